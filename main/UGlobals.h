@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// State of the command exchange with the board.
+enum TCommStatus : std::uint8_t { STAT_IDLE = 0, STAT_TX = 1, STAT_RX = 2, STAT_TIMO = 3 };
+
+// The per-user roaming application-data folder + company + product, always ending in a separator.
+// With create true, missing folders are made; a failure to make them is not reported.
+QString GetAppDataFolder(const QString& company, const QString& product, bool create);
+
+// Bytes as two upper-case hexadecimal digits each, with one blank between pairs when blanks is true.
+QString BytesToHex(const std::uint8_t* buf, int n, bool blanks);
+
+// The next token of s between separators; pos is 1-based and moves past the token's separator.
+QString NextToken(const QString& s, QChar sep, int& pos);
+
+// Blank-separated groups of hexadecimal digits to bytes. A group is stored only while the scan position
+// is below limit; never more than bufSize bytes are written.
+void HexToBytes(const QString& s, std::uint8_t* buf, int bufSize, int& count, int limit);

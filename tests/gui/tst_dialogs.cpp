@@ -1,0 +1,78 @@
+#include "main/UDialogs.h"
+
+#include <QtTest>
+
+using namespace UDialogs;
+
+// The dialogs wrapper is what keeps every other GUI test from hanging on a box: check its queue.
+class TestDialogs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { SetTestMode(true); }
+    void cleanup() { TakeFailures(); }
+
+    void answersFromQueueInOrder()
+    {
+        ExpectMessage(QStringLiteral("first"), TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        ExpectMessage(QStringLiteral("second"), TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Ignore);
+        QCOMPARE(MessageDlg(QStringLiteral("first"), TMsgType::Confirmation, TMsgButtons::YesNo), TMsgResult::Yes);
+        QCOMPARE(MessageDlg(QStringLiteral("second"), TMsgType::Error, TMsgButtons::CancelRetryIgnore),
+                 TMsgResult::Ignore);
+        QVERIFY(TakeFailures().isEmpty());
+    }
+
+    void unexpectedBoxFailsWithSafeAnswer()
+    {
+        QCOMPARE(MessageDlg(QStringLiteral("surprise"), TMsgType::Confirmation, TMsgButtons::YesNo), TMsgResult::No);
+        const QStringList failures = TakeFailures();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(failures.first().contains(QStringLiteral("surprise")));
+    }
+
+    void mismatchedTypeOrTextIsAFailure_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("buttons");
+        QTest::newRow("text") << "other" << int(TMsgType::Information) << int(TMsgButtons::OK);
+        QTest::newRow("type") << "hello" << int(TMsgType::Warning) << int(TMsgButtons::OK);
+        QTest::newRow("buttons") << "hello" << int(TMsgType::Information) << int(TMsgButtons::OKCancel);
+    }
+    void mismatchedTypeOrTextIsAFailure()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, type);
+        QFETCH(int, buttons);
+        ExpectMessage(QStringLiteral("hello"), TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        MessageDlg(text, TMsgType(type), TMsgButtons(buttons));
+        QCOMPARE(TakeFailures().size(), 1);
+    }
+
+    void neverShownExpectationIsReported()
+    {
+        ExpectSaveFile(true, QStringLiteral("/tmp/x.zcf"));
+        QCOMPARE(PendingExpectations().size(), 1);
+        QCOMPARE(TakeFailures().size(), 1);
+        QVERIFY(PendingExpectations().isEmpty());
+    }
+
+    void fileAndInputAnswers()
+    {
+        ExpectOpenFile(true, QStringLiteral("/tmp/a.zcf"));
+        ExpectInput(QStringLiteral("Type YES"), false);
+        QString name;
+        TFileDialogOptions options;
+        options.defaultSuffix = QStringLiteral("zcf");
+        QVERIFY(OpenFileName(options, name));
+        QCOMPARE(name, QStringLiteral("/tmp/a.zcf"));
+        QCOMPARE(LastFileDialogOptions().defaultSuffix, QStringLiteral("zcf"));
+        QString value = QStringLiteral("kept");
+        QVERIFY(!InputQuery(QStringLiteral("c"), QStringLiteral("Type YES"), value));
+        QCOMPARE(value, QStringLiteral("kept"));
+        QVERIFY(TakeFailures().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"
