@@ -1,0 +1,6 @@
+#include "version/UAbout.h"
+
+TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FormAbout"));
+}

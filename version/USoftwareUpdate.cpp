@@ -1,0 +1,3 @@
+#include "version/USoftwareUpdate.h"
+
+void RunSoftwareUpdate(bool, QWidget*) {}
