@@ -19,3 +19,6 @@ QString NextToken(const QString& s, QChar sep, int& pos);
 // Blank-separated groups of hexadecimal digits to bytes. A group is stored only while the scan position
 // is below limit; never more than bufSize bytes are written.
 void HexToBytes(const QString& s, std::uint8_t* buf, int bufSize, int& count, int limit);
+
+// Full path of the per-user settings file: GetAppDataFolder(company, product, create) + product + ".ini".
+QString SettingsFilePath(bool create = true);
