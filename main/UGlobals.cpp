@@ -9,8 +9,8 @@ QString GetAppDataFolder(const QString& company, const QString& product, bool cr
 {
     // GenericConfigLocation is the roaming folder on Windows (%APPDATA%) and ~/.config on Linux.
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const QString path = QDir::cleanPath(base + QLatin1Char('/') + company + QLatin1Char('/') + product) +
-                         QLatin1Char('/');
+    const QString path =
+        QDir::cleanPath(base + QLatin1Char('/') + company + QLatin1Char('/') + product) + QLatin1Char('/');
     if (create)
         QDir().mkpath(path);
     return QDir::toNativeSeparators(path);
@@ -20,4 +20,85 @@ QString SettingsFilePath(bool create)
 {
     const QString product = QStringLiteral(ZOR_PRODUCT_NAME);
     return GetAppDataFolder(QStringLiteral(ZOR_COMPANY_NAME), product, create) + product + QStringLiteral(".ini");
+}
+
+namespace {
+
+// Trim as the rest of the program does: blanks and every control character count as white space.
+bool IsTrimmed(QChar c)
+{
+    return c.unicode() <= 32;
+}
+
+int HexDigit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+QString BytesToHex(const std::uint8_t* buf, int n, bool blanks)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString result;
+    if (n <= 0 || buf == nullptr)
+        return result;
+    result.reserve(n * (blanks ? 3 : 2));
+    for (int i = 0; i < n; ++i) {
+        result += QLatin1Char(digits[buf[i] >> 4]);
+        result += QLatin1Char(digits[buf[i] & 0x0F]);
+        if (blanks)
+            result += QLatin1Char(' ');
+    }
+    int end = result.size();
+    while (end > 0 && IsTrimmed(result.at(end - 1)))
+        --end;
+    result.truncate(end);
+    return result;
+}
+
+QString NextToken(const QString& s, QChar sep, int& pos)
+{
+    const int len = s.size();
+    if (pos < 1)
+        pos = 1;
+    while (pos <= len && s.at(pos - 1) == sep)
+        ++pos;
+    if (pos > len)
+        return QString();
+    int i = pos;
+    while (i <= len && s.at(i - 1) != sep)
+        ++i;
+    const QString token = s.mid(pos - 1, i - pos);
+    pos = i + 1;
+    return token;
+}
+
+void HexToBytes(const QString& s, std::uint8_t* buf, int bufSize, int& count, int limit)
+{
+    count = 0;
+    int p = 1;
+    while (p <= s.size()) {
+        QString g = NextToken(s, QLatin1Char(' '), p);
+        if (g.size() % 2 != 0)
+            g.prepend(QLatin1Char('0'));
+        for (int k = 0; k + 1 < g.size(); k += 2) {
+            // The limit is tested against the scan position, not the byte count: callers rely on that.
+            if (p >= limit)
+                continue;
+            const int hi = HexDigit(g.at(k));
+            const int lo = HexDigit(g.at(k + 1));
+            const int value = (hi < 0 || lo < 0) ? 0 : (hi << 4) | lo;
+            // Bytes beyond the caller's buffer are dropped, never written.
+            if (count < bufSize && buf != nullptr)
+                buf[count++] = static_cast<std::uint8_t>(value);
+        }
+    }
 }
