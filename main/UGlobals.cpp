@@ -2,6 +2,7 @@
 
 #include "ZorVersion.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -101,4 +102,9 @@ void HexToBytes(const QString& s, std::uint8_t* buf, int bufSize, int& count, in
                 buf[count++] = static_cast<std::uint8_t>(value);
         }
     }
+}
+
+QString FormatLogLine(const QString& text)
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")) + QLatin1Char(' ') + text;
 }

@@ -22,3 +22,7 @@ void HexToBytes(const QString& s, std::uint8_t* buf, int bufSize, int& count, in
 
 // Full path of the per-user settings file: GetAppDataFolder(company, product, create) + product + ".ini".
 QString SettingsFilePath(bool create = true);
+
+// A communication-log line: local time "yyyy-mm-dd hh:nn:ss:zzz", a blank, then the text.
+// Shared by the log window and the command-line tool's --log file.
+QString FormatLogLine(const QString& text);
