@@ -8,8 +8,14 @@
 
 QString GetAppDataFolder(const QString& company, const QString& product, bool create)
 {
-    // GenericConfigLocation is the roaming folder on Windows (%APPDATA%) and ~/.config on Linux.
-    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    // The roaming folder on Windows (%APPDATA%); ~/.config (or $XDG_CONFIG_HOME) elsewhere.
+#ifdef Q_OS_WIN
+    QString base = qEnvironmentVariable("APPDATA");
+    if (base.isEmpty() || QStandardPaths::isTestModeEnabled())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#else
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#endif
     const QString path =
         QDir::cleanPath(base + QLatin1Char('/') + company + QLatin1Char('/') + product) + QLatin1Char('/');
     if (create)
