@@ -1,0 +1,355 @@
+#include "config/UReadEntry.h"
+
+#include <QtGlobal>
+#include <limits>
+
+namespace {
+
+struct TFieldInfo
+{
+    const char* name;
+    const char* label;
+    TFieldKind kind;
+};
+
+const TFieldInfo kFields[REF_COUNT] = {
+    {"Enable", QT_TRANSLATE_NOOP("TFormMain", "Enable"), TFieldKind::Check},
+    {"AuthMode", QT_TRANSLATE_NOOP("TFormMain", "Authentication mode:"), TFieldKind::List},
+    {"AID", QT_TRANSLATE_NOOP("TFormMain", "Application ID (hex):"), TFieldKind::Text},
+    {"CardKeyNo", QT_TRANSLATE_NOOP("TFormMain", "Card key number:"), TFieldKind::Text},
+    {"SAMKeyNo", QT_TRANSLATE_NOOP("TFormMain", "SAM key number:"), TFieldKind::Text},
+    {"SAMKeyVn", QT_TRANSLATE_NOOP("TFormMain", "SAM key version:"), TFieldKind::Text},
+    {"KeyDiv", QT_TRANSLATE_NOOP("TFormMain", "Key diversification:"), TFieldKind::List},
+    {"FileMode", QT_TRANSLATE_NOOP("TFormMain", "File mode:"), TFieldKind::List},
+    {"FileNo", QT_TRANSLATE_NOOP("TFormMain", "File number:"), TFieldKind::Text},
+    {"Offset", QT_TRANSLATE_NOOP("TFormMain", "Data offset (bytes):"), TFieldKind::Text},
+    {"Length", QT_TRANSLATE_NOOP("TFormMain", "Data length (bytes):"), TFieldKind::Text},
+    {"DataFmt", QT_TRANSLATE_NOOP("TFormMain", "Data format:"), TFieldKind::List},
+};
+
+const char* const kAuthModeItems[] = {"NONE", "AES128"};
+const char* const kKeyDivItems[] = {"NONE", "CMAC_CSN", "CMAC_AID", "CMAC_CSN_AID"};
+const char* const kFileModeItems[] = {"Plain", "MACed", "Enciphered"};
+const char* const kDataFmtItems[] = {
+    QT_TRANSLATE_NOOP("TFormMain", "Raw data bytes (fixed length/offset)"),
+    QT_TRANSLATE_NOOP("TFormMain", "Wiegand: first byte is bitlength, data right aligned (Wavelynx)"),
+    QT_TRANSLATE_NOOP("TFormMain", "Wiegand: data right aligned with startbit (Allegion)"),
+    QT_TRANSLATE_NOOP("TFormMain", "Wiegand: byte aligned"),
+};
+
+template <std::size_t N> QVector<const char*> Items(const char* const (&items)[N])
+{
+    return QVector<const char*>(std::begin(items), std::end(items));
+}
+
+constexpr qint64 kSaturated = std::numeric_limits<qint64>::max();
+
+// Digits in the given base; saturates instead of overflowing. Nothing when a character is no digit.
+std::optional<qint64> ParseDigits(QStringView digits, int base)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (QChar c : digits) {
+        int d = -1;
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            d = u - u'0';
+        else if (base == 16 && u >= u'a' && u <= u'f')
+            d = u - u'a' + 10;
+        else if (base == 16 && u >= u'A' && u <= u'F')
+            d = u - u'A' + 10;
+        if (d < 0)
+            return std::nullopt;
+        if (value > (kSaturated - d) / base)
+            value = kSaturated;
+        else
+            value = value * base + d;
+    }
+    return value;
+}
+
+// Text fields in the order of the line.
+constexpr TReadEntryField kTextFields[] = {REF_AID,    REF_CARDKEYNO, REF_SAMKEYNO, REF_SAMKEYVN,
+                                           REF_FILENO, REF_OFFSET,    REF_LENGTH};
+constexpr TReadEntryField kListFields[] = {REF_AUTHMODE, REF_KEYDIV, REF_FILEMODE, REF_DATAFMT};
+
+// Two-digit hexadecimal of a value as the line's format does it: more digits when needed, a negative
+// number as its 32-bit two's complement.
+QString Hex(qint64 value, int width)
+{
+    const quint64 bits = value < 0 ? quint64(quint32(qint32(value))) : quint64(value);
+    return QString::number(bits, 16).toUpper().rightJustified(width, QLatin1Char('0'));
+}
+
+int IndexOrNone(int index, TReadEntryField field)
+{
+    return index >= 0 && index < FieldItemCount(field) ? index : -1;
+}
+
+} // namespace
+
+TFieldKind FieldKind(TReadEntryField field)
+{
+    return kFields[field].kind;
+}
+
+QString FieldName(TReadEntryField field)
+{
+    return QString::fromLatin1(kFields[field].name);
+}
+
+const char* FieldLabel(TReadEntryField field)
+{
+    return kFields[field].label;
+}
+
+QVector<const char*> FieldItems(TReadEntryField field)
+{
+    switch (field) {
+    case REF_AUTHMODE: return Items(kAuthModeItems);
+    case REF_KEYDIV: return Items(kKeyDivItems);
+    case REF_FILEMODE: return Items(kFileModeItems);
+    case REF_DATAFMT: return Items(kDataFmtItems);
+    default: return {};
+    }
+}
+
+int FieldItemCount(TReadEntryField field)
+{
+    return FieldItems(field).size();
+}
+
+int& TReadEntry::ListIndex(TReadEntryField field)
+{
+    switch (field) {
+    case REF_AUTHMODE: return AuthMode;
+    case REF_KEYDIV: return KeyDiv;
+    case REF_FILEMODE: return FileMode;
+    default: Q_ASSERT(field == REF_DATAFMT); return DataFmt;
+    }
+}
+
+int TReadEntry::ListIndex(TReadEntryField field) const
+{
+    return const_cast<TReadEntry*>(this)->ListIndex(field);
+}
+
+QString& TReadEntry::Text(TReadEntryField field)
+{
+    switch (field) {
+    case REF_AID: return AID;
+    case REF_CARDKEYNO: return CardKeyNo;
+    case REF_SAMKEYNO: return SAMKeyNo;
+    case REF_SAMKEYVN: return SAMKeyVn;
+    case REF_FILENO: return FileNo;
+    case REF_OFFSET: return Offset;
+    default: Q_ASSERT(field == REF_LENGTH); return Length;
+    }
+}
+
+const QString& TReadEntry::Text(TReadEntryField field) const
+{
+    return const_cast<TReadEntry*>(this)->Text(field);
+}
+
+bool TReadEntry::operator==(const TReadEntry& o) const
+{
+    return Enable == o.Enable && AuthMode == o.AuthMode && KeyDiv == o.KeyDiv && FileMode == o.FileMode &&
+           DataFmt == o.DataFmt && AID == o.AID && CardKeyNo == o.CardKeyNo && SAMKeyNo == o.SAMKeyNo &&
+           SAMKeyVn == o.SAMKeyVn && FileNo == o.FileNo && Offset == o.Offset && Length == o.Length;
+}
+
+std::optional<qint64> ParseInteger(const QString& text)
+{
+    QStringView s = QStringView(text).trimmed();
+    bool negative = false;
+    if (s.startsWith(u'-') || s.startsWith(u'+')) {
+        negative = s.front() == u'-';
+        s = s.mid(1);
+    }
+    int base = 10;
+    if (s.startsWith(u'$')) {
+        base = 16;
+        s = s.mid(1);
+    } else if (s.startsWith(u"0x", Qt::CaseInsensitive)) {
+        base = 16;
+        s = s.mid(2);
+    }
+    const std::optional<qint64> magnitude = ParseDigits(s, base);
+    if (!magnitude)
+        return std::nullopt;
+    return negative ? -*magnitude : *magnitude;
+}
+
+qint64 LenientInteger(const QString& text)
+{
+    return ParseInteger(text).value_or(0);
+}
+
+qint64 LenientHexAID(const QString& text)
+{
+    return ParseDigits(QStringView(text).trimmed(), 16).value_or(0);
+}
+
+bool SelectFirstItems(TReadEntry& entry)
+{
+    bool changed = false;
+    for (TReadEntryField f : kListFields) {
+        if (entry.ListIndex(f) < 0) {
+            entry.ListIndex(f) = 0;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+TReadEntryValues EntryValues(const TReadEntry& entry)
+{
+    TReadEntryValues v{};
+    v[REF_ENABLE] = entry.Enable ? 1 : 0;
+    for (TReadEntryField f : kListFields)
+        v[f] = qMax(0, entry.ListIndex(f));
+    v[REF_AID] = LenientHexAID(entry.AID);
+    for (TReadEntryField f : kTextFields) {
+        if (f != REF_AID)
+            v[f] = LenientInteger(entry.Text(f));
+    }
+    return v;
+}
+
+QString FormatWriteLine(int entry, const TReadEntryValues& values)
+{
+    QString line = WriteReplyPrefix(entry);
+    for (int f = 0; f < REF_COUNT; ++f)
+        line += Hex(values[f], f == REF_AID ? 6 : 2);
+    return line;
+}
+
+QString FormatReadLine(int entry)
+{
+    return QStringLiteral("QRE") + Hex(entry, 2);
+}
+
+QString WriteReplyPrefix(int entry)
+{
+    return QStringLiteral("SRE") + Hex(entry, 2);
+}
+
+qint64 FieldMaximum(TReadEntryField field)
+{
+    switch (field) {
+    case REF_AID: return 0xFFFFFF;
+    case REF_ENABLE: return 1;
+    default: return FieldKind(field) == TFieldKind::List ? FieldItemCount(field) - 1 : 0xFF;
+    }
+}
+
+QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values)
+{
+    QVector<TRangeFault> faults;
+    for (int f = 0; f < REF_COUNT; ++f) {
+        const auto field = TReadEntryField(f);
+        const qint64 max = FieldMaximum(field);
+        if (values[f] < 0 || values[f] > max)
+            faults.append({entry, field, values[f], max});
+    }
+    return faults;
+}
+
+TReadEntry EntryFromReply(const QVector<int>& values)
+{
+    Q_ASSERT(values.size() >= 15);
+    TReadEntry e;
+    e.Enable = (values[1] & 1) != 0;
+    e.AuthMode = IndexOrNone(values[2], REF_AUTHMODE);
+    e.AID = Hex(values[3], 2) + Hex(values[4], 2) + Hex(values[5], 2);
+    e.CardKeyNo = QString::number(values[6]);
+    e.SAMKeyNo = QString::number(values[7]);
+    e.SAMKeyVn = QString::number(values[8]);
+    e.KeyDiv = IndexOrNone(values[9] % 4, REF_KEYDIV); // C++ keeps the sign of the value: -1 stays -1
+    e.FileMode = IndexOrNone(values[10], REF_FILEMODE);
+    e.FileNo = QString::number(values[11]);
+    e.Offset = QString::number(values[12]);
+    e.Length = QString::number(values[13]);
+    e.DataFmt = IndexOrNone(values[14], REF_DATAFMT);
+    return e;
+}
+
+bool ReplyCarriesEntry(const QVector<int>& values, int entryNo)
+{
+    return values.size() >= 15 && values[0] == entryNo;
+}
+
+QVector<TReadEntryField> DifferingFields(const TReadEntryValues& sent, const QVector<int>& replyValues)
+{
+    QVector<TReadEntryField> differing;
+    if (replyValues.size() < 15)
+        return differing;
+    // Value 1.. are the fields' bytes; the AID takes three of them.
+    int i = 1;
+    for (int f = 0; f < REF_COUNT; ++f) {
+        bool same;
+        if (f == REF_AID) {
+            const qint64 aid = (qint64(replyValues[i]) << 16) | (replyValues[i + 1] << 8) | replyValues[i + 2];
+            same = replyValues[i] >= 0 && replyValues[i + 1] >= 0 && replyValues[i + 2] >= 0 && aid == sent[f];
+            i += 3;
+        } else {
+            same = replyValues[i] == sent[f];
+            ++i;
+        }
+        if (!same)
+            differing.append(TReadEntryField(f));
+    }
+    return differing;
+}
+
+QString ConfigKey(int entry, TReadEntryField field)
+{
+    return QStringLiteral("RE%1_").arg(entry) + FieldName(field);
+}
+
+QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries)
+{
+    QVector<std::pair<QString, QString>> pairs;
+    pairs.reserve(READ_ENTRY_COUNT * REF_COUNT);
+    for (int n = 0; n < READ_ENTRY_COUNT; ++n) {
+        const TReadEntry& e = entries[n];
+        for (int f = 0; f < REF_COUNT; ++f) {
+            const auto field = TReadEntryField(f);
+            QString value;
+            switch (FieldKind(field)) {
+            case TFieldKind::Check: value = e.Enable ? QStringLiteral("1") : QStringLiteral("0"); break;
+            case TFieldKind::List: value = QString::number(e.ListIndex(field)); break;
+            case TFieldKind::Text: value = e.Text(field); break;
+            }
+            pairs.append({ConfigKey(n + 1, field), value});
+        }
+    }
+    return pairs;
+}
+
+void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
+{
+    for (int n = 0; n < READ_ENTRY_COUNT; ++n) {
+        TReadEntry& e = entries[n];
+        for (int f = 0; f < REF_COUNT; ++f) {
+            const auto field = TReadEntryField(f);
+            const std::optional<QString> value = lookup(ConfigKey(n + 1, field));
+            if (!value)
+                continue;
+            if (FieldKind(field) == TFieldKind::Text) {
+                e.Text(field) = *value;
+                continue;
+            }
+            // Integer keys: a value that is no 32-bit integer leaves the field as it is.
+            const std::optional<qint64> number = ParseInteger(*value);
+            if (!number || *number < std::numeric_limits<qint32>::min() || *number > std::numeric_limits<qint32>::max())
+                continue;
+            if (field == REF_ENABLE)
+                e.Enable = *number > 0;
+            else
+                e.ListIndex(field) = IndexOrNone(int(*number), field);
+        }
+    }
+}

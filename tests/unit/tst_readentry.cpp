@@ -1,0 +1,267 @@
+#include "config/UReadEntry.h"
+
+#include <QtTest>
+#include <map>
+
+Q_DECLARE_METATYPE(TReadEntry)
+
+namespace {
+
+// Reply payload (after the three-letter prefix) as the router's values: pairs of hex digits, -1 when not hex.
+QVector<int> Values(const QString& payload)
+{
+    QVector<int> v;
+    for (int i = 0; i + 1 < payload.size(); i += 2) {
+        bool ok = false;
+        const int x = payload.mid(i, 2).toInt(&ok, 16);
+        v.append(ok && !payload.mid(i, 2).contains(QLatin1Char('-')) ? x : -1);
+    }
+    return v;
+}
+
+TReadEntry Entry(bool enable, int auth, const QString& aid, const QString& cardKey, const QString& samKey,
+                 const QString& samVn, int keyDiv, int fileMode, const QString& fileNo, const QString& offset,
+                 const QString& length, int dataFmt)
+{
+    TReadEntry e;
+    e.Enable = enable;
+    e.AuthMode = auth;
+    e.AID = aid;
+    e.CardKeyNo = cardKey;
+    e.SAMKeyNo = samKey;
+    e.SAMKeyVn = samVn;
+    e.KeyDiv = keyDiv;
+    e.FileMode = fileMode;
+    e.FileNo = fileNo;
+    e.Offset = offset;
+    e.Length = length;
+    e.DataFmt = dataFmt;
+    return e;
+}
+
+QString Describe(const TReadEntry& e)
+{
+    return QStringLiteral("%1 %2 %3 [%4] [%5] [%6] [%7] %8 %9 ")
+               .arg(e.Enable)
+               .arg(e.AuthMode)
+               .arg(e.AID, e.CardKeyNo, e.SAMKeyNo, e.SAMKeyVn)
+               .arg(e.KeyDiv)
+               .arg(e.FileMode)
+               .arg(e.FileNo) +
+           QStringLiteral("[%1] [%2] %3").arg(e.Offset, e.Length).arg(e.DataFmt);
+}
+
+} // namespace
+
+class TestReadEntry : public QObject
+{
+    Q_OBJECT
+private slots:
+    void writeLine_data()
+    {
+        QTest::addColumn<TReadEntry>("entry");
+        QTest::addColumn<int>("entryNo");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("example") << Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1) << 1
+                                 << "SRE010101F51234010A00020202001001";
+        QTest::newRow("empty entry") << TReadEntry() << 2 << "SRE02" + QString(28, QLatin1Char('0'));
+        QTest::newRow("aid lower case") << Entry(false, 0, "f51234", "", "", "", 0, 0, "", "", "", 0) << 3
+                                        << "SRE030000F51234" + QString(18, QLatin1Char('0'));
+        QTest::newRow("aid not hex") << Entry(false, 0, "G1", "", "", "", 0, 0, "", "", "", 0) << 1
+                                     << "SRE01" + QString(28, QLatin1Char('0'));
+        QTest::newRow("aid with 0x is not hex") << Entry(false, 0, "0x12", "", "", "", 0, 0, "", "", "", 0) << 1
+                                                << "SRE01" + QString(28, QLatin1Char('0'));
+        QTest::newRow("short aid, blanks") << Entry(false, 0, " ab ", "", "", "", 0, 0, "", "", "", 0) << 1
+                                           << "SRE0100000000AB" + QString(18, QLatin1Char('0'));
+        QTest::newRow("hex and text numbers")
+            << Entry(true, 0, "", "$1f", "0x0A", "abc", 3, 1, "+7", "1e", "255", 3) << 1
+            << "SRE010100000000" "1F" "0A" "00" "03" "01" "07" "00" "FF" "03";
+    }
+    void writeLine()
+    {
+        QFETCH(TReadEntry, entry);
+        QFETCH(int, entryNo);
+        QFETCH(QString, line);
+        const TReadEntryValues values = EntryValues(entry);
+        QVERIFY(CheckRanges(entryNo, values).isEmpty());
+        const QString sent = FormatWriteLine(entryNo, values);
+        QCOMPARE(sent, line);
+        QCOMPARE(sent.size(), 33);
+    }
+
+    void emptyListsSelectFirstItem()
+    {
+        TReadEntry e;
+        QVERIFY(SelectFirstItems(e));
+        QCOMPARE(QString::fromLatin1(FieldItems(REF_AUTHMODE).at(e.AuthMode)), QStringLiteral("NONE"));
+        QCOMPARE(QString::fromLatin1(FieldItems(REF_KEYDIV).at(e.KeyDiv)), QStringLiteral("NONE"));
+        QCOMPARE(QString::fromLatin1(FieldItems(REF_FILEMODE).at(e.FileMode)), QStringLiteral("Plain"));
+        QCOMPARE(QString::fromLatin1(FieldItems(REF_DATAFMT).at(e.DataFmt)),
+                 QStringLiteral("Raw data bytes (fixed length/offset)"));
+        QVERIFY(!SelectFirstItems(e));
+        TReadEntry chosen = Entry(false, 1, "", "", "", "", 3, 2, "", "", "", 3);
+        QVERIFY(!SelectFirstItems(chosen));
+        QCOMPARE(chosen.KeyDiv, 3);
+    }
+
+    // Values that would take more digits than their field and shift the rest of the line.
+    void outOfRange_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("card key 255") << int(REF_CARDKEYNO) << "255" << false;
+        QTest::newRow("card key 256") << int(REF_CARDKEYNO) << "256" << true;
+        QTest::newRow("sam key $100") << int(REF_SAMKEYNO) << "$100" << true;
+        QTest::newRow("sam version -1") << int(REF_SAMKEYVN) << "-1" << true;
+        QTest::newRow("file no -0") << int(REF_FILENO) << "-0" << false;
+        QTest::newRow("offset 0xFF") << int(REF_OFFSET) << "0xFF" << false;
+        QTest::newRow("length huge") << int(REF_LENGTH) << "99999999999999999999999999" << true;
+        QTest::newRow("length not a number") << int(REF_LENGTH) << "1 2" << false;
+        QTest::newRow("aid FFFFFF") << int(REF_AID) << "FFFFFF" << false;
+        QTest::newRow("aid 1000000") << int(REF_AID) << "1000000" << true;
+        QTest::newRow("aid FFFFFFFF") << int(REF_AID) << "FFFFFFFF" << true;
+        QTest::newRow("aid 0001 leading zeros") << int(REF_AID) << "00000001" << false;
+    }
+    void outOfRange()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        TReadEntry e;
+        e.Text(TReadEntryField(field)) = text;
+        const QVector<TRangeFault> faults = CheckRanges(2, EntryValues(e));
+        if (!refused) {
+            QVERIFY(faults.isEmpty());
+            QCOMPARE(FormatWriteLine(2, EntryValues(e)).size(), 33);
+            return;
+        }
+        QCOMPARE(faults.size(), 1);
+        QCOMPARE(faults[0].entry, 2);
+        QCOMPARE(int(faults[0].field), field);
+        QCOMPARE(faults[0].maximum, field == REF_AID ? 0xFFFFFF : 0xFF);
+    }
+
+    void fill_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<TReadEntry>("expected");
+        QTest::newRow("example") << "010101F51234010A00020202001001"
+                                 << Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+        QTest::newRow("key div 05 is CMAC_CSN") << "020000000000000000050000000000"
+                                                << Entry(false, 0, "000000", "0", "0", "0", 1, 0, "0", "0", "0", 0);
+        QTest::newRow("key div FF") << "020000000000000000FF0000000000"
+                                    << Entry(false, 0, "000000", "0", "0", "0", 3, 0, "0", "0", "0", 0);
+        QTest::newRow("indexes beyond lists") << "03FE0200ABCD00000000030000FF04"
+                                              << Entry(false, -1, "00ABCD", "0", "0", "0", 0, -1, "0", "0", "255", -1);
+        QTest::newRow("not hex gives -1") << "01zzzzzz12zzzzzzzzzzzzzzzzzzzz"
+                                          << Entry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "-1", "-1", -1, -1, "-1",
+                                                   "-1", "-1", -1);
+    }
+    void fill()
+    {
+        QFETCH(QString, payload);
+        QFETCH(TReadEntry, expected);
+        const QVector<int> v = Values(payload);
+        QVERIFY(ReplyCarriesEntry(v, v[0]));
+        const TReadEntry got = EntryFromReply(v);
+        QVERIFY2(got == expected, qPrintable(Describe(got) + QStringLiteral(" != ") + Describe(expected)));
+    }
+
+    void replyWithoutEntry()
+    {
+        QVERIFY(!ReplyCarriesEntry(Values("0101F51234010A000202020010"), 1)); // 14 values
+        QVERIFY(!ReplyCarriesEntry(Values("020101F51234010A00020202001001"), 1));
+        QVERIFY(ReplyCarriesEntry(Values("020101F51234010A0002020200100199"), 2));
+    }
+
+    void differingFields_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("differing");
+        QTest::newRow("same") << "010101F51234010A00020202001001" << QStringList();
+        QTest::newRow("only the entry number") << "01" << QStringList();
+        QTest::newRow("two fields") << "010101F51234050A00020202001000" << QStringList{"CardKeyNo", "DataFmt"};
+        QTest::newRow("aid middle byte") << "010101F5FF34010A00020202001001" << QStringList{"AID"};
+        QTest::newRow("not hex") << "01zz01F51234010A00020202001001" << QStringList{"Enable"};
+    }
+    void differingFields()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, differing);
+        const TReadEntryValues sent = EntryValues(Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+        QStringList names;
+        for (TReadEntryField f : DifferingFields(sent, Values(reply)))
+            names << FieldName(f);
+        QCOMPARE(names, differing);
+    }
+
+    void configPairs()
+    {
+        TReadEntries entries;
+        entries[0] = Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+        entries[2].AID = QStringLiteral(" x y ");
+        const auto pairs = ConfigPairs(entries);
+        QCOMPARE(pairs.size(), 36);
+        QCOMPARE(pairs[0], std::make_pair(QStringLiteral("RE1_Enable"), QStringLiteral("1")));
+        QCOMPARE(pairs[1], std::make_pair(QStringLiteral("RE1_AuthMode"), QStringLiteral("1")));
+        QCOMPARE(pairs[11], std::make_pair(QStringLiteral("RE1_DataFmt"), QStringLiteral("1")));
+        QCOMPARE(pairs[12], std::make_pair(QStringLiteral("RE2_Enable"), QStringLiteral("0")));
+        QCOMPARE(pairs[13], std::make_pair(QStringLiteral("RE2_AuthMode"), QStringLiteral("-1")));
+        QCOMPARE(pairs[14], std::make_pair(QStringLiteral("RE2_AID"), QString()));
+        QCOMPARE(pairs[26], std::make_pair(QStringLiteral("RE3_AID"), QStringLiteral(" x y ")));
+        QCOMPARE(pairs[35].first, QStringLiteral("RE3_DataFmt"));
+
+        // Everything the form holds comes back through the keys.
+        TReadEntries loaded;
+        std::map<QString, QString> keys;
+        for (const auto& p : pairs)
+            keys[p.first] = p.second;
+        ApplyConfig(loaded, [&](const QString& key) -> std::optional<QString> {
+            auto it = keys.find(key);
+            return it == keys.end() ? std::nullopt : std::optional<QString>(it->second);
+        });
+        QVERIFY(loaded == entries);
+    }
+
+    void applyConfig_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<TReadEntry>("expected"); // entry 2, starting from the filled entry below
+        const TReadEntry start = Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+        auto with = [&](auto change) {
+            TReadEntry e = start;
+            change(e);
+            return e;
+        };
+        QTest::newRow("enable -1") << "RE2_Enable" << "-1" << with([](TReadEntry& e) { e.Enable = false; });
+        QTest::newRow("enable 0") << "RE2_Enable" << "0" << with([](TReadEntry& e) { e.Enable = false; });
+        QTest::newRow("enable 2") << "RE2_Enable" << "2" << start;
+        QTest::newRow("enable text") << "RE2_Enable" << "yes" << start;
+        QTest::newRow("list -1") << "RE2_KeyDiv" << "-1" << with([](TReadEntry& e) { e.KeyDiv = -1; });
+        QTest::newRow("list beyond") << "RE2_FileMode" << "3" << with([](TReadEntry& e) { e.FileMode = -1; });
+        QTest::newRow("list hex") << "RE2_DataFmt" << "$3" << with([](TReadEntry& e) { e.DataFmt = 3; });
+        QTest::newRow("list too big for an int") << "RE2_AuthMode" << "4294967296" << start;
+        QTest::newRow("list text") << "RE2_AuthMode" << "AES128" << start;
+        QTest::newRow("text empty") << "RE2_Length" << "" << with([](TReadEntry& e) { e.Length.clear(); });
+        QTest::newRow("text long") << "RE2_AID" << "0123456789" << with([](TReadEntry& e) { e.AID = "0123456789"; });
+        QTest::newRow("other entry") << "RE3_AID" << "000001" << start;
+    }
+    void applyConfig()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(TReadEntry, expected);
+        TReadEntries entries;
+        entries.fill(Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+        ApplyConfig(entries, [&](const QString& k) -> std::optional<QString> {
+            return k == key ? std::optional<QString>(value) : std::nullopt;
+        });
+        QVERIFY2(entries[1] == expected, qPrintable(Describe(entries[1])));
+        QCOMPARE(entries[0], Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestReadEntry)
+#include "tst_readentry.moc"
