@@ -5,10 +5,12 @@
 
 #include "main/UGlobals.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 class QSerialPort;
 
@@ -40,22 +42,36 @@ public:
     // Opens the chosen port (8N1, no flow control, DTR/RTS on where the line supports it).
     // On failure returns false and gives the system's reason in error.
     bool Open(QString* error = nullptr);
+    // Closes an open port and logs "Disconnect <label>"; does nothing when closed.
     void Close();
     bool IsOpen() const;
 
+    // Sends cmd + CR LF when the port is open and cmd is not empty; the log copy masks mask's characters
+    // with '*'. The exchange state becomes STAT_TX either way.
     void SendCommand(const QString& cmd, TLogMask mask = {});
+    // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
+    // at most timoMs (<= 0: no limit). Sleeps in a local event loop meanwhile, so the window stays
+    // responsive. On time-out calls onTimeoutMessage and returns false. Also ends (false, no message)
+    // when the port is lost.
     bool WaitForReceive(const QString& rxstr, int timoMs);
     QString GetReceiveString() const;
     TCommStatus Status() const;
+    // True while at least one wait runs (user commands may be held back meanwhile).
+    bool IsWaiting() const;
 
     // "QVE" and its 500 ms wait; versionText receives the reply after "QVE", zorvn the version number.
     THandshakeResult VersionHandshake(QString* versionText = nullptr, int* zorvn = nullptr);
+
+    // Adds a line of the link's own to the log ("Connect..." is written by whoever connects).
+    void Log(const QString& text);
 
     // Shows the time-out message "Error: communication timeout \rNo response <prefix>"; set by whoever
     // owns the user interface (message box, stderr). The wait ends only after it returns.
     std::function<void(const QString& message)> onTimeoutMessage;
 
     static QString TimeoutMessage(const QString& rxstr);
+    // Leading and trailing blanks and control characters cut, as received lines are.
+    static QString CutLine(const QString& s);
 
 signals:
     // Every line for the communication log, without time stamp: "Tx: ...", "Rx: ...", "Connect...",
@@ -67,4 +83,32 @@ signals:
     void portLost(const QString& reason);
     // Open state changed (for windows that refresh their controls).
     void openChanged(bool open);
+    // A wait began (true) or the last running wait ended (false).
+    void waitingChanged(bool waiting);
+
+private:
+    struct TWait;
+
+    void OnReadyRead();
+    void OnPortError(int error);
+    void OnCommTimeout();
+    void CompleteLine();
+    void ProcessPending();
+    void LosePort(const QString& reason);
+    void ArmCommTimer();
+
+    QSerialPort* FPort = nullptr;
+    bool FHasPort = false;
+    QString FPortLabel;
+    QString FSystemName;
+    int FBaud = 9600;
+
+    TCommStatus FStatus = STAT_IDLE;
+    QByteArray FReceiveBuf;      // bytes since the last line end
+    QString FReceiveString;      // the last complete line
+    QByteArray FPending;         // bytes read from the port, not yet framed
+    qsizetype FPendingPos = 0;   // next byte of FPending to frame
+    int FProcessDepth = 0;
+    QTimer CommTimer;            // deadline of the innermost wait
+    std::vector<TWait*> FWaits;  // running waits, innermost last
 };

@@ -1,0 +1,340 @@
+#include "main/UReaderLink.h"
+
+#include "main/USerialSetup.h"
+#include "version/UVersionInfo.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QSerialPort>
+#include <algorithm>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto KVersionTimeout = 500ms;
+constexpr int KMaxPayload = 999;
+constexpr QChar KMaskChar = QLatin1Char('*');
+} // namespace
+
+struct TReaderLink::TWait
+{
+    QString prefix;
+    QDeadlineTimer deadline;
+    QEventLoop* loop = nullptr;
+    bool matched = false;
+    bool timedOut = false;
+    bool lost = false;
+    QString line;
+};
+
+TReaderLink::TReaderLink(QObject* parent) : QObject(parent), FPort(new QSerialPort(this))
+{
+    CommTimer.setSingleShot(true);
+    CommTimer.setTimerType(Qt::PreciseTimer);
+    connect(&CommTimer, &QTimer::timeout, this, &TReaderLink::OnCommTimeout);
+    connect(FPort, &QSerialPort::readyRead, this, &TReaderLink::OnReadyRead);
+    connect(FPort, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError e) { OnPortError(int(e)); });
+}
+
+TReaderLink::~TReaderLink()
+{
+    // Waits still running belong to stack frames below us; let them end quietly.
+    for (TWait* w : FWaits) {
+        w->lost = true;
+        w->loop->quit();
+    }
+    if (FPort->isOpen())
+        FPort->close();
+}
+
+QString TReaderLink::TimeoutMessage(const QString& rxstr)
+{
+    return tr("Error: communication timeout \rNo response ") + rxstr;
+}
+
+QString TReaderLink::CutLine(const QString& s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && s.at(b).unicode() <= 0x20)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 0x20)
+        --e;
+    return s.mid(b, e - b);
+}
+
+void TReaderLink::SetupPort(const QString& portText, int baud)
+{
+    const bool wasOpen = FPort->isOpen();
+    if (wasOpen)
+        FPort->close();
+    QString systemName;
+    int comNumber = 0;
+    if (ResolvePortText(portText, &systemName, &comNumber)) {
+        FHasPort = true;
+        FSystemName = systemName;
+        FPortLabel = comNumber > 0 ? QStringLiteral("COM%1").arg(comNumber) : portText;
+        FBaud = baud;
+    }
+    if (wasOpen && FHasPort) {
+        QString error;
+        if (!OpenSerialPort(*FPort, FSystemName, FBaud, &error))
+            LosePort(error);
+    }
+}
+
+bool TReaderLink::HasPort() const
+{
+    return FHasPort;
+}
+
+QString TReaderLink::PortLabel() const
+{
+    return FPortLabel;
+}
+
+QString TReaderLink::PortSystemName() const
+{
+    return FSystemName;
+}
+
+int TReaderLink::BaudRate() const
+{
+    return FBaud;
+}
+
+bool TReaderLink::Open(QString* error)
+{
+    if (FPort->isOpen())
+        return true;
+    if (!FHasPort) {
+        if (error)
+            *error = tr("No port chosen");
+        return false;
+    }
+    FReceiveBuf.clear();
+    FPending.clear();
+    FPendingPos = 0;
+    if (!OpenSerialPort(*FPort, FSystemName, FBaud, error))
+        return false;
+    emit openChanged(true);
+    return true;
+}
+
+void TReaderLink::Close()
+{
+    FStatus = STAT_IDLE;
+    if (!FPort->isOpen())
+        return;
+    FPort->flush();
+    FPort->close();
+    FReceiveBuf.clear();
+    FPending.clear();
+    FPendingPos = 0;
+    emit logLine(QStringLiteral("Disconnect ") + FPortLabel);
+    emit openChanged(false);
+}
+
+bool TReaderLink::IsOpen() const
+{
+    return FPort->isOpen();
+}
+
+void TReaderLink::Log(const QString& text)
+{
+    emit logLine(text);
+}
+
+void TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
+{
+    FStatus = STAT_TX;
+    if (!FPort->isOpen() || cmd.isEmpty())
+        return;
+    QString shown = cmd;
+    const int from = std::clamp(mask.start, 0, int(shown.size()));
+    const int to = std::clamp(mask.start + std::max(mask.length, 0), from, int(shown.size()));
+    for (int i = from; i < to; ++i)
+        shown[i] = KMaskChar;
+    emit logLine(QStringLiteral("Tx: ") + shown);
+    // Logging may have run user code that closed the port.
+    if (FPort->isOpen())
+        FPort->write(cmd.toLatin1() + QByteArrayLiteral("\r\n"));
+}
+
+bool TReaderLink::WaitForReceive(const QString& rxstr, int timoMs)
+{
+    QEventLoop loop;
+    TWait w;
+    w.prefix = rxstr;
+    w.loop = &loop;
+    w.deadline = timoMs > 0 ? QDeadlineTimer(std::chrono::milliseconds(timoMs), Qt::PreciseTimer)
+                            : QDeadlineTimer(QDeadlineTimer::Forever);
+
+    // The exchange state belongs to the newest wait: only lines arriving from now on count.
+    FStatus = STAT_IDLE;
+    FReceiveString.clear();
+    FWaits.push_back(&w);
+    if (FWaits.size() == 1)
+        emit waitingChanged(true);
+    ArmCommTimer();
+
+    while (!w.matched && !w.lost && !w.timedOut)
+        loop.exec();
+
+    FWaits.erase(std::find(FWaits.begin(), FWaits.end(), &w));
+    ArmCommTimer(); // the enclosing wait, if any, takes the timer back with what is left of its time
+    if (FWaits.empty())
+        emit waitingChanged(false);
+
+    if (w.matched) {
+        FStatus = STAT_IDLE;
+        FReceiveString = w.line;
+        return true;
+    }
+    if (w.lost)
+        return false;
+    FStatus = STAT_TIMO;
+    if (onTimeoutMessage)
+        onTimeoutMessage(TimeoutMessage(rxstr));
+    return false;
+}
+
+void TReaderLink::ArmCommTimer()
+{
+    CommTimer.stop();
+    if (FWaits.empty())
+        return;
+    const TWait* top = FWaits.back();
+    if (top->deadline.isForever())
+        return;
+    CommTimer.start(std::max<qint64>(0, top->deadline.remainingTime()));
+}
+
+void TReaderLink::OnCommTimeout()
+{
+    FStatus = STAT_TIMO;
+    if (FWaits.empty())
+        return;
+    TWait* top = FWaits.back();
+    if (!top->matched) {
+        top->timedOut = true;
+        top->loop->quit();
+    }
+}
+
+QString TReaderLink::GetReceiveString() const
+{
+    return FReceiveString;
+}
+
+TCommStatus TReaderLink::Status() const
+{
+    return FStatus;
+}
+
+bool TReaderLink::IsWaiting() const
+{
+    return !FWaits.empty();
+}
+
+void TReaderLink::OnReadyRead()
+{
+    FPending.append(FPort->readAll());
+    ProcessPending();
+}
+
+void TReaderLink::ProcessPending()
+{
+    // Re-entrant: a handler of a completed line may run a nested event loop (a wait, a message box) in
+    // which more bytes arrive; the inner call goes on consuming the same buffer, in order, so a wait
+    // started from such a handler still sees its reply.
+    ++FProcessDepth;
+    while (FPendingPos < FPending.size()) {
+        const char c = FPending.at(FPendingPos++);
+        if (c == '\r' || c == '\n')
+            CompleteLine();
+        else
+            FReceiveBuf.append(c);
+    }
+    if (--FProcessDepth == 0) {
+        FPending.clear();
+        FPendingPos = 0;
+    }
+}
+
+void TReaderLink::CompleteLine()
+{
+    const QString line = CutLine(QString::fromLatin1(FReceiveBuf));
+    FReceiveBuf.clear();
+    if (line.isEmpty())
+        return;
+    FReceiveString = line;
+    emit logLine(QStringLiteral("Rx: ") + line);
+    emit lineReceived(line);
+    FStatus = STAT_RX;
+    // Every running wait sees every line, so a reply that comes while an inner wait runs still ends the
+    // outer one; the wait compares its prefix exactly, case included.
+    for (TWait* w : FWaits) {
+        if (w->matched || w->timedOut || w->lost)
+            continue;
+        if (w->prefix.isEmpty() || line.startsWith(w->prefix, Qt::CaseSensitive)) {
+            w->matched = true;
+            w->line = line;
+            w->loop->quit();
+        }
+    }
+}
+
+void TReaderLink::OnPortError(int error)
+{
+    const auto e = QSerialPort::SerialPortError(error);
+    if (e == QSerialPort::NoError || !FPort->isOpen())
+        return;
+    // A device that went away (adapter unplugged, the other end of a pty closed) reports a resource
+    // error; a failing read means the same for us and would otherwise fire again and again.
+    if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError)
+        LosePort(FPort->errorString());
+}
+
+void TReaderLink::LosePort(const QString& reason)
+{
+    const bool wasOpen = FPort->isOpen();
+    FStatus = STAT_IDLE;
+    if (wasOpen)
+        FPort->close();
+    FPort->clearError();
+    FReceiveBuf.clear();
+    FPending.clear();
+    FPendingPos = 0;
+    for (TWait* w : FWaits) {
+        w->lost = true;
+        w->loop->quit();
+    }
+    if (wasOpen) {
+        emit logLine(QStringLiteral("Disconnect ") + FPortLabel);
+        emit openChanged(false);
+    }
+    emit portLost(reason);
+}
+
+THandshakeResult TReaderLink::VersionHandshake(QString* versionText, int* zorvn)
+{
+    if (zorvn)
+        *zorvn = 0;
+    SendCommand(QStringLiteral("QVE"));
+    if (!WaitForReceive(QStringLiteral("QVE"), int(std::chrono::milliseconds(KVersionTimeout).count())))
+        return THandshakeResult::NoReply;
+    const QString v = FReceiveString.mid(3, KMaxPayload);
+    if (versionText)
+        *versionText = FReceiveString.mid(3);
+    if (!v.startsWith(QLatin1String("ZOR"))) // exactly, case included
+        return THandshakeResult::NotZor;
+    int vn = 0;
+    if (!TryHexToInt(v.mid(3, 3), vn))
+        vn = 0;
+    if (zorvn)
+        *zorvn = vn;
+    return vn < RecommendedVersion(1) ? THandshakeResult::BelowRecommended : THandshakeResult::Ok;
+}

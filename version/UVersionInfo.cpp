@@ -1,0 +1,244 @@
+#include "version/UVersionInfo.h"
+
+#include "ZorVersion.h"
+
+#include <QFile>
+#include <QHash>
+#include <QTextStream>
+#include <array>
+
+namespace {
+
+struct TKeyValue
+{
+    const char* key;
+    QString value;
+};
+
+const std::array<TKeyValue, 8>& VersionValues()
+{
+#ifdef Q_OS_WIN
+    static const QString exeName = QStringLiteral(ZOR_PRODUCT_NAME ".exe");
+#else
+    static const QString exeName = QStringLiteral(ZOR_PRODUCT_NAME);
+#endif
+    static const std::array<TKeyValue, 8> values{{
+        {"CompanyName", QStringLiteral(ZOR_COMPANY_NAME)},
+        {"FileDescription", QStringLiteral(ZOR_PRODUCT_NAME)},
+        {"FileVersion", QStringLiteral(ZOR_FILE_VERSION)},
+        {"InternalName", QStringLiteral(ZOR_PRODUCT_NAME)},
+        {"LegalCopyright", QStringLiteral("Copyright (C) " ZOR_COMPANY_NAME)},
+        {"OriginalFileName", exeName},
+        {"ProductName", QStringLiteral(ZOR_PRODUCT_NAME)},
+        {"ProductVersion", QStringLiteral(ZOR_PRODUCT_VERSION)},
+    }};
+    return values;
+}
+
+// Indexed names as the properties spell them; lookups ignore case, so "LegalCopyRight" finds
+// "LegalCopyright".
+constexpr std::array<const char*, 8> KIndexedKeys{"CompanyName",    "FileDescription",  "FileVersion", "InternalName",
+                                                  "LegalCopyRight", "OriginalFileName", "ProductName", "ProductVersion"};
+
+constexpr int KMaxStringResource = 512;
+
+struct TBuiltInEntry
+{
+    const char* resourceName;
+};
+constexpr std::array<TBuiltInEntry, 1> KBuiltIn{{{"FIRMWARE_ZOR100"}}};
+
+struct TRecommended
+{
+    bool loaded = false;
+    std::array<int, KBuiltIn.size()> versions{};
+};
+
+TRecommended& Recommended()
+{
+    static TRecommended r;
+    return r;
+}
+
+const QHash<int, QString>& StringTable()
+{
+    static const QHash<int, QString> table = [] {
+        QHash<int, QString> t;
+        QFile f(QStringLiteral(":/strings/strings.txt"));
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+            return t;
+        QTextStream in(&f);
+        in.setEncoding(QStringConverter::Utf8);
+        while (!in.atEnd()) {
+            const QString line = in.readLine();
+            if (line.startsWith(QLatin1Char('#')))
+                continue;
+            const int tab = line.indexOf(QLatin1Char('\t'));
+            if (tab <= 0)
+                continue;
+            bool ok = false;
+            const int id = line.left(tab).trimmed().toInt(&ok);
+            if (ok)
+                t.insert(id, line.mid(tab + 1).left(KMaxStringResource));
+        }
+        return t;
+    }();
+    return table;
+}
+
+int HexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+TVersionInfo::TVersionInfo() = default;
+
+QString TVersionInfo::GetKey(const QString& keyName) const
+{
+    for (const TKeyValue& kv : VersionValues()) {
+        if (keyName.compare(QLatin1String(kv.key), Qt::CaseInsensitive) == 0)
+            return kv.value;
+    }
+    return {};
+}
+
+QString TVersionInfo::GetIndexedString(int index) const
+{
+    if (index < 1 || index > int(KIndexedKeys.size()))
+        return {};
+    return GetKey(QLatin1String(KIndexedKeys[std::size_t(index - 1)]));
+}
+
+bool TryHexToInt(const QString& text, int& value)
+{
+    if (text.isEmpty() || text.size() > 8)
+        return false;
+    std::uint32_t v = 0;
+    for (QChar c : text) {
+        const int d = HexDigit(c);
+        if (d < 0)
+            return false;
+        v = (v << 4) | std::uint32_t(d);
+    }
+    value = int(v);
+    return true;
+}
+
+bool TryStrToInt(const QString& text, int& value)
+{
+    int i = 0;
+    const int n = int(text.size());
+    while (i < n && text.at(i) == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    bool hex = false;
+    if (i < n && (text.at(i) == QLatin1Char('$') || text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'))) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < n && text.at(i) == QLatin1Char('0') &&
+               (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X'))) {
+        hex = true;
+        i += 2;
+    }
+    if (i >= n)
+        return false;
+    std::uint64_t v = 0;
+    for (; i < n; ++i) {
+        const int d = hex ? HexDigit(text.at(i)) : (text.at(i).isDigit() && text.at(i).unicode() < 128
+                                                        ? text.at(i).unicode() - '0'
+                                                        : -1);
+        if (d < 0)
+            return false;
+        v = v * (hex ? 16 : 10) + std::uint64_t(d);
+        if (hex ? v > 0xFFFFFFFFull : v > 0x80000000ull)
+            return false;
+    }
+    if (!hex && !negative && v > 0x7FFFFFFFull)
+        return false;
+    std::int64_t s = hex ? std::int64_t(std::int32_t(std::uint32_t(v))) : std::int64_t(v);
+    value = int(negative ? -s : s);
+    return true;
+}
+
+int StrToIntDef(const QString& text, int def)
+{
+    int v = 0;
+    return TryStrToInt(text, v) ? v : def;
+}
+
+QString LoadStringResource(int id)
+{
+    return StringTable().value(id);
+}
+
+int BuiltInFirmwareCount()
+{
+    return int(KBuiltIn.size());
+}
+
+QString BuiltInFirmwareResource(int k)
+{
+    if (k < 1 || k > BuiltInFirmwareCount())
+        return {};
+    return QStringLiteral(":/firmware/%1.hex").arg(QLatin1String(KBuiltIn[std::size_t(k - 1)].resourceName));
+}
+
+QString BuiltInFirmwareName(int k)
+{
+    if (k < 1 || k > BuiltInFirmwareCount())
+        return {};
+    return LoadStringResource(100 + 10 * (k - 1) + 2);
+}
+
+void LoadRecommendedVersions()
+{
+    TRecommended& r = Recommended();
+    r.versions.fill(0);
+    for (int k = 1; k <= BuiltInFirmwareCount(); ++k) {
+        const int vn = StrToIntDef(LoadStringResource(100 + 10 * (k - 1) + 1), 0);
+        if (vn > 0)
+            r.versions[std::size_t(k - 1)] = vn;
+    }
+    r.loaded = true;
+}
+
+int RecommendedVersion(int k)
+{
+    if (!Recommended().loaded)
+        LoadRecommendedVersions();
+    if (k < 1 || k > BuiltInFirmwareCount())
+        return 0;
+    return Recommended().versions[std::size_t(k - 1)];
+}
+
+QString Version2String(int vn)
+{
+    QString s = QStringLiteral("v") + QString::number(std::uint32_t(vn), 16).toUpper();
+    // Insert a dot before every pair of digits counted from the right, except the leading group.
+    for (int i = int(s.size()) - 1; i >= 3; i -= 2)
+        s.insert(i - 1, QLatin1Char('.'));
+    return s;
+}
+
+QString GetFriendlyVersionString(const QString& vns)
+{
+    int vn = 0;
+    if (!TryHexToInt(vns.mid(3), vn))
+        vn = 0;
+    if (vn > 0)
+        return vns.left(3) + QLatin1Char(' ') + Version2String(vn);
+    return vns;
+}
