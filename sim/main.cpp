@@ -1,4 +1,291 @@
-int main()
+// zor-sim: a simulated ZOR board on a pseudo-terminal. The first line of its output is the device
+// to open; it serves until SIGINT or SIGTERM.
+
+#include "sim/USimPtyServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int)
 {
-    return 0;
+    const char byte = 1;
+    (void)!::write(gSignalPipe[1], &byte, 1);
+}
+
+QString Printable(const QByteArray& bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const auto b = quint8(c);
+        if (b == '\r')
+            text += QStringLiteral("\\r");
+        else if (b == '\n')
+            text += QStringLiteral("\\n");
+        else if (b >= 0x20 && b < 0x7F)
+            text += QChar(b);
+        else
+            text += QStringLiteral("<%1>").arg(b, 2, 16, QChar('0')).toUpper();
+    }
+    return text;
+}
+
+QString KindName(TSimEventKind kind)
+{
+    switch (kind) {
+    case TSimEventKind::Command: return QStringLiteral("command");
+    case TSimEventKind::Unknown: return QStringLiteral("unknown");
+    case TSimEventKind::Reply: return QStringLiteral("reply");
+    case TSimEventKind::Frame: return QStringLiteral("frame");
+    case TSimEventKind::Ack: return QStringLiteral("ack");
+    case TSimEventKind::Garbled: return QStringLiteral("garbled");
+    case TSimEventKind::Junk: return QStringLiteral("junk");
+    case TSimEventKind::Stray: return QStringLiteral("stray");
+    case TSimEventKind::Fault: return QStringLiteral("fault");
+    case TSimEventKind::Mode: return QStringLiteral("mode");
+    case TSimEventKind::Flash: return QStringLiteral("flash");
+    }
+    return QString();
+}
+
+[[noreturn]] void Fail(const QString& message)
+{
+    std::fprintf(stderr, "zor-sim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+int ToInt(const QString& text, const QString& what, int base = 10)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, base);
+    if (!ok || value < 0)
+        Fail(QStringLiteral("%1: not a number: %2").arg(what, text));
+    return value;
+}
+
+// CMD[:once]
+TSimLineFault LineFault(TSimLineFault::EKind kind, const QString& spec)
+{
+    QStringList parts = spec.split(':');
+    TSimLineFault f;
+    f.kind = kind;
+    if (parts.size() > 1 && parts.last() == QLatin1String("once")) {
+        f.always = false;
+        parts.removeLast();
+    }
+    if (kind == TSimLineFault::Late) {
+        if (parts.size() != 2)
+            Fail(QStringLiteral("--late wants CMD:MS, got %1").arg(spec));
+        f.delayMs = ToInt(parts[1], QStringLiteral("--late"));
+    } else if (parts.size() != 1) {
+        Fail(QStringLiteral("bad fault %1").arg(spec));
+    }
+    f.prefix = parts[0].toLatin1();
+    return f;
+}
+
+// CODE[:INDEX][:missing|wrong|hangup][:once|always], CODE in hex (E4) or "any".
+TSimFrameFault FrameFault(const QString& spec)
+{
+    const QStringList parts = spec.split(':');
+    TSimFrameFault f;
+    f.code = parts[0].compare(QLatin1String("any"), Qt::CaseInsensitive) == 0
+                 ? 0
+                 : ToInt(parts[0], QStringLiteral("--ack-fault code"), 16);
+    if (f.code != 0 && (f.code < 0xE0 || f.code > 0xEA || f.code % 2 != 0))
+        Fail(QStringLiteral("--ack-fault: %1 is no frame code (E0, E2, ... EA)").arg(parts[0]));
+    for (int i = 1; i < parts.size(); ++i) {
+        const QString& p = parts[i];
+        if (p == QLatin1String("missing"))
+            f.kind = TSimFrameFault::MissingAck;
+        else if (p == QLatin1String("wrong"))
+            f.kind = TSimFrameFault::WrongAck;
+        else if (p == QLatin1String("hangup"))
+            f.kind = TSimFrameFault::HangUp;
+        else if (p == QLatin1String("once"))
+            f.always = false;
+        else if (p == QLatin1String("always"))
+            f.always = true;
+        else
+            f.index = ToInt(p, QStringLiteral("--ack-fault index"));
+    }
+    if (f.index < 1)
+        Fail(QStringLiteral("--ack-fault: frames count from 1"));
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zor-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A simulated ZOR board on a pseudo-terminal. The first line printed is the device to open;\n"
+        "it serves until interrupted (SIGINT or SIGTERM)."));
+    parser.addHelpOption();
+    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the device."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption versionText(QStringLiteral("version-text"),
+                                         QStringLiteral("Version text answered to QVE (default ZOR129)."),
+                                         QStringLiteral("TEXT"));
+    const QCommandLineOption baud(QStringLiteral("baud"),
+                                  QStringLiteral("Line speed of the board's firmware (default 9600)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption wireTime(QStringLiteral("wire-time"),
+                                      QStringLiteral("Delay each answer by the time request and answer take on the "
+                                                     "wire (10 bits a byte)."));
+    const QCommandLineOption latency(QStringLiteral("latency"), QStringLiteral("Turnaround latency of every answer."),
+                                     QStringLiteral("MS"));
+    const QCommandLineOption noAnswer(QStringLiteral("no-answer"),
+                                      QStringLiteral("Do not answer commands beginning CMD (repeatable; CMD:once "
+                                                     "for the first one only)."),
+                                      QStringLiteral("CMD[:once]"));
+    const QCommandLineOption late(QStringLiteral("late"),
+                                  QStringLiteral("Answer commands beginning CMD MS later (repeatable)."),
+                                  QStringLiteral("CMD:MS[:once]"));
+    const QCommandLineOption lowerCase(QStringLiteral("lower-case"),
+                                       QStringLiteral("Echo the answer's three letters in lower case for commands "
+                                                      "beginning CMD (repeatable)."),
+                                       QStringLiteral("CMD[:once]"));
+    const QCommandLineOption wrongSre(QStringLiteral("wrong-sre"),
+                                      QStringLiteral("Do not take the data format of a written read entry: the SRE "
+                                                     "answer differs from the request."));
+    const QCommandLineOption stray(QStringLiteral("stray"),
+                                   QStringLiteral("Send LINE once, unasked, just before the next answer (repeatable)."),
+                                   QStringLiteral("LINE"));
+    const QCommandLineOption strayPeriodic(QStringLiteral("stray-periodic"),
+                                           QStringLiteral("Send LINE unasked every --stray-period ms."),
+                                           QStringLiteral("LINE"));
+    const QCommandLineOption strayPeriod(QStringLiteral("stray-period"),
+                                         QStringLiteral("Period of --stray-periodic (default 1000)."),
+                                         QStringLiteral("MS"));
+    const QCommandLineOption ackFault(QStringLiteral("ack-fault"),
+                                      QStringLiteral("Boot loader: leave out (missing, the default), change (wrong) "
+                                                     "the acknowledgement of, or hang up at frame INDEX (default 1) "
+                                                     "of code CODE (E0..EA or any); once (default) or always from "
+                                                     "then on. Repeatable. Example: E4:3:missing:once"),
+                                      QStringLiteral("CODE[:INDEX][:KIND][:once|always]"));
+    const QCommandLineOption hangUpOn(QStringLiteral("hang-up-on"),
+                                      QStringLiteral("Hang up when a command beginning CMD arrives."),
+                                      QStringLiteral("CMD"));
+    const QCommandLineOption hangUpAfter(QStringLiteral("hang-up-after"),
+                                         QStringLiteral("Hang up MS after the start."), QStringLiteral("MS"));
+    const QCommandLineOption reopen(QStringLiteral("reopen"),
+                                    QStringLiteral("After a hang-up open a new device and print its path (else "
+                                                   "zor-sim ends)."));
+    const QCommandLineOption hostAuth(QStringLiteral("host-auth"),
+                                      QStringLiteral("Initial host-authentication flags (hex, 0..3)."),
+                                      QStringLiteral("FLAGS"));
+    const QCommandLineOption samStatus(QStringLiteral("sam-status"),
+                                       QStringLiteral("Pin the SAM status code QST reports (hex, e.g. 00 or F0)."),
+                                       QStringLiteral("CODE"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Print every event (commands, answers, frames...) to stderr."));
+    parser.addOptions({link, versionText, baud, wireTime, latency, noAnswer, late, lowerCase, wrongSre, stray,
+                       strayPeriodic, strayPeriod, ackFault, hangUpOn, hangUpAfter, reopen, hostAuth, samStatus,
+                       verbose});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        Fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
+
+    TSimPtyServer server;
+    TSimBoard& board = server.Board();
+    if (parser.isSet(versionText))
+        board.SetVersionText(parser.value(versionText));
+    if (parser.isSet(baud)) {
+        const int b = ToInt(parser.value(baud), QStringLiteral("--baud"));
+        if (b < 300)
+            Fail(QStringLiteral("--baud: %1 is too low").arg(b));
+        board.SetLineBaud(b);
+    }
+    board.SetWireTime(parser.isSet(wireTime));
+    if (parser.isSet(latency))
+        board.SetLatencyMs(ToInt(parser.value(latency), QStringLiteral("--latency")));
+    for (const QString& v : parser.values(noAnswer))
+        board.AddLineFault(LineFault(TSimLineFault::NoAnswer, v));
+    for (const QString& v : parser.values(late))
+        board.AddLineFault(LineFault(TSimLineFault::Late, v));
+    for (const QString& v : parser.values(lowerCase))
+        board.AddLineFault(LineFault(TSimLineFault::LowerCase, v));
+    if (parser.isSet(wrongSre))
+        board.AddLineFault(LineFault(TSimLineFault::WrongSre, QStringLiteral("SRE")));
+    for (const QString& v : parser.values(stray))
+        board.QueueStrayLine(v.toLatin1());
+    for (const QString& v : parser.values(ackFault))
+        board.AddFrameFault(FrameFault(v));
+    for (const QString& v : parser.values(hangUpOn))
+        board.AddLineFault(LineFault(TSimLineFault::HangUp, v + QStringLiteral(":once")));
+    if (parser.isSet(hostAuth))
+        board.SetHostAuthFlags(ToInt(parser.value(hostAuth), QStringLiteral("--host-auth"), 16));
+    if (parser.isSet(samStatus))
+        board.SetSamStatusOverride(ToInt(parser.value(samStatus), QStringLiteral("--sam-status"), 16));
+    if (parser.isSet(verbose)) {
+        board.SetEventSink([](const TSimEvent& e) {
+            QString line = KindName(e.kind);
+            if (!e.note.isEmpty())
+                line += QStringLiteral(" (%1)").arg(e.note);
+            if (e.baud > 0)
+                line += QStringLiteral(" at %1").arg(e.baud);
+            std::fprintf(stderr, "%s: %s\n", qPrintable(line), qPrintable(Printable(e.bytes.left(80))));
+        });
+    }
+    server.SetReopenAfterHangUp(parser.isSet(reopen));
+
+    QString error;
+    if (!server.Open(&error))
+        Fail(error);
+    if (parser.isSet(link) && !server.SetLink(parser.value(link), &error))
+        Fail(error);
+    std::printf("%s\n", qPrintable(server.SlavePath()));
+    std::fflush(stdout);
+
+    if (parser.isSet(strayPeriodic)) {
+        const int period = parser.isSet(strayPeriod) ? ToInt(parser.value(strayPeriod), QStringLiteral("--stray-period"))
+                                                     : 1000;
+        server.SetPeriodicStray(parser.value(strayPeriodic).toLatin1(), std::max(period, 1));
+    }
+    if (parser.isSet(hangUpAfter))
+        QTimer::singleShot(ToInt(parser.value(hangUpAfter), QStringLiteral("--hang-up-after")), &server,
+                           &TSimPtyServer::HangUp);
+    const bool reopening = parser.isSet(reopen);
+    QObject::connect(&server, &TSimPtyServer::HungUp, &app, [reopening] {
+        std::fprintf(stderr, "zor-sim: hung up\n");
+        if (!reopening)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    });
+    QObject::connect(&server, &TSimPtyServer::Reopened, &app, [](const QString& path) {
+        std::printf("%s\n", qPrintable(path));
+        std::fflush(stdout);
+    });
+
+#if defined(Q_OS_UNIX)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
+        Fail(QStringLiteral("socketpair failed"));
+    QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+#endif
+
+    return app.exec();
 }

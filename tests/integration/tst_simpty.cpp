@@ -1,0 +1,258 @@
+// The simulated board through a real pseudo-terminal, driven by QSerialPort as the tool drives a board.
+
+#include "sim/USimPtyServer.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QProcess>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 10000; // generous: the machine is shared
+constexpr auto kQuiet = 300ms;         // how long "nothing came" is watched
+
+std::unique_ptr<QSerialPort> OpenPort(const QString& path, int baud = 9600)
+{
+    auto port = std::make_unique<QSerialPort>(path);
+    port->setBaudRate(baud);
+    if (!port->open(QIODevice::ReadWrite))
+        return nullptr;
+    port->setBaudRate(baud);
+    port->clear();
+    return port;
+}
+
+// Everything the port received until `until` holds or the deadline passes. The board may live on
+// this thread's event loop, so the wait runs that loop instead of blocking in the port.
+QByteArray ReadUntil(QSerialPort& port, const std::function<bool(const QByteArray&)>& until,
+                     int timeoutMs = kReplyTimeoutMs)
+{
+    QByteArray got = port.readAll();
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&port, &QSerialPort::readyRead, &loop, [&] {
+        got += port.readAll();
+        if (until(got))
+            loop.quit();
+    });
+    if (!until(got)) {
+        deadline.start(timeoutMs);
+        loop.exec();
+    }
+    return got;
+}
+
+QByteArray Exchange(QSerialPort& port, const QByteArray& line)
+{
+    port.write(line + "\r\n");
+    port.waitForBytesWritten(kReplyTimeoutMs);
+    return ReadUntil(port, [](const QByteArray& b) { return b.endsWith("\r\n"); });
+}
+
+QByteArray Frame(const QByteArray& hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+QByteArray SendFrame(QSerialPort& port, const QByteArray& frame, int timeoutMs = kReplyTimeoutMs)
+{
+    port.write(frame);
+    port.waitForBytesWritten(kReplyTimeoutMs);
+    return ReadUntil(port, [](const QByteArray& b) { return !b.isEmpty(); }, timeoutMs);
+}
+
+} // namespace
+
+class TestSimPty : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        FServer = std::make_unique<TSimPtyServer>();
+        QString error;
+        QVERIFY2(FServer->Open(&error), qPrintable(error));
+    }
+    void cleanup() { FServer.reset(); }
+
+    void versionQuery()
+    {
+        FServer->Board().SetVersionText(QStringLiteral("ZOR128"));
+        auto port = OpenPort(FServer->SlavePath());
+        QVERIFY(port);
+        QCOMPARE(Exchange(*port, "QVE"), QByteArray("QVEZOR128\r\n"));
+    }
+
+    void masterSeesToolSpeed()
+    {
+        auto port = OpenPort(FServer->SlavePath(), 115200);
+        QVERIFY(port);
+        QCOMPARE(FServer->ToolLineSpeed(), 115200);
+        port->setBaudRate(19200);
+        QCOMPARE(FServer->ToolLineSpeed(), 19200);
+    }
+
+    void entryWrittenAndReadBack()
+    {
+        auto port = OpenPort(FServer->SlavePath());
+        QVERIFY(port);
+        const QByteArray fields = "0101F51234010A00020202001001";
+        QCOMPARE(Exchange(*port, "SRE02" + fields), "SRE02" + fields + "\r\n");
+        QCOMPARE(Exchange(*port, "QRE02"), "QRE02" + fields + "\r\n");
+        QCOMPARE(FServer->Board().Entry(2), QByteArray::fromHex(fields));
+    }
+
+    void bootLoaderFrameNeedsTheRightSpeed()
+    {
+        auto port = OpenPort(FServer->SlavePath());
+        QVERIFY(port);
+        port->write("SBLZOR1\r\n");
+        QVERIFY(port->waitForBytesWritten(kReplyTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(FServer->Board().Mode() == TSimBoard::EMode::BootLoader, kReplyTimeoutMs);
+
+        port->setBaudRate(115200);
+        QVERIFY(SendFrame(*port, Frame("E05A4F5231"), int(kQuiet.count())).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!FServer->Board().EventsOf(TSimEventKind::Garbled).isEmpty(), kReplyTimeoutMs);
+        QCOMPARE(FServer->Board().EventsOf(TSimEventKind::Garbled).constLast().baud, 115200);
+
+        port->setBaudRate(9600);
+        QCOMPARE(SendFrame(*port, Frame("E05A4F5231")), Frame("E1"));
+    }
+
+    // The tool follows the boot loader to a higher speed, writes a page and leaves; the firmware
+    // then answers at its line speed with the version of the tag written.
+    void downloadAtRaisedSpeed()
+    {
+        auto port = OpenPort(FServer->SlavePath());
+        QVERIFY(port);
+        port->write("SBLZOR1\r\n");
+        QVERIFY(port->waitForBytesWritten(kReplyTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(FServer->Board().Mode() == TSimBoard::EMode::BootLoader, kReplyTimeoutMs);
+        QCOMPARE(SendFrame(*port, Frame("E05A4F5231")), Frame("E1"));
+        QCOMPARE(SendFrame(*port, Frame("E20101")), Frame("E3"));
+        QCOMPARE(SendFrame(*port, Frame("E80001C200")), Frame("E9"));
+        port->setBaudRate(115200);
+        const QByteArray tag = "ZOR12A";
+        QCOMPARE(SendFrame(*port, Frame("E400D00006") + tag), Frame("E5"));
+        QCOMPARE(SendFrame(*port, Frame("E600001000") + Frame("0100")), Frame("E7"));
+        QCOMPARE(SendFrame(*port, Frame("EA")), Frame("EB"));
+        QCOMPARE(FServer->Board().FlashBytes(0x10D0, 6), tag);
+
+        port->setBaudRate(9600);
+        QCOMPARE(Exchange(*port, "QVE"), "QVE" + tag + "\r\n");
+    }
+
+    // The tool closes and reopens the device (as around a firmware download): the board keeps
+    // serving and its state survives.
+    void reopenKeepsServing()
+    {
+        {
+            auto port = OpenPort(FServer->SlavePath());
+            QVERIFY(port);
+            QCOMPARE(Exchange(*port, "SHA0100"), QByteArray("SHA0100\r\n"));
+        }
+        auto port = OpenPort(FServer->SlavePath());
+        QVERIFY(port);
+        QCOMPARE(Exchange(*port, "QHA"), QByteArray("QHA0100\r\n"));
+    }
+
+    void hangUpFailsThePort()
+    {
+        auto port = OpenPort(FServer->SlavePath());
+        QVERIFY(port);
+        QSignalSpy errors(port.get(), &QSerialPort::errorOccurred);
+        QSignalSpy hungUp(FServer.get(), &TSimPtyServer::HungUp);
+        FServer->Board().AddLineFault({TSimLineFault::HangUp, "QVE", 0, 13, false});
+        port->write("QVE\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(hungUp.size(), 1, kReplyTimeoutMs);
+        QVERIFY(!FServer->IsOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(port->error() == QSerialPort::ResourceError, kReplyTimeoutMs);
+    }
+
+    void hangUpAndReopen()
+    {
+        const QString oldPath = FServer->SlavePath();
+        FServer->SetReopenAfterHangUp(true);
+        QSignalSpy reopened(FServer.get(), &TSimPtyServer::Reopened);
+        FServer->HangUp();
+        QCOMPARE(reopened.size(), 1);
+        QVERIFY(FServer->IsOpen());
+        auto port = OpenPort(FServer->SlavePath());
+        QVERIFY(port);
+        QCOMPARE(Exchange(*port, "QVE"), QByteArray("QVEZOR129\r\n"));
+        Q_UNUSED(oldPath);
+    }
+
+    void answerWaitsForLatencyAndWireTime()
+    {
+        FServer->Board().SetLatencyMs(200);
+        FServer->Board().SetWireTime(true);
+        FServer->Board().SetLineBaud(1200); // 16 bytes on the wire: 134 ms
+        auto port = OpenPort(FServer->SlavePath(), 1200);
+        QVERIFY(port);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(Exchange(*port, "QVE"), QByteArray("QVEZOR129\r\n"));
+        QVERIFY2(clock.elapsed() >= 200 + 134, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    void linkFollowsTheDevice()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("zor"));
+        QVERIFY(FServer->SetLink(link));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), FServer->SlavePath());
+        FServer->SetReopenAfterHangUp(true);
+        FServer->HangUp();
+        QCOMPARE(QFileInfo(link).symLinkTarget(), FServer->SlavePath());
+
+        // A plain file is never replaced.
+        const QString plain = dir.filePath(QStringLiteral("plain"));
+        QFile f(plain);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QString error;
+        QVERIFY(!FServer->SetLink(plain, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!QFileInfo(plain).isSymLink());
+    }
+
+    void zorSimAnswersVersionQuery()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--version-text"), QStringLiteral("ZOR12B")});
+        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
+        {
+            auto port = OpenPort(path);
+            QVERIFY(port);
+            QCOMPARE(Exchange(*port, "QVE"), QByteArray("QVEZOR12B\r\n"));
+        }
+        sim.terminate(); // SIGTERM: a clean end
+        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+    }
+
+private:
+    std::unique_ptr<TSimPtyServer> FServer;
+};
+
+QTEST_GUILESS_MAIN(TestSimPty)
+#include "tst_simpty.moc"
