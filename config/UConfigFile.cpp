@@ -1,0 +1,166 @@
+#include "config/UConfigFile.h"
+
+#include "config/UCryptFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <openssl/crypto.h>
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("UConfigFile", text);
+}
+
+QString FileError(const char* text, const QString& path, const QString& reason)
+{
+    return Tr(text).arg(QDir::toNativeSeparators(path), reason);
+}
+
+bool MakeKey(const QString& passphrase, TCryptKey& key, QString& error)
+{
+    bool ok = false;
+    key = MakeCryptKey(passphrase, &ok);
+    if (!ok)
+        error = Tr("Cannot make the configuration file key: OpenSSL offers no MD5 digest.");
+    return ok;
+}
+
+} // namespace
+
+QStringList DecodeConfigText(const QByteArray& bytes)
+{
+    QString text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        text = QString::fromUtf8(bytes.mid(3));
+    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
+        text = decoder(bytes.mid(2));
+    } else {
+        text = QString::fromLatin1(bytes);
+    }
+    return SplitTextLines(text);
+}
+
+bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error)
+{
+    lines.clear();
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    QFile file(path);
+    if (info.isDir()) {
+        error = FileError("Cannot open file \"%1\". %2", path, Tr("It is a folder."));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = FileError("Cannot open file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = FileError("Cannot read file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    lines = DecodeConfigText(bytes);
+    return true;
+}
+
+bool ReadConfigLines(const QString& path, const QString& passphrase, QStringList& lines, QString& error)
+{
+    if (!ReadTextFileLines(path, lines, error))
+        return false;
+    if (lines.isEmpty() || !HasCryptMarker(lines.first()))
+        return true;
+    TCryptKey key{};
+    if (!MakeKey(passphrase, key, error))
+        return false;
+    DecryptLines(lines, key);
+    OPENSSL_cleanse(key.data(), key.size()); // DecryptLines leaves it alone when there is nothing to decrypt
+    return true;
+}
+
+bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocument& doc, QString& error)
+{
+    QStringList lines;
+    if (!ReadConfigLines(path, passphrase, lines, error))
+        return false;
+    doc = TIniDocument::FromLines(lines);
+    return true;
+}
+
+bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& error)
+{
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += line.toLatin1();
+        bytes += "\r\n";
+    }
+    QSaveFile file(path);
+    // Unbuffered, and every short write retried: a buffered QSaveFile takes a short write (disk full,
+    // file-size limit) for success and would replace the old file with a truncated one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
+            file.cancelWriting();
+            return false;
+        }
+        done += n;
+    }
+    if (!file.commit()) {
+        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool SaveConfigValues(const QString& path, const QString& passphrase, const TConfigValues& values, QString& error)
+{
+    // The existing file is read as plain INI text: a container's lines all stand before any section,
+    // so nothing of an encrypted file is carried over.
+    QStringList lines;
+    if (!ReadTextFileLines(path, lines, error))
+        return false;
+    TIniDocument doc = TIniDocument::FromLines(lines);
+    const QString section = QLatin1String(ConfigSection);
+    for (const auto& [key, value] : values)
+        doc.WriteString(section, key, value);
+
+    lines = doc.ToLines();
+    TCryptKey key{};
+    if (!MakeKey(passphrase, key, error))
+        return false;
+    EncryptLines(lines, key);
+    return WriteTextFileLines(path, lines, error);
+}
+
+bool EncryptConfigFile(const QString& source, const QString& target, const QString& passphrase, QString& error)
+{
+    if (!QFileInfo::exists(source)) {
+        error = FileError("Cannot open file \"%1\". %2", source, Tr("The file does not exist."));
+        return false;
+    }
+    QStringList lines;
+    if (!ReadTextFileLines(source, lines, error))
+        return false;
+    if (!lines.isEmpty() && HasCryptMarker(lines.first())) {
+        error = Tr("The file \"%1\" is encrypted already.").arg(QDir::toNativeSeparators(source));
+        return false;
+    }
+    TCryptKey key{};
+    if (!MakeKey(passphrase, key, error))
+        return false;
+    EncryptLines(lines, key);
+    return WriteTextFileLines(target, lines, error);
+}

@@ -1,0 +1,281 @@
+#include "config/UAES.h"
+#include "config/UConfigFile.h"
+#include "config/UCryptFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString Pass = QString::fromLatin1(ConfigPassphraseDefault);
+const QString Main = QString::fromLatin1(ConfigSection);
+
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList PlainLines(const QString& path, const QString& passphrase = Pass)
+{
+    QStringList lines;
+    QString error;
+    if (!ReadConfigLines(path, passphrase, lines, error))
+        return {QStringLiteral("<error> ") + error};
+    return lines;
+}
+
+bool RunningAsRoot()
+{
+#ifdef Q_OS_UNIX
+    return geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+class TestConfigFile : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir FDir;
+
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+
+private slots:
+    void init() { QVERIFY(FDir.isValid()); }
+
+    void decodeText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("8-bit") << QByteArray("[S]\r\nk=caf\xe9\r\n") << QStringList{"[S]", "k=caf\u00e9"};
+        QTest::newRow("UTF-8 BOM") << QByteArray("\xef\xbb\xbf[S]\nk=caf\xc3\xa9") << QStringList{"[S]", "k=caf\u00e9"};
+        QTest::newRow("UTF-16LE BOM") << QByteArray("\xff\xfe[\0S\0]\0\r\0k\0", 12) << QStringList{"[S]", "k"};
+        QTest::newRow("UTF-16BE BOM") << QByteArray("\xfe\xff\0[\0S\0]\0\n\0k", 12) << QStringList{"[S]", "k"};
+        QTest::newRow("line ends") << QByteArray("a\rb\nc\r\n\r\nd") << QStringList{"a", "b", "c", "", "d"};
+        QTest::newRow("empty") << QByteArray() << QStringList();
+    }
+    void decodeText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        QCOMPARE(DecodeConfigText(bytes), lines);
+    }
+
+    void missingOrEmptyFileReadsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "<missing>" for no file at all
+        QTest::newRow("missing") << QByteArray("<missing>");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("banner only") << CryptBannerLine().toLatin1() + "\r\n";
+    }
+    void missingOrEmptyFileReadsNothing()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = Path(QStringLiteral("nothing.zcf"));
+        if (content != "<missing>")
+            QVERIFY(WriteBytes(path, content));
+        TIniDocument doc = TIniDocument::FromLines({"[X]", "a=1"});
+        QString error;
+        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(doc.IsEmpty());
+    }
+
+    void savedFileIsTheContainer()
+    {
+        const QString path = Path(QStringLiteral("new.zcf"));
+        QString error;
+        const TConfigValues values{{"RE1_Enable", "1"}, {"RE1_AuthMode", "-1"}, {"RE1_AID", ""}, {"RE2_AID", "A B"}};
+        QVERIFY2(SaveConfigValues(path, Pass, values, error), qPrintable(error));
+        const QByteArray bytes = ReadBytes(path);
+        QVERIFY(bytes.startsWith(CryptBannerLine().toLatin1() + "\r\n"));
+        QVERIFY(bytes.endsWith("\r\n"));
+        QCOMPARE(bytes.count("\r\n"), bytes.count('\n'));
+        QCOMPARE(bytes.count("\r\n"), bytes.count('\r'));
+        for (const char c : bytes)
+            QVERIFY(c > 0);
+        QCOMPARE(PlainLines(path),
+                 (QStringList{"[FormMain]", "RE1_Enable=1", "RE1_AuthMode=-1", "RE1_AID=", "RE2_AID=A B", ""}));
+        // Saving the same values again gives the same bytes.
+        QVERIFY(SaveConfigValues(path, Pass, values, error));
+        QCOMPARE(ReadBytes(path), bytes);
+
+        TIniDocument doc;
+        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
+        QCOMPARE(doc.ReadInteger(Main, QStringLiteral("RE1_AuthMode"), 5), -1);
+        QCOMPARE(doc.Value(Main, QStringLiteral("RE1_AID")), std::optional<QString>(QString()));
+        QCOMPARE(doc.Value(Main, QStringLiteral("RE2_AID")), std::optional<QString>(QStringLiteral("A B")));
+    }
+
+    void plainFileKeepsItsOtherSections()
+    {
+        const QString path = Path(QStringLiteral("plain.zcf"));
+        QVERIFY(WriteBytes(path, "; by hand\r\nstray=1\r\n[formmain]\r\nRE1_AID=old\r\nNote=keep\r\n\r\n"
+                                 "[Extra]\r\n; comment\r\nfoo = bar\r\n"));
+        QString error;
+        QVERIFY2(SaveConfigValues(path, Pass, {{"RE1_Enable", "0"}, {"RE1_AID", "new"}}, error), qPrintable(error));
+        QCOMPARE(PlainLines(path),
+                 (QStringList{"[formmain]", "RE1_AID=new", "Note=keep", "RE1_Enable=0", "", "[Extra]", "foo=bar", ""}));
+    }
+
+    void encryptedFileIsReplacedWhole()
+    {
+        const QString path = Path(QStringLiteral("enc.zcf"));
+        QString error;
+        QVERIFY(WriteBytes(path, "[FormMain]\r\nOld=1\r\n[Extra]\r\nfoo=bar\r\n"));
+        QVERIFY2(EncryptConfigFile(path, path, Pass, error), qPrintable(error));
+        QCOMPARE(PlainLines(path), (QStringList{"[FormMain]", "Old=1", "[Extra]", "foo=bar"}));
+        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "2"}}, error));
+        QCOMPARE(PlainLines(path), (QStringList{"[FormMain]", "RE1_AID=2", ""}));
+    }
+
+    void lowerCaseHeaderWithOneKey()
+    {
+        const QString path = Path(QStringLiteral("one.zcf"));
+        QVERIFY(WriteBytes(path, "[formmain]\nRE2_AID=ABCDEF\n"));
+        TIniDocument doc;
+        QString error;
+        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
+        QCOMPARE(doc.Sections().size(), 1);
+        QCOMPARE(doc.Sections().first().Entries.size(), 1);
+        QCOMPARE(doc.ReadString(Main, QStringLiteral("RE2_AID"), QString()), QStringLiteral("ABCDEF"));
+    }
+
+    void encryptedFileOpensTheSameEveryTime()
+    {
+        const QString path = Path(QStringLiteral("twice.zcf"));
+        QString error;
+        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "F51230"}, {"RE3_Length", "16"}}, error));
+        TIniDocument first, second;
+        QVERIFY(LoadConfigDocument(path, Pass, first, error));
+        std::fill(std::begin(CBCChain), std::end(CBCChain), std::uint8_t(0xA5)); // a stale chain must not matter
+        QVERIFY(LoadConfigDocument(path, Pass, second, error));
+        QCOMPARE(second.ToLines(), first.ToLines());
+        QCOMPARE(first.ReadString(Main, QStringLiteral("RE3_Length"), QString()), QStringLiteral("16"));
+    }
+
+    void otherPassphraseLoadsNothing()
+    {
+        const QString path = Path(QStringLiteral("pass.zcf"));
+        QString error;
+        QVERIFY(SaveConfigValues(path, QStringLiteral("b3RoZXI="), {{"RE1_AID", "1"}}, error));
+        TIniDocument doc;
+        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
+        QVERIFY(!doc.SectionExists(Main));
+        QVERIFY(LoadConfigDocument(path, QStringLiteral("b3RoZXI="), doc, error));
+        QCOMPARE(doc.ReadString(Main, QStringLiteral("RE1_AID"), QString()), QStringLiteral("1"));
+    }
+
+    void encryptRefusesAContainerAndAMissingSource()
+    {
+        const QString path = Path(QStringLiteral("c.zcf"));
+        QString error;
+        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        const QByteArray before = ReadBytes(path);
+        QVERIFY(!EncryptConfigFile(path, Path(QStringLiteral("d.zcf")), Pass, error));
+        QVERIFY(error.contains(QDir::toNativeSeparators(path)));
+        QVERIFY(!QFile::exists(Path(QStringLiteral("d.zcf"))));
+        error.clear();
+        QVERIFY(!EncryptConfigFile(Path(QStringLiteral("none.ini")), path, Pass, error));
+        QVERIFY(error.contains(QStringLiteral("none.ini")));
+        QCOMPARE(ReadBytes(path), before);
+    }
+
+    void unreadablePathIsAnError()
+    {
+        QString error;
+        QStringList lines;
+        QVERIFY(QDir(FDir.path()).mkdir(QStringLiteral("folder.zcf")));
+        QVERIFY(!ReadConfigLines(Path(QStringLiteral("folder.zcf")), Pass, lines, error));
+        QVERIFY(error.contains(QDir::toNativeSeparators(Path(QStringLiteral("folder.zcf")))));
+        if (RunningAsRoot())
+            return; // root reads every file whatever its permissions
+        const QString path = Path(QStringLiteral("locked.zcf"));
+        QVERIFY(WriteBytes(path, "[FormMain]\r\n"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        error.clear();
+        QVERIFY(!SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY(error.contains(QDir::toNativeSeparators(path)));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(ReadBytes(path), QByteArray("[FormMain]\r\n"));
+    }
+
+    void saveBelowAFileFails()
+    {
+        QVERIFY(WriteBytes(Path(QStringLiteral("plain.txt")), "x"));
+        const QString path = Path(QStringLiteral("plain.txt/cfg.zcf"));
+        QString error;
+        QVERIFY(!SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        QCOMPARE(ReadBytes(Path(QStringLiteral("plain.txt"))), QByteArray("x"));
+    }
+
+    void readOnlyFolderKeepsTheOldFile()
+    {
+        if (RunningAsRoot())
+            QSKIP("root writes into read-only folders; saveFailureMidWriteKeepsTheOldFile covers the replace");
+        const QString folder = Path(QStringLiteral("ro"));
+        QVERIFY(QDir(FDir.path()).mkdir(QStringLiteral("ro")));
+        const QString path = folder + QStringLiteral("/cfg.zcf");
+        QString error;
+        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        const QByteArray before = ReadBytes(path);
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const bool saved = SaveConfigValues(path, Pass, {{"RE1_AID", "2"}}, error);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(!saved);
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        QCOMPARE(ReadBytes(path), before);
+    }
+
+#ifdef Q_OS_UNIX
+    // A write that fails half-way (here: the file-size limit, which binds root too) must leave the
+    // previous file whole and no temporary file behind.
+    void saveFailureMidWriteKeepsTheOldFile()
+    {
+        const QString path = Path(QStringLiteral("full.zcf"));
+        QString error;
+        QVERIFY(SaveConfigValues(path, Pass, {{ "RE1_AID", "1" }}, error));
+        const QByteArray before = ReadBytes(path);
+        TConfigValues many;
+        for (int i = 0; i < 50; ++i)
+            many.append({QStringLiteral("K%1").arg(i), QString(40, QLatin1Char('v'))});
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 256;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool saved = SaveConfigValues(path, Pass, many, error);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!saved);
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+        QCOMPARE(ReadBytes(path), before);
+        QCOMPARE(QDir(FDir.path()).entryList({QStringLiteral("full.zcf*")}, QDir::Files),
+                 QStringList{QStringLiteral("full.zcf")});
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(TestConfigFile)
+#include "tst_configfile.moc"
