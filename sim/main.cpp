@@ -246,34 +246,12 @@ int main(int argc, char* argv[])
         });
     }
     server.SetReopenAfterHangUp(parser.isSet(reopen));
+    const int strayPeriodMs =
+        std::max(1, parser.isSet(strayPeriod) ? ToInt(parser.value(strayPeriod), QStringLiteral("--stray-period")) : 1000);
+    const int hangUpAfterMs =
+        parser.isSet(hangUpAfter) ? ToInt(parser.value(hangUpAfter), QStringLiteral("--hang-up-after")) : -1;
 
-    QString error;
-    if (!server.Open(&error))
-        Fail(error);
-    if (parser.isSet(link) && !server.SetLink(parser.value(link), &error))
-        Fail(error);
-    std::printf("%s\n", qPrintable(server.SlavePath()));
-    std::fflush(stdout);
-
-    if (parser.isSet(strayPeriodic)) {
-        const int period = parser.isSet(strayPeriod) ? ToInt(parser.value(strayPeriod), QStringLiteral("--stray-period"))
-                                                     : 1000;
-        server.SetPeriodicStray(parser.value(strayPeriodic).toLatin1(), std::max(period, 1));
-    }
-    if (parser.isSet(hangUpAfter))
-        QTimer::singleShot(ToInt(parser.value(hangUpAfter), QStringLiteral("--hang-up-after")), &server,
-                           &TSimPtyServer::HangUp);
-    const bool reopening = parser.isSet(reopen);
-    QObject::connect(&server, &TSimPtyServer::HungUp, &app, [reopening] {
-        std::fprintf(stderr, "zor-sim: hung up\n");
-        if (!reopening)
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    });
-    QObject::connect(&server, &TSimPtyServer::Reopened, &app, [](const QString& path) {
-        std::printf("%s\n", qPrintable(path));
-        std::fflush(stdout);
-    });
-
+    // Handlers first: once the path is printed, a signal must end the board cleanly.
 #if defined(Q_OS_UNIX)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
         Fail(QStringLiteral("socketpair failed"));
@@ -286,6 +264,29 @@ int main(int argc, char* argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 #endif
+
+    QString error;
+    if (!server.Open(&error))
+        Fail(error);
+    if (parser.isSet(link) && !server.SetLink(parser.value(link), &error))
+        Fail(error);
+    std::printf("%s\n", qPrintable(server.SlavePath()));
+    std::fflush(stdout);
+
+    if (parser.isSet(strayPeriodic))
+        server.SetPeriodicStray(parser.value(strayPeriodic).toLatin1(), strayPeriodMs);
+    if (hangUpAfterMs >= 0)
+        QTimer::singleShot(hangUpAfterMs, &server, &TSimPtyServer::HangUp);
+    const bool reopening = parser.isSet(reopen);
+    QObject::connect(&server, &TSimPtyServer::HungUp, &app, [reopening] {
+        std::fprintf(stderr, "zor-sim: hung up\n");
+        if (!reopening)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    });
+    QObject::connect(&server, &TSimPtyServer::Reopened, &app, [](const QString& path) {
+        std::printf("%s\n", qPrintable(path));
+        std::fflush(stdout);
+    });
 
     return app.exec();
 }
