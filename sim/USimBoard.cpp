@@ -101,10 +101,7 @@ void TSimSamKeyEntry::Apply(quint8 proMas, const QByteArray& data61)
     }
 }
 
-TSimBoard::TSimBoard()
-    : FFrameCounts(0x0B + 1, 0)
-    , FFlash(kFlashSize, char(0xFF))
-    , FPage(kPageSize, char(0xFF))
+TSimBoard::TSimBoard() : FFrameCounts(0x0B + 1, 0), FFlash(kFlashSize, char(0xFF)), FPage(kPageSize, char(0xFF))
 {
     for (auto& entry : FEntries)
         entry = QByteArray(kEntryBytes, '\0');

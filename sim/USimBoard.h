@@ -85,17 +85,17 @@ struct TSimOutput
 
 enum class TSimEventKind
 {
-    Command,  // a line the board understood (bytes: the line)
-    Unknown,  // a line it did not understand, or a refused start line (bytes: the line)
-    Reply,    // a line the board sent, CR LF included
-    Frame,    // a complete boot-loader frame (bytes: the whole frame)
-    Ack,      // the byte sent for a frame (bytes: that byte; empty when a fault left it out)
-    Garbled,  // input at the wrong line speed, ignored (baud: the tool's speed; note: the board's)
-    Junk,     // boot-loader bytes that start no frame
-    Stray,    // an unsolicited line sent
-    Fault,    // a fault took effect (note says which)
-    Mode,     // boot loader entered or left, listening speed changed
-    Flash,    // sectors erased, page programmed, page overflow or programming of non-erased flash
+    Command, // a line the board understood (bytes: the line)
+    Unknown, // a line it did not understand, or a refused start line (bytes: the line)
+    Reply,   // a line the board sent, CR LF included
+    Frame,   // a complete boot-loader frame (bytes: the whole frame)
+    Ack,     // the byte sent for a frame (bytes: that byte; empty when a fault left it out)
+    Garbled, // input at the wrong line speed, ignored (baud: the tool's speed; note: the board's)
+    Junk,    // boot-loader bytes that start no frame
+    Stray,   // an unsolicited line sent
+    Fault,   // a fault took effect (note says which)
+    Mode,    // boot loader entered or left, listening speed changed
+    Flash,   // sectors erased, page programmed, page overflow or programming of non-erased flash
 };
 
 struct TSimEvent
@@ -118,12 +118,12 @@ struct TSimLineFault
         HangUp,    // the board hangs up instead of answering
     };
     EKind kind = NoAnswer;
-    QByteArray prefix;   // the command begins with this; empty matches every command
-    int delayMs = 0;     // Late
-    int byteIndex = 13;  // WrongSre: 0..13 of the 14 entry bytes (13 = DataFmt); the board keeps its
-                         // previous value there, or previous + 1 when that equals the request, so
-                         // the answer always differs from the request
-    bool always = true;  // false: fires once, then is gone
+    QByteArray prefix;  // the command begins with this; empty matches every command
+    int delayMs = 0;    // Late
+    int byteIndex = 13; // WrongSre: 0..13 of the 14 entry bytes (13 = DataFmt); the board keeps its
+                        // previous value there, or previous + 1 when that equals the request, so
+                        // the answer always differs from the request
+    bool always = true; // false: fires once, then is gone
 };
 
 // A fault of boot-loader mode. Frames matching `code` (0 = any code) are counted from 1 since the
@@ -245,7 +245,7 @@ public:
     void SetSamStatusOverride(int code) { FSamStatusOverride = code; }
     bool SamStarting() const { return FSamWalk != 0; }
 
-    int KeySelector() const { return FKeySelector; }  // -1 until a key was selected
+    int KeySelector() const { return FKeySelector; } // -1 until a key was selected
     int KeyVersion() const { return FKeyVersion; }
     QByteArray CustomKey() const { return FCustomKey; } // 16 bytes, for selector 00
 

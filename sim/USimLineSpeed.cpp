@@ -7,7 +7,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 
 int SimReadLineSpeed(int fd)
 {
-    struct termios2 tio {};
+    struct termios2 tio
+    {
+    };
     if (fd < 0 || ioctl(fd, TCGETS2, &tio) != 0)
         return 0;
     return int(tio.c_ospeed);
@@ -17,7 +19,9 @@ int SimReadLineSpeed(int fd)
 
 int SimReadLineSpeed(int fd)
 {
-    struct termios tio {};
+    struct termios tio
+    {
+    };
     if (fd < 0 || tcgetattr(fd, &tio) != 0)
         return 0;
     return int(cfgetospeed(&tio)); // BSD speeds are plain numbers

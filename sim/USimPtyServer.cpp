@@ -27,8 +27,7 @@ constexpr int kMaxOutBuf = 1 << 20;
 constexpr auto kReadRetry = 50ms; // after a read error, before listening again
 } // namespace
 
-TSimPtyServer::TSimPtyServer(QObject* parent)
-    : QObject(parent)
+TSimPtyServer::TSimPtyServer(QObject* parent) : QObject(parent)
 {
     FClock.start();
     FSendTimer.setSingleShot(true);
@@ -63,7 +62,9 @@ bool TSimPtyServer::Open(QString* error)
         return false;
     }
     // Raw from the start: an echoing slave would hand the board its own answers.
-    struct termios tio {};
+    struct termios tio
+    {
+    };
     if (::tcgetattr(slave, &tio) == 0) {
         ::cfmakeraw(&tio);
         ::cfsetispeed(&tio, B9600);
@@ -233,7 +234,10 @@ bool TSimPtyServer::Open(QString* error)
 }
 
 void TSimPtyServer::Close() {}
-int TSimPtyServer::ToolLineSpeed() const { return 0; }
+int TSimPtyServer::ToolLineSpeed() const
+{
+    return 0;
+}
 void TSimPtyServer::OnReadable() {}
 void TSimPtyServer::OnWritable() {}
 void TSimPtyServer::Pump() {}

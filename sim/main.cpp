@@ -43,20 +43,41 @@ QString Printable(const QByteArray& bytes)
     return text;
 }
 
+// Key material stays out of the trace: the custom host key of SKA and the keys of ChangeKeyEntry.
+QByteArray MaskKeys(QByteArray line)
+{
+    if (line.startsWith("SKA00") && line.size() >= 7 + 32)
+        line.replace(7, 32, QByteArray(32, '*'));
+    else if (line.startsWith("SAM80C1") && line.size() >= 13 + 96)
+        line.replace(13, 96, QByteArray(96, '*'));
+    return line;
+}
+
 QString KindName(TSimEventKind kind)
 {
     switch (kind) {
-    case TSimEventKind::Command: return QStringLiteral("command");
-    case TSimEventKind::Unknown: return QStringLiteral("unknown");
-    case TSimEventKind::Reply: return QStringLiteral("reply");
-    case TSimEventKind::Frame: return QStringLiteral("frame");
-    case TSimEventKind::Ack: return QStringLiteral("ack");
-    case TSimEventKind::Garbled: return QStringLiteral("garbled");
-    case TSimEventKind::Junk: return QStringLiteral("junk");
-    case TSimEventKind::Stray: return QStringLiteral("stray");
-    case TSimEventKind::Fault: return QStringLiteral("fault");
-    case TSimEventKind::Mode: return QStringLiteral("mode");
-    case TSimEventKind::Flash: return QStringLiteral("flash");
+    case TSimEventKind::Command:
+        return QStringLiteral("command");
+    case TSimEventKind::Unknown:
+        return QStringLiteral("unknown");
+    case TSimEventKind::Reply:
+        return QStringLiteral("reply");
+    case TSimEventKind::Frame:
+        return QStringLiteral("frame");
+    case TSimEventKind::Ack:
+        return QStringLiteral("ack");
+    case TSimEventKind::Garbled:
+        return QStringLiteral("garbled");
+    case TSimEventKind::Junk:
+        return QStringLiteral("junk");
+    case TSimEventKind::Stray:
+        return QStringLiteral("stray");
+    case TSimEventKind::Fault:
+        return QStringLiteral("fault");
+    case TSimEventKind::Mode:
+        return QStringLiteral("mode");
+    case TSimEventKind::Flash:
+        return QStringLiteral("flash");
     }
     return QString();
 }
@@ -135,11 +156,12 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("zor-sim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "A simulated ZOR board on a pseudo-terminal. The first line printed is the device to open;\n"
-        "it serves until interrupted (SIGINT or SIGTERM)."));
+    parser.setApplicationDescription(
+        QStringLiteral("A simulated ZOR board on a pseudo-terminal. The first line printed is the device to open;\n"
+                       "it serves until interrupted (SIGINT or SIGTERM)."));
     parser.addHelpOption();
-    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the device."),
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("Also make PATH a symbolic link to the device."),
                                   QStringLiteral("PATH"));
     const QCommandLineOption versionText(QStringLiteral("version-text"),
                                          QStringLiteral("Version text answered to QVE (default ZOR129)."),
@@ -184,8 +206,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption hangUpOn(QStringLiteral("hang-up-on"),
                                       QStringLiteral("Hang up when a command beginning CMD arrives."),
                                       QStringLiteral("CMD"));
-    const QCommandLineOption hangUpAfter(QStringLiteral("hang-up-after"),
-                                         QStringLiteral("Hang up MS after the start."), QStringLiteral("MS"));
+    const QCommandLineOption hangUpAfter(QStringLiteral("hang-up-after"), QStringLiteral("Hang up MS after the start."),
+                                         QStringLiteral("MS"));
     const QCommandLineOption reopen(QStringLiteral("reopen"),
                                     QStringLiteral("After a hang-up open a new device and print its path (else "
                                                    "zor-sim ends)."));
@@ -242,12 +264,12 @@ int main(int argc, char* argv[])
                 line += QStringLiteral(" (%1)").arg(e.note);
             if (e.baud > 0)
                 line += QStringLiteral(" at %1").arg(e.baud);
-            std::fprintf(stderr, "%s: %s\n", qPrintable(line), qPrintable(Printable(e.bytes.left(80))));
+            std::fprintf(stderr, "%s: %s\n", qPrintable(line), qPrintable(Printable(MaskKeys(e.bytes).left(120))));
         });
     }
     server.SetReopenAfterHangUp(parser.isSet(reopen));
-    const int strayPeriodMs =
-        std::max(1, parser.isSet(strayPeriod) ? ToInt(parser.value(strayPeriod), QStringLiteral("--stray-period")) : 1000);
+    const int strayPeriodMs = std::max(
+        1, parser.isSet(strayPeriod) ? ToInt(parser.value(strayPeriod), QStringLiteral("--stray-period")) : 1000);
     const int hangUpAfterMs =
         parser.isSet(hangUpAfter) ? ToInt(parser.value(hangUpAfter), QStringLiteral("--hang-up-after")) : -1;
 
@@ -257,7 +279,9 @@ int main(int argc, char* argv[])
         Fail(QStringLiteral("socketpair failed"));
     QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -4,12 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -70,7 +70,8 @@ QByteArray SendFrame(QSerialPort& port, const QByteArray& frame, int timeoutMs =
 {
     port.write(frame);
     port.waitForBytesWritten(kReplyTimeoutMs);
-    return ReadUntil(port, [](const QByteArray& b) { return !b.isEmpty(); }, timeoutMs);
+    return ReadUntil(
+        port, [](const QByteArray& b) { return !b.isEmpty(); }, timeoutMs);
 }
 
 } // namespace

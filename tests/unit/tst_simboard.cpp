@@ -76,8 +76,8 @@ private slots:
         QTest::newRow("lower-case hex taken, answered upper")
             << Lines({"SRE02" + fields.toLower(), "QRE02"}) << Lines({"SRE02" + fields, "QRE02" + fields});
         QTest::newRow("entry 4 refused") << Lines({"SRE04" + fields}) << Lines({"SRE04"});
-        QTest::newRow("short write refused") << Lines({"SRE01" + fields.left(26), "QRE01"})
-                                             << Lines({"SRE01", "QRE01" + zeros});
+        QTest::newRow("short write refused")
+            << Lines({"SRE01" + fields.left(26), "QRE01"}) << Lines({"SRE01", "QRE01" + zeros});
         QTest::newRow("long write refused (shifted fields)")
             << Lines({"SRE01" + fields + "FF", "QRE01"}) << Lines({"SRE01", "QRE01" + zeros});
         QTest::newRow("non-hex field refused") << Lines({"SRE01" + fields.left(27) + "G"}) << Lines({"SRE01"});
@@ -93,23 +93,19 @@ private slots:
         QTest::newRow("reset answers nothing") << Lines({"RSTNXP"}) << QByteArray();
         QTest::newRow("key select Orvex") << Lines({"SKA1005"}) << Lines({"SKA1005"});
         QTest::newRow("key select Wavelynx") << Lines({"SKA20FF"}) << Lines({"SKA20FF"});
-        QTest::newRow("key select custom")
-            << Lines({"SKA0001" + QByteArray(32, 'A')}) << Lines({"SKA0001"});
+        QTest::newRow("key select custom") << Lines({"SKA0001" + QByteArray(32, 'A')}) << Lines({"SKA0001"});
         QTest::newRow("custom key missing") << Lines({"SKA0001"}) << Lines({"SKAFF"});
         QTest::newRow("unknown selector") << Lines({"SKA3001"}) << Lines({"SKAFF"});
-        QTest::newRow("get key entry")
-            << Lines({"SAM8064050000"}) << Lines({"SAM000000000000000000FF2000019000"});
+        QTest::newRow("get key entry") << Lines({"SAM8064050000"}) << Lines({"SAM000000000000000000FF2000019000"});
         QTest::newRow("get key entry 0 (host key)")
             << Lines({"SAM8064000000"}) << Lines({"SAM000000000000000000FF2001009000"});
         QTest::newRow("get key entry 128") << Lines({"SAM8064800000"}) << Lines({"SAM6A82"});
-        QTest::newRow("change key entry short") << Lines({"SAM80C105033D" + QByteArray(120, '0')})
-                                                << Lines({"SAM6A82"});
-        QTest::newRow("change key entry bad Lc") << Lines({"SAM80C105033C" + QByteArray(122, '0')})
-                                                 << Lines({"SAM6A82"});
-        QTest::newRow("change key entry 128") << Lines({"SAM80C180033D" + QByteArray(122, '0')})
-                                              << Lines({"SAM6A82"});
-        QTest::newRow("change key entry") << Lines({"SAM80C105033D" + QByteArray(122, '0')})
-                                          << Lines({"SAM9000"});
+        QTest::newRow("change key entry short")
+            << Lines({"SAM80C105033D" + QByteArray(120, '0')}) << Lines({"SAM6A82"});
+        QTest::newRow("change key entry bad Lc")
+            << Lines({"SAM80C105033C" + QByteArray(122, '0')}) << Lines({"SAM6A82"});
+        QTest::newRow("change key entry 128") << Lines({"SAM80C180033D" + QByteArray(122, '0')}) << Lines({"SAM6A82"});
+        QTest::newRow("change key entry") << Lines({"SAM80C105033D" + QByteArray(122, '0')}) << Lines({"SAM9000"});
         QTest::newRow("other class") << Lines({"SAM00A40000"}) << Lines({"SAM6E00"});
         QTest::newRow("other instruction") << Lines({"SAM80AA0000"}) << Lines({"SAM6D00"});
         QTest::newRow("APDU not hex") << Lines({"SAM80G4"}) << Lines({"SAM6700"});
@@ -202,8 +198,8 @@ private slots:
         QTest::newRow("all keys (E3)") << 0xE3 << QByteArray("0A0B0C000000000000FF240009") << true;
         QTest::newRow("versions not separate (80)") << 0x80 << QByteArray("000000000000000000FF200001") << true;
         QTest::newRow("CEK (08)") << 0x08 << QByteArray("000000000000000506FF200001") << false;
-        QTest::newRow("DF AID and KUC (14)") << 0x14 << QByteArray("000000A1A2A3040000072000 01").replace(" ", "")
-                                             << false;
+        QTest::newRow("DF AID and KUC (14)")
+            << 0x14 << QByteArray("000000A1A2A3040000072000 01").replace(" ", "") << false;
     }
     void changeKeyEntryFollowsProMas()
     {
@@ -211,7 +207,14 @@ private slots:
         QFETCH(QByteArray, getKeyEntry);
         QFETCH(bool, keyATaken);
         QByteArray data = QByteArray(16, '\x11') + QByteArray(16, '\x22') + QByteArray(16, '\x33');
-        data += Hex("A1A2A3" "04" "05" "06" "07" "2400" "0A0B0C" "09");
+        data += Hex("A1A2A3"
+                    "04"
+                    "05"
+                    "06"
+                    "07"
+                    "2400"
+                    "0A0B0C"
+                    "09");
         QCOMPARE(data.size(), 61);
 
         TSimBoard board;
@@ -398,8 +401,8 @@ private slots:
                                         << Lines({"QVEZOR129"});
         QTest::newRow("lower-case echo") << int(TSimLineFault::LowerCase) << true << Lines({"qveZOR129"})
                                          << Lines({"qveZOR129"});
-        QTest::newRow("lower-case echo once") << int(TSimLineFault::LowerCase) << false << Lines({"qveZOR129"})
-                                              << Lines({"QVEZOR129"});
+        QTest::newRow("lower-case echo once")
+            << int(TSimLineFault::LowerCase) << false << Lines({"qveZOR129"}) << Lines({"QVEZOR129"});
     }
     void lineFaults()
     {
