@@ -1,5 +1,8 @@
 #include "config/UReadEntry.h"
 
+#include "config/UConfigFile.h"
+#include "config/UIniDocument.h"
+
 #include <QtGlobal>
 #include <limits>
 
@@ -342,14 +345,20 @@ void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
                 e.Text(field) = *value;
                 continue;
             }
-            // Integer keys: a value that is no 32-bit integer leaves the field as it is.
-            const std::optional<qint64> number = ParseInteger(*value);
-            if (!number || *number < std::numeric_limits<qint32>::min() || *number > std::numeric_limits<qint32>::max())
+            // Integer keys: a value that is no integer leaves the field as it is.
+            const std::optional<int> number = ParseIniInteger(*value);
+            if (!number)
                 continue;
             if (field == REF_ENABLE)
                 e.Enable = *number > 0;
             else
-                e.ListIndex(field) = IndexOrNone(int(*number), field);
+                e.ListIndex(field) = IndexOrNone(*number, field);
         }
     }
+}
+
+void ApplyConfig(TReadEntries& entries, const TIniDocument& doc)
+{
+    const QString section = QString::fromLatin1(ConfigSection);
+    ApplyConfig(entries, [&](const QString& key) { return doc.Value(section, key); });
 }

@@ -124,5 +124,9 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries);
 // missing). A missing key leaves its field as it is; Enable > 0 checks; a list index outside the list
 // selects nothing; an integer key whose value is not an integer leaves its field; texts are taken as
 // they are, empty included.
+// Integers are read as INI integers (ParseIniInteger).
 using TConfigLookup = std::function<std::optional<QString>(const QString& key)>;
 void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup);
+// The same over section "FormMain" of a configuration document.
+class TIniDocument;
+void ApplyConfig(TReadEntries& entries, const TIniDocument& doc);

@@ -1,3 +1,4 @@
+#include "config/UIniDocument.h"
 #include "config/UReadEntry.h"
 
 #include <QtTest>
@@ -242,6 +243,8 @@ private slots:
         QTest::newRow("list -1") << "RE2_KeyDiv" << "-1" << with([](TReadEntry& e) { e.KeyDiv = -1; });
         QTest::newRow("list beyond") << "RE2_FileMode" << "3" << with([](TReadEntry& e) { e.FileMode = -1; });
         QTest::newRow("list hex") << "RE2_DataFmt" << "$3" << with([](TReadEntry& e) { e.DataFmt = 3; });
+        QTest::newRow("list 32-bit hex -1") << "RE2_DataFmt" << "$FFFFFFFF" << with([](TReadEntry& e) { e.DataFmt = -1; });
+        QTest::newRow("enable 32-bit hex -1") << "RE2_Enable" << "0xFFFFFFFF" << with([](TReadEntry& e) { e.Enable = false; });
         QTest::newRow("list too big for an int") << "RE2_AuthMode" << "4294967296" << start;
         QTest::newRow("list text") << "RE2_AuthMode" << "AES128" << start;
         QTest::newRow("text empty") << "RE2_Length" << "" << with([](TReadEntry& e) { e.Length.clear(); });
@@ -260,6 +263,21 @@ private slots:
         });
         QVERIFY2(entries[1] == expected, qPrintable(Describe(entries[1])));
         QCOMPARE(entries[0], Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+    }
+
+    // Only the first "FormMain" section counts, whatever its spelling; other sections are not read.
+    void applyDocument()
+    {
+        TReadEntries entries;
+        entries.fill(Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+        const TReadEntries before = entries;
+        ApplyConfig(entries, TIniDocument::FromLines({"RE1_AID=000001", "[Other]", "RE1_AID=000002", "[formmain]",
+                                                      "  re2_aid =  00ABCD ", "[FormMain]", "RE3_AID=000003"}));
+        QCOMPARE(entries[0], before[0]);
+        QCOMPARE(entries[2], before[2]);
+        QCOMPARE(entries[1].AID, QStringLiteral("00ABCD"));
+        entries[1].AID = before[1].AID;
+        QCOMPARE(entries[1], before[1]);
     }
 };
 
