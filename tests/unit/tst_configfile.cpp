@@ -146,6 +146,25 @@ private slots:
         QCOMPARE(PlainLines(path), (QStringList{"[FormMain]", "RE1_AID=2", ""}));
     }
 
+    // The fixture was made with the openssl and base64 command-line tools from the plain text below.
+    void containerOfOtherToolsMatches()
+    {
+        const QString fixture = QStringLiteral(ZOR_TEST_DATA_DIR "/config/written_by_openssl.zcf");
+        const QByteArray plain = "[FormMain]\r\nRE1_Enable=1\r\nRE1_AuthMode=1\r\nRE1_AID=F51230\r\nRE2_AID=\r\n"
+                                 "RE3_DataFmt=-1\r\n\r\n[Extra]\r\nfoo=bar\r\n\r\n";
+        TIniDocument doc;
+        QString error;
+        QVERIFY2(LoadConfigDocument(fixture, Pass, doc, error), qPrintable(error));
+        QCOMPARE(doc.ToLines(), DecodeConfigText(plain));
+
+        const QString path = Path(QStringLiteral("same.zcf"));
+        QVERIFY(WriteBytes(path, plain));
+        QVERIFY2(SaveConfigValues(path, Pass, {}, error), qPrintable(error));
+        const QByteArray ours = ReadBytes(path), theirs = ReadBytes(fixture);
+        // Everything after the banner line (which carries the year of writing) is the same.
+        QCOMPARE(ours.mid(ours.indexOf('\n')), theirs.mid(theirs.indexOf('\n')));
+    }
+
     void lowerCaseHeaderWithOneKey()
     {
         const QString path = Path(QStringLiteral("one.zcf"));
