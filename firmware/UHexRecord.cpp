@@ -1,0 +1,227 @@
+#include "firmware/UHexRecord.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+int HexDigit(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    return -1;
+}
+
+// Value of the hexadecimal digits line[pos .. pos+len-1] (0-based), or -1 when one is not a digit.
+int HexValue(const QString& line, int pos, int len)
+{
+    if (pos < 0 || pos + len > line.size())
+        return -1;
+    int v = 0;
+    for (int i = 0; i < len; ++i) {
+        const int d = HexDigit(line.at(pos + i));
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+QString TrimControl(const QString& s)
+{
+    int b = 0;
+    int e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+bool ParseHexRecord(const QString& line, std::int64_t& base, THexRecord& rec, std::uint8_t* data)
+{
+    rec = THexRecord();
+    if (line.isEmpty() || line.at(0) != QLatin1Char(':'))
+        return false;
+
+    // A byte count that is not hexadecimal makes the line invalid outright, so that no record ever has
+    // a negative length.
+    rec.count = HexValue(line, 1, 2);
+    if (rec.count < 0 || line.size() != 2 * rec.count + 11)
+        return false;
+
+    const int address = HexValue(line, 3, 4);
+    rec.address = address;
+    if (address < 0 || address > 0xFFFF)
+        return false;
+
+    rec.recordType = HexValue(line, 7, 2);
+    if (rec.recordType != HEX_DATA && rec.recordType != HEX_EOF && rec.recordType != HEX_EXT_LINEAR &&
+        rec.recordType != HEX_START_LINEAR)
+        return false;
+
+    // Every data byte must be two hexadecimal digits: a damaged digit would otherwise reach the flash as
+    // some other value.
+    unsigned sum = 0;
+    for (int j = 0; j < rec.count + 4; ++j) {
+        const int v = HexValue(line, 1 + 2 * j, 2);
+        if (v < 0)
+            return false;
+        sum += unsigned(v);
+    }
+    const int checksum = HexValue(line, line.size() - 2, 2);
+    if (checksum != int((0x100 - (sum & 0xFF)) & 0xFF))
+        return false;
+
+    if (rec.recordType == HEX_EXT_LINEAR && address == 0 && rec.count == 2)
+        base = std::int64_t(HexValue(line, 9, 4)) << 16;
+
+    if (rec.recordType == HEX_DATA) {
+        bool allFF = true;
+        for (int j = 0; j < rec.count; ++j) {
+            const int v = HexValue(line, 9 + 2 * j, 2);
+            if (data)
+                data[j] = std::uint8_t(v);
+            if (v != 0xFF)
+                allFF = false;
+        }
+        if (allFF) // also true for a record with no data bytes
+            rec.recordType = HEX_BLANK;
+    }
+
+    rec.address = address + base;
+    return true;
+}
+
+void RemoveBlankRecords(QStringList& lines, std::int64_t& base)
+{
+    THexRecord rec;
+    for (int i = lines.size() - 1; i >= 0; --i) {
+        if (ParseHexRecord(lines.at(i), base, rec) && rec.recordType == HEX_BLANK)
+            lines.removeAt(i);
+    }
+}
+
+int SectorOf(std::int64_t address)
+{
+    if (address < 0x18000)
+        return int(address / 4096);
+    return int(address / 32768 + 21);
+}
+
+QStringList SplitImageLines(const QByteArray& content)
+{
+    QByteArray text = content;
+    if (text.startsWith("\xEF\xBB\xBF")) // a byte-order mark is not part of the first line
+        text.remove(0, 3);
+    QStringList lines;
+    int start = 0;
+    const int n = text.size();
+    int i = 0;
+    while (i < n) {
+        const char c = text.at(i);
+        if (c == '\r' || c == '\n') {
+            lines << QString::fromLatin1(text.constData() + start, i - start);
+            if (c == '\r' && i + 1 < n && text.at(i + 1) == '\n')
+                ++i;
+            start = i + 1;
+        }
+        ++i;
+    }
+    if (start < n)
+        lines << QString::fromLatin1(text.constData() + start, n - start);
+    return lines;
+}
+
+QString FirmwareResourcePath(const QString& resourceName)
+{
+    return QStringLiteral(":/firmware/") + resourceName + QStringLiteral(".hex");
+}
+
+QString ImageTag(const QStringList& image)
+{
+    std::int64_t base = 0;
+    THexRecord rec;
+    std::uint8_t data[HEX_MAX_DATA];
+    QString tag;
+    for (const QString& line : image) {
+        if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA &&
+            rec.address == FIRMWARE_TAG_ADDRESS)
+            tag = TrimControl(QString::fromLatin1(reinterpret_cast<const char*>(data), rec.count));
+    }
+    return tag;
+}
+
+bool IsCompatibleTag(const QString& tag)
+{
+    return tag.startsWith(FIRMWARE_TAG_PREFIX);
+}
+
+bool ImageSectors(const QStringList& image, int& first, int& last)
+{
+    std::int64_t base = 0;
+    THexRecord rec;
+    bool any = false;
+    for (const QString& line : image) {
+        if (!ParseHexRecord(line, base, rec) || rec.recordType != HEX_DATA)
+            continue;
+        const int s = SectorOf(rec.address);
+        first = any ? std::min(first, s) : s;
+        last = any ? std::max(last, s) : s;
+        any = true;
+    }
+    return any;
+}
+
+TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringList& image,
+                              const std::function<bool()>& acceptIncompatible, QString* error)
+{
+    image.clear();
+    const QString path = fromResource ? FirmwareResourcePath(name) : name;
+    QFile file(path);
+    if (!path.isEmpty() && file.exists()) {
+        if (!file.open(QIODevice::ReadOnly) || QFileInfo(path).isDir()) {
+            if (error)
+                *error = QCoreApplication::translate("UHexRecord", "Cannot open file \"%1\". %2")
+                             .arg(path, QFileInfo(path).isDir()
+                                            ? QCoreApplication::translate("UHexRecord", "It is a folder.")
+                                            : file.errorString());
+            return TLoadResult::ReadError;
+        }
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            if (error)
+                *error = QCoreApplication::translate("UHexRecord", "Cannot read file \"%1\". %2")
+                             .arg(path, file.errorString());
+            return TLoadResult::ReadError;
+        }
+        image = SplitImageLines(content);
+    }
+
+    std::int64_t base = 0;
+    RemoveBlankRecords(image, base);
+
+    base = 0;
+    bool valid = !image.isEmpty();
+    THexRecord rec;
+    for (int i = 0; valid && i < image.size(); ++i)
+        valid = ParseHexRecord(image.at(i), base, rec);
+    if (!valid) {
+        image.clear();
+        return TLoadResult::Invalid;
+    }
+
+    if (!IsCompatibleTag(ImageTag(image)) && !(acceptIncompatible && acceptIncompatible())) {
+        image.clear();
+        return TLoadResult::Declined;
+    }
+    return TLoadResult::Ok;
+}
