@@ -1,12 +1,331 @@
 #include "firmware/UDFU.h"
 
+#include "main/UDialogs.h"
+#include "version/UVersionInfo.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
+#include <QVBoxLayout>
+
+using namespace UDialogs;
+
+namespace {
+constexpr int kMargin = 30;
+constexpr int kClientWidth = 484;
+constexpr int kClientHeight = 361;
+const QString kSettingsKeyFile = QStringLiteral("file");
+} // namespace
 
 TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FormDFU"));
+    setWindowTitle(tr("Firmware update"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    QFont f(QStringLiteral("Segoe UI"));
+    f.setPixelSize(16);
+    setFont(f);
+    CreateControls();
+    resize(kClientWidth, kClientHeight);
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+
+    connect(&FLoader, &TBootLoader::logLine, Memo1, &QPlainTextEdit::appendPlainText);
+    connect(&FLoader, &TBootLoader::progress, this, [this](int position, int maximum) {
+        ProgressBar1->setMaximum(std::max(maximum, 1));
+        ProgressBar1->setValue(position);
+    });
+    connect(&FLoader, &TBootLoader::busyChanged, this, &TFormDFU::RefreshControls);
+    FLoader.onCommunicationFailure = [this] { return AskCommunicationFailure(); };
+
+    // The built-in images, listed when their version number is known.
+    for (int k = 1; k <= BuiltInFirmwareCount(); ++k) {
+        const int vn = RecommendedVersion(k);
+        if (vn <= 0)
+            continue;
+        EditSelectFile->addItem(BuiltInFirmwareName(k) + QLatin1Char(' ') + Version2String(vn));
+        MyFirmwareResource << QFileInfo(BuiltInFirmwareResource(k)).completeBaseName();
+    }
+    EditSelectFile->addItem(tr("Browse for other firmware file"));
+    EditSelectFile->setCurrentIndex(0);
+    connect(EditSelectFile, &QComboBox::currentIndexChanged, this, &TFormDFU::DoUpdateUI);
+
+    // Checks the built-in image at every start: a broken one is reported now, not at the first download.
+    bool fromResource = false;
+    QString name;
+    GetSelectedFile(fromResource, name);
+    LoadFirmware(fromResource, name);
+    RefreshControls();
 }
 
-void TFormDFU::GetSettings(QSettings&) {}
-void TFormDFU::PutSettings(QSettings&) {}
-void TFormDFU::SetMainPort(const QString&, int) {}
+TFormDFU::~TFormDFU() = default;
+
+void TFormDFU::CreateControls()
+{
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(kMargin, 12, kMargin, 0);
+    top->setSpacing(8);
+
+    LabelFile = new QLabel(tr("Firmware file:"), this);
+    LabelFile->setObjectName(QStringLiteral("LabelFile"));
+    top->addWidget(LabelFile);
+
+    EditSelectFile = new QComboBox(this);
+    EditSelectFile->setObjectName(QStringLiteral("EditSelectFile"));
+    EditSelectFile->setEditable(false);
+    EditSelectFile->setMaxVisibleItems(10);
+    EditSelectFile->setMinimumHeight(25);
+    top->addWidget(EditSelectFile);
+
+    PanelBrowseFile = new QWidget(this);
+    PanelBrowseFile->setObjectName(QStringLiteral("PanelBrowseFile"));
+    auto* browseRow = new QHBoxLayout(PanelBrowseFile);
+    browseRow->setContentsMargins(0, 0, 0, 0);
+    browseRow->setSpacing(4);
+    EditBrowseFile = new QLineEdit(PanelBrowseFile);
+    EditBrowseFile->setObjectName(QStringLiteral("EditBrowseFile"));
+    auto* completer = new QCompleter(EditBrowseFile);
+    auto* files = new QFileSystemModel(completer);
+    files->setRootPath(QString());
+    completer->setModel(files);
+    EditBrowseFile->setCompleter(completer);
+    btnBrowseFile = new QPushButton(tr("Browse..."), PanelBrowseFile);
+    btnBrowseFile->setObjectName(QStringLiteral("btnBrowseFile"));
+    btnBrowseFile->setFixedWidth(100);
+    btnBrowseFile->setAutoDefault(false);
+    connect(btnBrowseFile, &QPushButton::clicked, this, &TFormDFU::BrowseClick);
+    browseRow->addWidget(EditBrowseFile, 1);
+    browseRow->addWidget(btnBrowseFile);
+    top->addWidget(PanelBrowseFile);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    top->addWidget(ProgressBar1);
+
+    PanelShowComms = new QFrame(this);
+    PanelShowComms->setObjectName(QStringLiteral("PanelShowComms"));
+    PanelShowComms->setFixedHeight(20);
+    PanelShowComms->setToolTip(tr("Double-click to show the communication"));
+    PanelShowComms->installEventFilter(this);
+    top->addWidget(PanelShowComms);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(13);
+    Memo1->setFont(mono);
+    Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setToolTip(tr("Double-click to hide the communication"));
+    Memo1->viewport()->installEventFilter(this);
+    Memo1->hide();
+    top->addWidget(Memo1, 1);
+    top->addStretch(0);
+
+    PanelButtons = new QWidget(this);
+    PanelButtons->setObjectName(QStringLiteral("PanelButtons"));
+    PanelButtons->setFixedHeight(50);
+    auto* buttons = new QHBoxLayout(PanelButtons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    btnDownload = new QPushButton(tr("Download"), PanelButtons);
+    btnDownload->setObjectName(QStringLiteral("btnDownload"));
+    btnDownload->setFixedSize(120, 40);
+    btnCancel = new QPushButton(tr("Cancel"), PanelButtons);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setFixedSize(120, 37);
+    btnExit = new QPushButton(tr("Exit"), PanelButtons);
+    btnExit->setObjectName(QStringLiteral("btnExit"));
+    btnExit->setFixedSize(120, 37);
+    for (QPushButton* b : {btnDownload, btnCancel, btnExit})
+        b->setAutoDefault(false);
+    buttons->addWidget(btnDownload);
+    buttons->addStretch(1);
+    buttons->addWidget(btnCancel);
+    buttons->addWidget(btnExit);
+    top->addWidget(PanelButtons);
+
+    connect(btnDownload, &QPushButton::clicked, this, &TFormDFU::btnDownloadClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TFormDFU::btnCancelClick);
+    connect(btnExit, &QPushButton::clicked, this, &TFormDFU::btnExitClick);
+}
+
+void TFormDFU::GetSettings(QSettings& settings)
+{
+    MyFileName = settings.value(objectName() + QLatin1Char('/') + kSettingsKeyFile, QString()).toString();
+    EditBrowseFile->setText(MyFileName);
+}
+
+void TFormDFU::PutSettings(QSettings& settings)
+{
+    settings.setValue(objectName() + QLatin1Char('/') + kSettingsKeyFile, EditBrowseFile->text());
+}
+
+void TFormDFU::SetMainPort(const QString& portSystemName, int baud)
+{
+    FLoader.SetMainPort(portSystemName, baud);
+}
+
+void TFormDFU::GetSelectedFile(bool& fromResource, QString& name) const
+{
+    name = EditBrowseFile->text();
+    const int index = EditSelectFile->currentIndex();
+    fromResource = index >= 0 && index < EditSelectFile->count() - 1;
+    if (fromResource)
+        name = MyFirmwareResource.value(index);
+}
+
+bool TFormDFU::LoadFirmware(bool fromResource, const QString& name)
+{
+    const auto acceptIncompatible = [this] {
+        return MessageDlg(tr("Incompatible firmware file.\rUsing this file may be harmful to your device.\r\r"
+                             "Do you want to use it anyway?\r\r"),
+                          TMsgType::Warning, TMsgButtons::OKCancel, this, TMsgResult::Cancel) == TMsgResult::OK;
+    };
+    QString error;
+    switch (LoadFirmwareImage(fromResource, name, MyFile, acceptIncompatible, &error)) {
+    case TLoadResult::Ok:
+        return true;
+    case TLoadResult::Invalid:
+        ShowError(tr("Invalid file format (%1)").arg(name), this);
+        return false;
+    case TLoadResult::Declined:
+        return false;
+    case TLoadResult::ReadError:
+        ShowError(error, this);
+        return false;
+    }
+    return false;
+}
+
+void TFormDFU::RefreshControls()
+{
+    const bool busy = FLoader.Busy();
+    ProgressBar1->setVisible(busy);
+    btnCancel->setVisible(busy);
+    btnExit->setVisible(!busy);
+    btnDownload->setEnabled(!busy);
+    EditSelectFile->setEnabled(!busy);
+    PanelBrowseFile->setEnabled(!busy);
+    PanelBrowseFile->setVisible(EditSelectFile->currentIndex() == EditSelectFile->count() - 1);
+}
+
+void TFormDFU::DoUpdateUI()
+{
+    RefreshControls();
+}
+
+void TFormDFU::BrowseClick()
+{
+    TFileDialogOptions options;
+    options.filter = tr("Firmware files (ZOR*.hex);;All files (*)");
+    options.defaultSuffix = QStringLiteral("hex");
+    options.fileName = EditBrowseFile->text();
+    options.confirmOverwrite = false;
+    QString fileName;
+    if (OpenFileName(options, fileName, this))
+        EditBrowseFile->setText(QDir::toNativeSeparators(fileName));
+}
+
+TFailureAnswer TFormDFU::AskCommunicationFailure()
+{
+    switch (MessageDlg(tr("Communication failure"), TMsgType::Error, TMsgButtons::CancelRetryIgnore, this)) {
+    case TMsgResult::Retry: return TFailureAnswer::Retry;
+    case TMsgResult::Ignore: return TFailureAnswer::Ignore;
+    default: return TFailureAnswer::Cancel;
+    }
+}
+
+void TFormDFU::btnDownloadClick()
+{
+    if (FDownloading)
+        return;
+    FDownloading = true;
+    FCloseRequested = false;
+    FLoader.ResetErrorCount();
+
+    bool fromResource = false;
+    GetSelectedFile(fromResource, MyFileName);
+    bool done = false;
+    if (LoadFirmware(fromResource, MyFileName)) {
+        QString error;
+        const TDownloadResult result = FLoader.Download(MyFile, &error);
+        done = result == TDownloadResult::Completed;
+        if (result == TDownloadResult::PortError)
+            ShowError(tr("Cannot open the port %1: %2").arg(FLoader.PortSystemName(), error), this);
+    }
+    RefreshControls();
+    if (done)
+        ShowInfo(tr("Download successfully completed"), this);
+    FDownloading = false;
+
+    // Exit or the close box used while the boot loader was entered or erased: close now.
+    if (FCloseRequested) {
+        FCloseRequested = false;
+        reject();
+    }
+}
+
+void TFormDFU::btnCancelClick()
+{
+    if (FLoader.CancelRequested())
+        return;
+    if (MessageDlg(tr("Are you sure to abort ?"), TMsgType::Confirmation, TMsgButtons::YesNo, this) ==
+        TMsgResult::Yes)
+        FLoader.RequestCancel();
+}
+
+void TFormDFU::btnExitClick()
+{
+    close();
+}
+
+void TFormDFU::reject()
+{
+    if (!FormCloseQuery())
+        return;
+    if (FDownloading) {
+        FCloseRequested = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void TFormDFU::SetCommsVisible(bool visible)
+{
+    Memo1->setVisible(visible);
+    PanelShowComms->setVisible(!visible);
+}
+
+bool TFormDFU::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == PanelShowComms) {
+            SetCommsVisible(true);
+            return true;
+        }
+        if (watched == Memo1->viewport()) {
+            SetCommsVisible(false);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,7 +1,17 @@
 #pragma once
 
-#include <QDialog>
+#include "firmware/UBootLoader.h"
 
+#include <QDialog>
+#include <QStringList>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
 class QSettings;
 
 // The firmware window: choose an image and download it into the board through its boot loader.
@@ -10,6 +20,7 @@ class TFormDFU : public QDialog
     Q_OBJECT
 public:
     explicit TFormDFU(QWidget* parent = nullptr);
+    ~TFormDFU() override;
 
     // Section "FormDFU" of the settings file; the caller has the file open.
     void GetSettings(QSettings& settings);
@@ -17,4 +28,50 @@ public:
 
     // The main window's port and baud rate, copied when the window opens its own port.
     void SetMainPort(const QString& portSystemName, int baud);
+
+    // The window may close only while no page is being written.
+    bool FormCloseQuery() const { return !FLoader.Busy(); }
+    // The loaded image (blank records removed): the built-in one from the start, then that of the
+    // last download attempt; empty after a failed load.
+    const QStringList& Image() const { return MyFile; }
+    TBootLoader& Loader() { return FLoader; }
+
+public slots:
+    void btnDownloadClick();
+    void btnCancelClick();
+    void btnExitClick();
+    void SetCommsVisible(bool visible);
+
+protected:
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void GetSelectedFile(bool& fromResource, QString& name) const;
+    bool LoadFirmware(bool fromResource, const QString& name);
+    void RefreshControls();
+    void DoUpdateUI();
+    void BrowseClick();
+    TFailureAnswer AskCommunicationFailure();
+
+    QLabel* LabelFile = nullptr;
+    QComboBox* EditSelectFile = nullptr;
+    QWidget* PanelBrowseFile = nullptr; // the file-name box and its browse button
+    QLineEdit* EditBrowseFile = nullptr;
+    QPushButton* btnBrowseFile = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QFrame* PanelShowComms = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QWidget* PanelButtons = nullptr;
+    QPushButton* btnDownload = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QPushButton* btnExit = nullptr;
+
+    TBootLoader FLoader; // the boot-loader dialogue with its own port (CP1) and time-out (Timer1)
+    QStringList MyFile;
+    QString MyFileName;
+    QStringList MyFirmwareResource; // resource names of the built-in list items, in item order
+    bool FDownloading = false;      // from a Download click until its last message is gone
+    bool FCloseRequested = false;   // Exit or the close box while the download sequence runs
 };

@@ -122,7 +122,8 @@ QWidget* ParentOr(QWidget* parent)
 
 } // namespace
 
-TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, QWidget* parent)
+TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, QWidget* parent,
+                      TMsgResult defaultButton)
 {
     if (State().on) {
         TExpectedBox actual;
@@ -154,7 +155,19 @@ TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, Q
         def = QMessageBox::Retry;
         break;
     }
+    switch (defaultButton) {
+    case TMsgResult::OK: def = QMessageBox::Ok; break;
+    case TMsgResult::Cancel: def = QMessageBox::Cancel; break;
+    case TMsgResult::Yes: def = QMessageBox::Yes; break;
+    case TMsgResult::No: def = QMessageBox::No; break;
+    case TMsgResult::Abort: def = QMessageBox::Abort; break;
+    case TMsgResult::Retry: def = QMessageBox::Retry; break;
+    case TMsgResult::Ignore: def = QMessageBox::Ignore; break;
+    case TMsgResult::None: break;
+    }
     box.setStandardButtons(set);
+    if (!(set & def))
+        def = QMessageBox::NoButton;
     box.setDefaultButton(def);
     box.exec();
 

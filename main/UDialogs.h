@@ -20,8 +20,10 @@ enum class TMsgButtons { OK, YesNo, OKCancel, AbortIgnore, CancelRetryIgnore };
 enum class TMsgResult { None, OK, Cancel, Yes, No, Abort, Retry, Ignore };
 
 // A modal message box. Closing the box without a button counts as Cancel, No or OK (in that order of
-// preference, whichever the button set has).
-TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, QWidget* parent = nullptr);
+// preference, whichever the button set has). defaultButton, when one of the set, replaces the usual
+// default (Yes, OK, Abort or Retry).
+TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, QWidget* parent = nullptr,
+                      TMsgResult defaultButton = TMsgResult::None);
 
 // Shorthands for the common boxes with a single OK button.
 void ShowInfo(const QString& text, QWidget* parent = nullptr);

@@ -1,0 +1,290 @@
+#include "firmware/UBootLoader.h"
+
+#include "main/USerialSetup.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <thread>
+
+using namespace BootLoader;
+
+namespace {
+
+void AppendBigEndian(QByteArray& buf, std::uint32_t v, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+        buf.append(char((v >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+QString BootLoader::FrameLogLine(const QByteArray& frame)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    QString s;
+    s.reserve(2 + 3 * frame.size());
+    s += QLatin1String("> ");
+    for (char c : frame) {
+        const auto b = std::uint8_t(c);
+        s += QLatin1Char(digits[b >> 4]);
+        s += QLatin1Char(digits[b & 0x0F]);
+        s += QLatin1Char(' ');
+    }
+    return s;
+}
+
+QString BootLoader::ByteLogLine(std::uint8_t b)
+{
+    QString s = QStringLiteral("< %1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    if (b >= 0x20 && b <= 0x7F)
+        s += QStringLiteral(" (") + QChar(b) + QLatin1Char(')');
+    return s;
+}
+
+TBootLoader::TBootLoader(QObject* parent) : QObject(parent), CP1(this), Timer1(this)
+{
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setSingleShot(true);
+    Timer1.setTimerType(Qt::PreciseTimer);
+    connect(&CP1, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError)
+            FPortLost = true;
+    });
+}
+
+TBootLoader::~TBootLoader() = default;
+
+void TBootLoader::SetMainPort(const QString& portSystemName, int baud)
+{
+    FPortName = portSystemName;
+    FMainBaud = baud;
+}
+
+bool TBootLoader::OpenPort(QString* error)
+{
+    FPortLost = false;
+    return OpenSerialPort(CP1, FPortName, FMainBaud, error);
+}
+
+void TBootLoader::ClosePort()
+{
+    Timer1.stop();
+    if (CP1.isOpen())
+        CP1.close();
+}
+
+bool TBootLoader::PortUsable() const
+{
+    return CP1.isOpen() && !FPortLost;
+}
+
+// Sleeps in a local event loop until a byte is waiting, the time-out passes or the port fails; returns
+// the first waiting byte (consumed) or -1.
+int TBootLoader::WaitForByte(std::chrono::milliseconds wait)
+{
+    Timer1.stop();
+    if (wait.count() > 0) {
+        Timer1.setInterval(wait);
+        Timer1.start();
+    }
+    QEventLoop loop;
+    connect(&Timer1, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&CP1, &QSerialPort::readyRead, &loop, &QEventLoop::quit);
+    connect(&CP1, &QSerialPort::errorOccurred, &loop, &QEventLoop::quit);
+    connect(&CP1, &QSerialPort::aboutToClose, &loop, &QEventLoop::quit);
+    while (Timer1.isActive() && CP1.bytesAvailable() == 0 && PortUsable())
+        loop.exec();
+    Timer1.stop();
+    char c = 0;
+    if (CP1.isOpen() && CP1.bytesAvailable() > 0 && CP1.getChar(&c))
+        return std::uint8_t(c);
+    return -1;
+}
+
+bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait,
+                            bool interactive)
+{
+    for (;;) {
+        bool ok = ack == 0;
+        std::this_thread::sleep_for(FramePause);
+        emit logLine(FrameLogLine(frame));
+        if (PortUsable()) {
+            CP1.clearError();
+            CP1.clear(QSerialPort::Input);
+            if (CP1.write(frame) != frame.size())
+                ok = false;
+            CP1.flush();
+            if (ack != 0) {
+                const int b = WaitForByte(wait);
+                if (b >= 0) {
+                    emit logLine(ByteLogLine(std::uint8_t(b)));
+                    ok = b == ack;
+                }
+            }
+            if (CP1.error() != QSerialPort::NoError || !PortUsable())
+                ok = false;
+        } else {
+            ok = false;
+        }
+        if (ok || !interactive)
+            return ok;
+
+        TFailureAnswer answer;
+        if (FErrorCount == 0) {
+            emit logLine(QStringLiteral("silent retry"));
+            if (CP1.isOpen() && CP1.baudRate() > LoaderBaud)
+                SetBaudRate(LoaderBaud);
+            answer = TFailureAnswer::Retry;
+        } else {
+            answer = onCommunicationFailure ? onCommunicationFailure() : TFailureAnswer::Cancel;
+        }
+        ++FErrorCount;
+        if (answer != TFailureAnswer::Retry)
+            return answer == TFailureAnswer::Ignore;
+    }
+}
+
+bool TBootLoader::EnterBootLoader(const QString& tag)
+{
+    const QString tag4 = tag.left(4);
+    const QByteArray startLine = QByteArrayLiteral("SBL") + tag4.toLatin1() + QByteArrayLiteral("\r\n");
+    txbuf.clear();
+    txbuf.append(char(CMD_ENTER));
+    for (QChar c : tag4)
+        txbuf.append(char(c.unicode() & 0xFF));
+
+    for (int attempt = 1; attempt <= EnterAttempts; ++attempt) {
+        if (PortUsable()) {
+            CP1.write(startLine);
+            CP1.flush();
+        }
+        // The running firmware needs this long to hand over to its boot loader.
+        std::this_thread::sleep_for(StartLinePause);
+        if (CP1.isOpen())
+            CP1.setBaudRate(LoaderBaud);
+        if (SendFrame(txbuf, CMD_ENTER + 1, EnterTimeout, false))
+            return true;
+    }
+    return false;
+}
+
+bool TBootLoader::EraseSectors()
+{
+    int first = 0;
+    int last = 0;
+    // The frame carries sector numbers as single bytes: an image reaching beyond sector 255 cannot be
+    // erased correctly, so it is not erased at all.
+    if (!ImageSectors(MyFile, first, last) || last > 0xFF)
+        return false;
+    txbuf.clear();
+    txbuf.append(char(CMD_ERASE));
+    txbuf.append(char(first));
+    txbuf.append(char(last));
+    return SendFrame(txbuf, CMD_ERASE + 1, EraseTimeout, true);
+}
+
+void TBootLoader::SetBaudRate(int baud)
+{
+    QByteArray frame;
+    frame.append(char(CMD_SET_BAUD));
+    AppendBigEndian(frame, std::uint32_t(baud), 4);
+    if (SendFrame(frame, CMD_SET_BAUD + 1, BaudTimeout, false)) {
+        emit logLine(QStringLiteral("baud = %1").arg(baud));
+        CP1.setBaudRate(baud);
+    }
+}
+
+QByteArray TBootLoader::ProgramPageFrame(std::int64_t pageAddr) const
+{
+    QByteArray frame;
+    frame.append(char(CMD_PROGRAM_PAGE));
+    AppendBigEndian(frame, std::uint32_t(pageAddr), 4);
+    AppendBigEndian(frame, PageSize, 2);
+    return frame;
+}
+
+bool TBootLoader::WriteImage()
+{
+    const int lines = MyFile.size();
+    emit progress(0, lines);
+    MyBase = 0;
+    MyBusy = true;
+    MyCancel = false;
+    emit busyChanged(true);
+
+    std::int64_t pageAddr = -1;
+    bool ok = true;
+    std::uint8_t data[HEX_MAX_DATA];
+    for (int i = 0; i < lines; ++i) {
+        emit progress(i, lines);
+        QCoreApplication::processEvents();
+
+        THexRecord rec;
+        if (ParseHexRecord(MyFile.at(i), MyBase, rec, data) && rec.recordType == HEX_DATA) {
+            const std::int64_t recordPage = rec.address & ~std::int64_t(PageSize - 1);
+            if (pageAddr < 0)
+                pageAddr = recordPage;
+            std::int64_t offset = rec.address - pageAddr;
+            // A record past the current page starts a new one, after the current page is programmed.
+            // A record below the current page (out of order) is treated the same way: the page written
+            // so far is programmed, then the record's own page is started, so no offset is negative.
+            if (offset >= PageSize || offset < 0) {
+                if (!SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok))
+                    ok = false;
+                if (ok) {
+                    pageAddr = recordPage;
+                    offset = rec.address - pageAddr;
+                }
+            }
+            txbuf.clear();
+            txbuf.append(char(CMD_PAGE_DATA));
+            AppendBigEndian(txbuf, std::uint32_t(offset), 2);
+            AppendBigEndian(txbuf, std::uint32_t(rec.count), 2);
+            txbuf.append(reinterpret_cast<const char*>(data), rec.count);
+            if (!SendFrame(txbuf, CMD_PAGE_DATA + 1, PageDataTimeout, ok))
+                ok = false;
+        }
+        if (!ok || MyCancel)
+            break;
+    }
+    if (pageAddr >= 0)
+        SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok);
+
+    MyBusy = false;
+    emit progress(0, lines);
+    emit busyChanged(false);
+    return ok && !MyCancel;
+}
+
+void TBootLoader::LeaveBootLoader()
+{
+    txbuf = QByteArray(1, char(CMD_LEAVE));
+    SendFrame(txbuf, CMD_LEAVE + 1, LeaveTimeout, false);
+}
+
+TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
+{
+    if (FRunning)
+        return TDownloadResult::Failed;
+    FRunning = true;
+    FErrorCount = 0;
+    MyFile = image;
+    MyCancel = false;
+
+    TDownloadResult result = TDownloadResult::Failed;
+    if (!OpenPort(error)) {
+        result = TDownloadResult::PortError;
+    } else {
+        bool done = false;
+        if (EnterBootLoader(FIRMWARE_TAG_PREFIX) && EraseSectors()) {
+            if (CP1.baudRate() < DownloadBaud)
+                SetBaudRate(DownloadBaud);
+            done = WriteImage();
+        }
+        LeaveBootLoader();
+        result = done ? TDownloadResult::Completed : TDownloadResult::Failed;
+    }
+    ClosePort();
+    FRunning = false;
+    return result;
+}

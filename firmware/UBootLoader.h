@@ -1,0 +1,121 @@
+#pragma once
+
+// The boot-loader dialogue of a firmware download: a start line to the running firmware, then short
+// binary frames each answered by one acknowledgement byte (the frame's code plus 1).
+//
+// Everything runs in the caller's thread. Waiting for an acknowledgement sleeps in a local event loop,
+// so a window stays responsive (progress, log, Cancel) while the frames go out.
+
+#include "firmware/UHexRecord.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+enum class TFailureAnswer { Cancel, Retry, Ignore };
+
+enum class TDownloadResult {
+    Completed, // every page written and acknowledged (or taken as such)
+    Failed,    // no boot loader, erase failed, a frame finally failed, or cancelled
+    PortError, // the port could not be opened; nothing was sent
+};
+
+namespace BootLoader {
+using std::chrono::milliseconds;
+constexpr milliseconds FramePause{10};      // before every frame, without processing events
+constexpr milliseconds StartLinePause{100}; // after every start line, without processing events
+constexpr milliseconds EnterTimeout{100};
+constexpr milliseconds EraseTimeout{1000};
+constexpr milliseconds PageDataTimeout{200};
+constexpr milliseconds ProgramPageTimeout{500};
+constexpr milliseconds BaudTimeout{500};
+constexpr milliseconds LeaveTimeout{500};
+constexpr int EnterAttempts = 9;
+constexpr int LoaderBaud = 9600;    // the boot loader listens at this rate after the start line
+constexpr int DownloadBaud = 115200;
+constexpr int PageSize = 256;
+
+constexpr std::uint8_t CMD_ENTER = 0xE0;
+constexpr std::uint8_t CMD_ERASE = 0xE2;
+constexpr std::uint8_t CMD_PAGE_DATA = 0xE4;
+constexpr std::uint8_t CMD_PROGRAM_PAGE = 0xE6;
+constexpr std::uint8_t CMD_SET_BAUD = 0xE8;
+constexpr std::uint8_t CMD_LEAVE = 0xEA;
+
+// Log line of a frame sent: "> " and every byte as two hexadecimal digits and a blank.
+QString FrameLogLine(const QByteArray& frame);
+// Log line of a byte received: "< " and the byte; a printable one is followed by " (c)".
+QString ByteLogLine(std::uint8_t b);
+} // namespace BootLoader
+
+class TBootLoader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TBootLoader(QObject* parent = nullptr);
+    ~TBootLoader() override;
+
+    // The main window's port and baud rate; the port is opened with these for each download.
+    void SetMainPort(const QString& portSystemName, int baud);
+    QString PortSystemName() const { return FPortName; }
+    int MainBaud() const { return FMainBaud; }
+
+    // The whole download of a loaded image (blank records removed): open the port, enter the boot
+    // loader, erase, raise the baud rate, write the pages, leave, close the port. A call made while a
+    // download runs returns Failed at once. error receives the reason of a PortError.
+    TDownloadResult Download(const QStringList& image, QString* error = nullptr);
+
+    bool Running() const { return FRunning; }   // inside Download
+    bool Busy() const { return MyBusy; }         // writing the pages
+    // Asks the page loop to stop after the line it is sending; the last page is still programmed.
+    void RequestCancel() { MyCancel = true; }
+    bool CancelRequested() const { return MyCancel; }
+    int ErrorCount() const { return FErrorCount; }
+
+    // Asked when an interactive frame fails for the second time or later in a download. Unset, the
+    // answer is Cancel.
+    std::function<TFailureAnswer()> onCommunicationFailure;
+
+    // The steps of Download, usable on their own once the port is open.
+    bool OpenPort(QString* error = nullptr);
+    void ClosePort();
+    void SetImage(const QStringList& image) { MyFile = image; }
+    void ResetErrorCount() { FErrorCount = 0; }
+    bool SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait, bool interactive);
+    bool EnterBootLoader(const QString& tag);
+    bool EraseSectors();
+    void SetBaudRate(int baud);
+    bool WriteImage();
+    void LeaveBootLoader();
+
+    const QSerialPort& Port() const { return CP1; }
+
+signals:
+    void logLine(const QString& text);
+    void progress(int position, int maximum);
+    void busyChanged(bool busy);
+
+private:
+    bool PortUsable() const;
+    int WaitForByte(std::chrono::milliseconds wait);
+    QByteArray ProgramPageFrame(std::int64_t pageAddr) const;
+
+    QSerialPort CP1;
+    QTimer Timer1; // the acknowledgement time-out: one interval per wait
+    QString FPortName;
+    int FMainBaud = 9600;
+    bool FPortLost = false;
+    bool FRunning = false;
+
+    QStringList MyFile;
+    std::int64_t MyBase = 0;
+    bool MyBusy = false;
+    bool MyCancel = false;
+    int FErrorCount = 0;
+    QByteArray txbuf;
+};

@@ -1,0 +1,377 @@
+// The boot-loader engine against the simulated board through a real pty.
+
+#include "firmware/UBootLoader.h"
+#include "firmware/UHexRecord.h"
+#include "sim/USimPtyServer.h"
+
+#include <QSerialPort>
+#include <QtTest>
+#include <deque>
+
+namespace {
+
+QString Rec(int type, int address, const QByteArray& data)
+{
+    QByteArray body;
+    body.append(char(data.size()));
+    body.append(char(address >> 8));
+    body.append(char(address & 0xFF));
+    body.append(char(type));
+    body.append(data);
+    unsigned sum = 0;
+    for (char c : body)
+        sum += std::uint8_t(c);
+    body.append(char((0x100 - (sum & 0xFF)) & 0xFF));
+    return QLatin1Char(':') + QString::fromLatin1(body.toHex().toUpper());
+}
+
+// Distinct bytes for a record, so a frame shows where its data came from.
+QByteArray Bytes(int address, int count)
+{
+    QByteArray b;
+    for (int i = 0; i < count; ++i)
+        b.append(char((address + i * 7) & 0x7F));
+    return b;
+}
+
+QStringList Image(const QList<QPair<int, int>>& records)
+{
+    QStringList lines{QStringLiteral(":020000040000FA")};
+    for (const auto& r : records)
+        lines << Rec(0, r.first, Bytes(r.first, r.second));
+    lines << QStringLiteral(":00000001FF");
+    return lines;
+}
+
+QStringList BuiltIn()
+{
+    QStringList image;
+    LoadFirmwareImage(true, QStringLiteral("FIRMWARE_ZOR100"), image, {});
+    return image;
+}
+
+QByteArray PageData(int offset, const QByteArray& data)
+{
+    QByteArray f = QByteArray::fromHex("E4");
+    f.append(char(offset >> 8)).append(char(offset & 0xFF));
+    f.append(char(data.size() >> 8)).append(char(data.size() & 0xFF));
+    return f + data;
+}
+
+QByteArray ProgramPage(int page)
+{
+    QByteArray f = QByteArray::fromHex("E6");
+    for (int s = 24; s >= 0; s -= 8)
+        f.append(char((page >> s) & 0xFF));
+    return f + QByteArray::fromHex("0100");
+}
+
+QList<QByteArray> Codes(const QList<QByteArray>& frames, quint8 code)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& f : frames)
+        if (quint8(f.at(0)) == code)
+            out << f;
+    return out;
+}
+
+TSimFrameFault Fault(TSimFrameFault::EKind kind, int code, int index)
+{
+    TSimFrameFault f;
+    f.kind = kind;
+    f.code = code;
+    f.index = index;
+    return f;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<TSimFrameFault>)
+
+class TestBootLoader : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TSimPtyServer> server;
+    std::unique_ptr<TBootLoader> loader;
+    QStringList log;
+    std::deque<TFailureAnswer> answers;
+    int questions = 0;
+
+    TSimBoard& Board() { return server->Board(); }
+
+    // The frames the board received after the baud change, up to the leave frame.
+    QList<QByteArray> PageFrames()
+    {
+        QList<QByteArray> out;
+        for (const QByteArray& f : Board().FramesSeen())
+            if (quint8(f.at(0)) == 0xE4 || quint8(f.at(0)) == 0xE6)
+                out << f;
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        server = std::make_unique<TSimPtyServer>();
+        QString error;
+        QVERIFY2(server->Open(&error), qPrintable(error));
+        loader = std::make_unique<TBootLoader>();
+        loader->SetMainPort(server->SlavePath(), 9600);
+        log.clear();
+        answers.clear();
+        questions = 0;
+        connect(loader.get(), &TBootLoader::logLine, this, [this](const QString& l) { log << l; });
+        loader->onCommunicationFailure = [this] {
+            ++questions;
+            if (answers.empty())
+                return TFailureAnswer::Cancel;
+            const TFailureAnswer a = answers.front();
+            answers.pop_front();
+            return a;
+        };
+    }
+    void cleanup()
+    {
+        loader.reset();
+        server.reset();
+    }
+
+    void logLineFormats()
+    {
+        QCOMPARE(BootLoader::FrameLogLine(QByteArray::fromHex("E20109")), QStringLiteral("> E2 01 09 "));
+        QCOMPARE(BootLoader::ByteLogLine(0xE3), QStringLiteral("< E3"));
+        QCOMPARE(BootLoader::ByteLogLine(0x41), QStringLiteral("< 41 (A)"));
+        QCOMPARE(BootLoader::ByteLogLine(0x1F), QStringLiteral("< 1F"));
+        QCOMPARE(BootLoader::ByteLogLine(0x20), QStringLiteral("< 20 ( )"));
+    }
+
+    // The whole download of the built-in image: every frame in order, the flash and the new version.
+    void builtInImage()
+    {
+        Board().SetVersionText(QStringLiteral("ZOR120"));
+        const QStringList image = BuiltIn();
+        QCOMPARE(image.size(), 283);
+        QCOMPARE(loader->Download(image), TDownloadResult::Completed);
+        QVERIFY(!loader->Port().isOpen());
+
+        const QList<QByteArray> cmds = Board().CommandsSeen();
+        QCOMPARE(cmds.count(QByteArray("SBLZOR1")), 1);
+        const QList<QByteArray> frames = Board().FramesSeen();
+        QCOMPARE(frames.size(), 3 + 280 + 140 + 1);
+        QCOMPARE(frames.at(0), QByteArray::fromHex("E05A4F5231"));
+        QCOMPARE(frames.at(1), QByteArray::fromHex("E20109"));
+        QCOMPARE(frames.at(2), QByteArray::fromHex("E80001C200"));
+        QCOMPARE(frames.last(), QByteArray::fromHex("EA"));
+
+        // Page data frames in record order, a program-page frame whenever the next record leaves the page.
+        std::int64_t base = 0;
+        THexRecord rec;
+        std::uint8_t data[HEX_MAX_DATA];
+        QList<QByteArray> expected;
+        int page = -1;
+        for (const QString& line : image) {
+            if (!ParseHexRecord(line, base, rec, data) || rec.recordType != HEX_DATA)
+                continue;
+            const int recPage = int(rec.address) & ~0xFF;
+            if (page >= 0 && recPage != page)
+                expected << ProgramPage(page);
+            page = recPage;
+            expected << PageData(int(rec.address) - page, QByteArray(reinterpret_cast<char*>(data), rec.count));
+            // The flash now holds every data byte of the image.
+            QCOMPARE(Board().FlashBytes(int(rec.address), rec.count),
+                     QByteArray(reinterpret_cast<char*>(data), rec.count));
+        }
+        expected << ProgramPage(page);
+        QCOMPARE(frames.mid(3, frames.size() - 4), expected);
+        QCOMPARE(Codes(frames, 0xE4).size(), 280);
+        QCOMPARE(Codes(frames, 0xE6).size(), 140);
+
+        QCOMPARE(log.mid(0, 7), (QStringList{"> E0 5A 4F 52 31 ", "< E1", "> E2 01 09 ", "< E3", "> E8 00 01 C2 00 ",
+                                            "< E9", "baud = 115200"}));
+        QVERIFY(!log.join(QLatin1Char('\n')).contains(QLatin1String("SBL")));
+        QCOMPARE(log.last(), QStringLiteral("< EB"));
+        QCOMPARE(loader->ErrorCount(), 0);
+
+        // The board runs its new firmware: the version it reports is the flashed tag.
+        QSerialPort port(server->SlavePath());
+        port.setBaudRate(9600);
+        QVERIFY(port.open(QIODevice::ReadWrite));
+        port.write("QVE\r\n");
+        QByteArray reply;
+        QTRY_VERIFY_WITH_TIMEOUT((reply += port.readAll()).contains('\n'), 10000);
+        QCOMPARE(reply, QByteArray("QVEZOR129\r\n"));
+    }
+
+    // Silent first retry, later failures asking, and what each answer leads to.
+    void failures_data()
+    {
+        QTest::addColumn<QList<TSimFrameFault>>("faults");
+        QTest::addColumn<QList<int>>("replies"); // TFailureAnswer values, in order
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<bool>("pagesAt9600");
+
+        const auto missing = TSimFrameFault::MissingAck;
+        const auto wrong = TSimFrameFault::WrongAck;
+        const int retry = int(TFailureAnswer::Retry);
+        const int ignore = int(TFailureAnswer::Ignore);
+        const int cancel = int(TFailureAnswer::Cancel);
+        QTest::newRow("erase once: silent") << QList<TSimFrameFault>{Fault(missing, 0xE2, 1)} << QList<int>{} << true
+                                            << 0 << false;
+        QTest::newRow("erase twice: retry") << QList<TSimFrameFault>{Fault(missing, 0xE2, 1), Fault(missing, 0xE2, 2)}
+                                            << QList<int>{retry} << true << 1 << false;
+        QTest::newRow("erase twice: cancel")
+            << QList<TSimFrameFault>{Fault(missing, 0xE2, 1), Fault(missing, 0xE2, 2)} << QList<int>{cancel} << false
+            << 1 << false;
+        QTest::newRow("wrong ack: silent") << QList<TSimFrameFault>{Fault(wrong, 0xE2, 1)} << QList<int>{} << true << 0
+                                           << false;
+        QTest::newRow("page once: silent, back to 9600")
+            << QList<TSimFrameFault>{Fault(missing, 0xE4, 3)} << QList<int>{} << true << 0 << true;
+        QTest::newRow("page twice: ignore") << QList<TSimFrameFault>{Fault(missing, 0xE4, 3), Fault(missing, 0xE4, 4)}
+                                            << QList<int>{ignore} << true << 1 << true;
+        QTest::newRow("later failure asks again")
+            << QList<TSimFrameFault>{Fault(missing, 0xE4, 2), Fault(wrong, 0xE4, 6), Fault(missing, 0xE6, 2)}
+            << QList<int>{retry, retry} << true << 2 << true;
+        QTest::newRow("program page: cancel")
+            << QList<TSimFrameFault>{Fault(missing, 0xE6, 1), Fault(missing, 0xE6, 2)} << QList<int>{cancel} << false
+            << 1 << true;
+    }
+    void failures()
+    {
+        QFETCH(QList<TSimFrameFault>, faults);
+        QFETCH(QList<int>, replies);
+        QFETCH(bool, completed);
+        QFETCH(int, asked);
+        QFETCH(bool, pagesAt9600);
+        for (const TSimFrameFault& f : faults)
+            Board().AddFrameFault(f);
+        for (int r : replies)
+            answers.push_back(TFailureAnswer(r));
+        // Three pages of two records each.
+        const QStringList image = Image({{0x2000, 64}, {0x2080, 64}, {0x2100, 64}, {0x2180, 64}, {0x2200, 64}});
+
+        QCOMPARE(loader->Download(image) == TDownloadResult::Completed, completed);
+        QCOMPARE(questions, asked);
+        QVERIFY(answers.empty());
+        QCOMPARE(log.count(QStringLiteral("silent retry")), 1);
+        QCOMPARE(log.contains(QStringLiteral("baud = 9600")), pagesAt9600);
+        QCOMPARE(Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QVERIFY(!loader->Busy());
+        QVERIFY(!loader->Port().isOpen());
+    }
+
+    // After the failure box is cancelled on a program-page frame, the record's page data frame still
+    // goes once, then the current page is programmed without retry, then the leave frame.
+    void cancelledProgramPageEndsTheLoop()
+    {
+        Board().AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 1));
+        Board().AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 2));
+        Board().AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 3));
+        answers = {TFailureAnswer::Cancel};
+        QCOMPARE(loader->Download(Image({{0x2000, 16}, {0x2100, 16}, {0x2200, 16}})), TDownloadResult::Failed);
+        const QList<QByteArray> frames = PageFrames();
+        QCOMPARE(frames.size(), 5);
+        QCOMPARE(frames.at(0), PageData(0, Bytes(0x2000, 16)));
+        QCOMPARE(frames.at(1), ProgramPage(0x2000)); // silent retry follows (at 9600)
+        QCOMPARE(frames.at(2), ProgramPage(0x2000)); // the box: Cancel
+        QCOMPARE(frames.at(3), PageData(0x100, Bytes(0x2100, 16)));
+        QCOMPARE(frames.at(4), ProgramPage(0x2000));
+        QCOMPARE(questions, 1);
+    }
+
+    // Page layout of images whose records do not fill whole pages in order.
+    void pages_data()
+    {
+        QTest::addColumn<QStringList>("image");
+        QTest::addColumn<QList<QByteArray>>("frames");
+
+        QTest::newRow("within one page")
+            << Image({{0x2000, 16}, {0x2040, 16}, {0x20F0, 16}})
+            << QList<QByteArray>{PageData(0, Bytes(0x2000, 16)), PageData(0x40, Bytes(0x2040, 16)),
+                                 PageData(0xF0, Bytes(0x20F0, 16)), ProgramPage(0x2000)};
+        QTest::newRow("record crossing a page boundary")
+            << Image({{0x2000, 128}, {0x20C0, 128}, {0x2140, 16}})
+            << QList<QByteArray>{PageData(0, Bytes(0x2000, 128)), PageData(0xC0, Bytes(0x20C0, 128)),
+                                 ProgramPage(0x2000), PageData(0x40, Bytes(0x2140, 16)), ProgramPage(0x2100)};
+        QTest::newRow("gap of one page") << Image({{0x2000, 16}, {0x2100, 16}})
+                                         << QList<QByteArray>{PageData(0, Bytes(0x2000, 16)), ProgramPage(0x2000),
+                                                              PageData(0, Bytes(0x2100, 16)), ProgramPage(0x2100)};
+        QTest::newRow("gap of pages, record inside its page")
+            << Image({{0x2010, 16}, {0x2330, 16}})
+            << QList<QByteArray>{PageData(0x10, Bytes(0x2010, 16)), ProgramPage(0x2000),
+                                 PageData(0x30, Bytes(0x2330, 16)), ProgramPage(0x2300)};
+        QTest::newRow("record below the current page")
+            << Image({{0x2100, 16}, {0x2000, 16}})
+            << QList<QByteArray>{PageData(0, Bytes(0x2100, 16)), ProgramPage(0x2100), PageData(0, Bytes(0x2000, 16)),
+                                 ProgramPage(0x2000)};
+    }
+    void pages()
+    {
+        QFETCH(QStringList, image);
+        QFETCH(QList<QByteArray>, frames);
+        QCOMPARE(loader->Download(image), TDownloadResult::Completed);
+        QCOMPARE(Board().FramesSeen().at(1), QByteArray::fromHex("E20202"));
+        QCOMPARE(PageFrames(), frames);
+    }
+
+    void enterGivesUpAfterNineAttempts()
+    {
+        TSimFrameFault f = Fault(TSimFrameFault::MissingAck, 0xE0, 1);
+        f.always = true;
+        Board().AddFrameFault(f);
+        QCOMPARE(loader->Download(Image({{0x2000, 16}})), TDownloadResult::Failed);
+        QCOMPARE(log.count(QStringLiteral("> E0 5A 4F 52 31 ")), 9);
+        QCOMPARE(log.last(), QStringLiteral("> EA "));
+        QCOMPARE(Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(Codes(Board().FramesSeen(), 0xE2).size(), 0);
+        QCOMPARE(questions, 0);
+    }
+
+    void imageWithoutDataIsNotErased()
+    {
+        QCOMPARE(loader->Download(Image({})), TDownloadResult::Failed);
+        QCOMPARE(Board().FramesSeen(), (QList<QByteArray>{QByteArray::fromHex("E05A4F5231"), QByteArray::fromHex("EA")}));
+    }
+
+    void cancelDuringPages()
+    {
+        connect(loader.get(), &TBootLoader::progress, this, [this](int position, int) {
+            if (position == 50)
+                loader->RequestCancel();
+        });
+        const QStringList image = BuiltIn();
+        QCOMPARE(loader->Download(image), TDownloadResult::Failed);
+        // Lines 1..50 hold data records 1..50: the 50th is the last sent; its page is programmed.
+        const QList<QByteArray> frames = PageFrames();
+        QCOMPARE(Codes(frames, 0xE4).size(), 50);
+        QCOMPARE(frames.last(), ProgramPage(0x1000 + 0x100 * 24));
+        QCOMPARE(Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(questions, 0);
+        QVERIFY(!loader->Busy());
+    }
+
+    void hangUpDuringPages()
+    {
+        Board().AddFrameFault(Fault(TSimFrameFault::HangUp, 0xE4, 20));
+        QList<bool> busy;
+        connect(loader.get(), &TBootLoader::busyChanged, this, [&busy](bool b) { busy << b; });
+        QCOMPARE(loader->Download(BuiltIn()), TDownloadResult::Failed);
+        QCOMPARE(questions, 1); // the silent retry, then the box (answered Cancel)
+        QCOMPARE(busy, (QList<bool>{true, false}));
+        QVERIFY(!loader->Port().isOpen());
+        QCOMPARE(log.last(), QStringLiteral("> EA "));
+    }
+
+    void portThatCannotOpen()
+    {
+        loader->SetMainPort(QStringLiteral("/nonexistent/ttyZOR"), 9600);
+        QString error;
+        QCOMPARE(loader->Download(Image({{0x2000, 16}}), &error), TDownloadResult::PortError);
+        QVERIFY(!error.isEmpty());
+        QVERIFY(log.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBootLoader)
+#include "tst_bootloader.moc"
