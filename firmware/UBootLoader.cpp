@@ -63,6 +63,7 @@ void TBootLoader::SetMainPort(const QString& portSystemName, int baud)
 bool TBootLoader::OpenPort(QString* error)
 {
     FPortLost = false;
+    FLineIdleSince = std::chrono::steady_clock::now();
     return OpenSerialPort(CP1, FPortName, FMainBaud, error);
 }
 
@@ -101,12 +102,20 @@ int TBootLoader::WaitForByte(std::chrono::milliseconds wait)
     return -1;
 }
 
+// The boot loader needs the line quiet for FramePause before each frame. The pause runs from the end of
+// the previous exchange, so the time spent between frames (parsing the next record, progress, the log)
+// is part of it instead of being added to it.
+void TBootLoader::PauseBeforeFrame()
+{
+    std::this_thread::sleep_until(std::max(FLineIdleSince + FramePause, std::chrono::steady_clock::now()));
+}
+
 bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait,
                             bool interactive)
 {
     for (;;) {
         bool ok = ack == 0;
-        std::this_thread::sleep_for(FramePause);
+        PauseBeforeFrame();
         emit logLine(FrameLogLine(frame));
         if (PortUsable()) {
             CP1.clearError();
@@ -126,6 +135,7 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
         } else {
             ok = false;
         }
+        FLineIdleSince = std::chrono::steady_clock::now();
         if (ok || !interactive)
             return ok;
 
@@ -162,6 +172,7 @@ bool TBootLoader::EnterBootLoader(const QString& tag)
         std::this_thread::sleep_for(StartLinePause);
         if (CP1.isOpen())
             CP1.setBaudRate(LoaderBaud);
+        FLineIdleSince = std::chrono::steady_clock::now();
         if (SendFrame(txbuf, CMD_ENTER + 1, EnterTimeout, false))
             return true;
     }

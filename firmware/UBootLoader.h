@@ -103,6 +103,7 @@ signals:
 private:
     bool PortUsable() const;
     int WaitForByte(std::chrono::milliseconds wait);
+    void PauseBeforeFrame();
     QByteArray ProgramPageFrame(std::int64_t pageAddr) const;
 
     QSerialPort CP1;
@@ -110,6 +111,7 @@ private:
     QString FPortName;
     int FMainBaud = 9600;
     bool FPortLost = false;
+    std::chrono::steady_clock::time_point FLineIdleSince; // end of the last exchange on the line
     bool FRunning = false;
 
     QStringList MyFile;

@@ -322,8 +322,7 @@ private slots:
         Board().AddFrameFault(f);
         QCOMPARE(loader->Download(Image({{0x2000, 16}})), TDownloadResult::Failed);
         QCOMPARE(log.count(QStringLiteral("> E0 5A 4F 52 31 ")), 9);
-        QCOMPARE(log.last(), QStringLiteral("> EA "));
-        QCOMPARE(Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(log.mid(log.size() - 2), (QStringList{"> EA ", "< EB"}));
         QCOMPARE(Codes(Board().FramesSeen(), 0xE2).size(), 0);
         QCOMPARE(questions, 0);
     }

@@ -1,0 +1,328 @@
+// The firmware window: its controls, settings and boxes, and downloads into the simulated board.
+
+#include "firmware/UDFU.h"
+#include "main/UDialogs.h"
+#include "sim/USimPtyServer.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+using namespace UDialogs;
+
+namespace {
+
+const QString kIncompatible = QStringLiteral("Incompatible firmware file.\rUsing this file may be harmful to your "
+                                             "device.\r\rDo you want to use it anyway?\r\r");
+const QString kDone = QStringLiteral("Download successfully completed");
+
+// The built-in image's lines (blank records included).
+QStringList BuiltInLines()
+{
+    QFile f(QStringLiteral(":/firmware/FIRMWARE_ZOR100.hex"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+TSimFrameFault Missing(int code, int index)
+{
+    TSimFrameFault f;
+    f.kind = TSimFrameFault::MissingAck;
+    f.code = code;
+    f.index = index;
+    return f;
+}
+
+} // namespace
+
+class TestFormDFU : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<TSimPtyServer> server;
+
+    template <typename T> static T* Child(TFormDFU& form, const char* name)
+    {
+        T* w = form.findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+
+    // A file of the built-in image's first lines: ELA, the records at 0x1000 and 0x1080, the tag, and
+    // further 128-byte records up to `extra`, then end of file.
+    QString WriteImage(const QString& name, int extra, bool withTag = true, const QString& suffix = QString())
+    {
+        const QStringList all = BuiltInLines();
+        QStringList lines = all.mid(0, 3);
+        if (withTag)
+            lines << all.at(3);
+        lines << all.mid(4, extra) << all.last();
+        lines.last() += suffix;
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
+        return path;
+    }
+
+    void SelectFile(TFormDFU& form, const QString& path)
+    {
+        auto* list = Child<QComboBox>(form, "EditSelectFile");
+        list->setCurrentIndex(list->count() - 1);
+        Child<QLineEdit>(form, "EditBrowseFile")->setText(path);
+    }
+
+    std::unique_ptr<TFormDFU> ConnectedForm()
+    {
+        auto form = std::make_unique<TFormDFU>();
+        form->SetMainPort(server->SlavePath(), 9600);
+        form->show();
+        return form;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        SetTestMode(true);
+        QVERIFY(dir.isValid());
+    }
+    void init()
+    {
+        server = std::make_unique<TSimPtyServer>();
+        QString error;
+        QVERIFY2(server->Open(&error), qPrintable(error));
+    }
+    void cleanup()
+    {
+        server.reset();
+        const QStringList failures = TakeFailures();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    void controls()
+    {
+        TFormDFU form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Firmware update"));
+        auto* list = Child<QComboBox>(form, "EditSelectFile");
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->itemText(0), QStringLiteral("ZOR firmware v1.29"));
+        QCOMPARE(list->itemText(1), QStringLiteral("Browse for other firmware file"));
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(form.Image().size(), 283); // the built-in image is checked when the window is made
+
+        form.show();
+        auto* browse = Child<QLineEdit>(form, "EditBrowseFile");
+        QVERIFY(!browse->isVisible());
+        QVERIFY(!Child<QProgressBar>(form, "ProgressBar1")->isVisible());
+        QVERIFY(!Child<QPushButton>(form, "btnCancel")->isVisible());
+        QVERIFY(Child<QPushButton>(form, "btnExit")->isVisible());
+        QVERIFY(Child<QPushButton>(form, "btnDownload")->isEnabled());
+        list->setCurrentIndex(1);
+        QVERIFY(browse->isVisible());
+        list->setCurrentIndex(0);
+        QVERIFY(!browse->isVisible());
+    }
+
+    void browseBox()
+    {
+        TFormDFU form;
+        form.show();
+        SelectFile(form, QString());
+        const QString chosen = dir.filePath(QStringLiteral("ZOR130.hex"));
+        ExpectOpenFile(true, chosen);
+        QTest::mouseClick(Child<QPushButton>(form, "btnBrowseFile"), Qt::LeftButton);
+        QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), QDir::toNativeSeparators(chosen));
+        const TFileDialogOptions options = LastFileDialogOptions();
+        QCOMPARE(options.filter, QStringLiteral("Firmware files (ZOR*.hex);;All files (*)"));
+        QCOMPARE(options.defaultSuffix, QStringLiteral("hex"));
+
+        ExpectOpenFile(false);
+        QTest::mouseClick(Child<QPushButton>(form, "btnBrowseFile"), Qt::LeftButton);
+        QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), QDir::toNativeSeparators(chosen));
+    }
+
+    // The browse text is kept even while a built-in item is selected, and comes back at the next start.
+    void settings()
+    {
+        const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            TFormDFU form;
+            Child<QLineEdit>(form, "EditBrowseFile")->setText(QStringLiteral("/tmp/ZOR131.hex"));
+            QSettings s(ini, QSettings::IniFormat);
+            form.PutSettings(s);
+        }
+        QSettings check(ini, QSettings::IniFormat);
+        QCOMPARE(check.value(QStringLiteral("FormDFU/file")).toString(), QStringLiteral("/tmp/ZOR131.hex"));
+        TFormDFU form;
+        form.GetSettings(check);
+        QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), QStringLiteral("/tmp/ZOR131.hex"));
+    }
+
+    void commsToggle()
+    {
+        TFormDFU form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto* strip = Child<QFrame>(form, "PanelShowComms");
+        auto* memo = Child<QPlainTextEdit>(form, "Memo1");
+        QVERIFY(strip->isVisible() && !memo->isVisible());
+        QTest::mouseDClick(strip, Qt::LeftButton);
+        QVERIFY(!strip->isVisible() && memo->isVisible());
+        QTest::mouseDClick(memo->viewport(), Qt::LeftButton);
+        QVERIFY(strip->isVisible() && !memo->isVisible());
+    }
+
+    void downloadBuiltIn()
+    {
+        server->Board().SetVersionText(QStringLiteral("ZOR120"));
+        auto form = ConnectedForm();
+        auto* bar = Child<QProgressBar>(*form, "ProgressBar1");
+        int highest = 0;
+        bool busyLooksRight = true;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+            highest = std::max(highest, v);
+            if (v > 0)
+                busyLooksRight = busyLooksRight && bar->isVisible() &&
+                                 Child<QPushButton>(*form, "btnCancel")->isVisible() &&
+                                 !Child<QPushButton>(*form, "btnExit")->isVisible() &&
+                                 !Child<QPushButton>(*form, "btnDownload")->isEnabled() &&
+                                 !Child<QComboBox>(*form, "EditSelectFile")->isEnabled() && !form->FormCloseQuery();
+        });
+        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+
+        QCOMPARE(highest, 282);
+        QCOMPARE(bar->maximum(), 283);
+        QVERIFY(busyLooksRight);
+        QVERIFY(!bar->isVisible());
+        QVERIFY(Child<QPushButton>(*form, "btnExit")->isVisible());
+        QCOMPARE(server->Board().CurrentVersionText(), QStringLiteral("ZOR129"));
+        const QString memo = Child<QPlainTextEdit>(*form, "Memo1")->toPlainText();
+        QVERIFY(memo.contains(QLatin1String("\n> E2 01 09 \n< E3\n")));
+        QVERIFY(memo.endsWith(QLatin1String("> EA \n< EB")));
+    }
+
+    // A file that fails the checks is never sent: the port is not even opened.
+    void badFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("buttons");
+        const QString bad = WriteImage(QStringLiteral("ZOR_blank.hex"), 2, true, QStringLiteral(" "));
+        const QString missing = dir.filePath(QStringLiteral("ZOR_none.hex"));
+        QTest::newRow("trailing blank") << bad << QStringLiteral("Invalid file format (%1)").arg(bad)
+                                        << int(TMsgType::Error) << int(TMsgButtons::OK);
+        QTest::newRow("missing") << missing << QStringLiteral("Invalid file format (%1)").arg(missing)
+                                 << int(TMsgType::Error) << int(TMsgButtons::OK);
+        QTest::newRow("declined") << WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false) << kIncompatible
+                                  << int(TMsgType::Warning) << int(TMsgButtons::OKCancel);
+    }
+    void badFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, box);
+        QFETCH(int, type);
+        QFETCH(int, buttons);
+        auto form = ConnectedForm();
+        SelectFile(*form, file);
+        ExpectMessage(box, TMsgType(type), TMsgButtons(buttons), TMsgResult::Cancel);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+        QVERIFY(form->Image().isEmpty());
+        QVERIFY(Child<QPlainTextEdit>(*form, "Memo1")->toPlainText().isEmpty()); // no frame went out
+        QVERIFY(!form->Loader().Port().isOpen());
+    }
+
+    void incompatibleAccepted()
+    {
+        auto form = ConnectedForm();
+        SelectFile(*form, WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false));
+        ExpectMessage(kIncompatible, TMsgType::Warning, TMsgButtons::OKCancel, TMsgResult::OK);
+        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+        QCOMPARE(server->Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+    }
+
+    // The second failure asks; Ignore goes on as if acknowledged and the download completes.
+    void ignoreCompletes()
+    {
+        server->Board().AddFrameFault(Missing(0xE4, 3));
+        server->Board().AddFrameFault(Missing(0xE4, 4));
+        auto form = ConnectedForm();
+        SelectFile(*form, WriteImage(QStringLiteral("ZOR_small.hex"), 6));
+        ExpectMessage(QStringLiteral("Communication failure"), TMsgType::Error, TMsgButtons::CancelRetryIgnore,
+                      TMsgResult::Ignore);
+        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+        const QString memo = Child<QPlainTextEdit>(*form, "Memo1")->toPlainText();
+        QCOMPARE(memo.count(QLatin1String("silent retry")), 1);
+        QVERIFY(memo.contains(QLatin1String("baud = 9600")));
+    }
+
+    // Cancel confirmed during the pages: the loop stops, no success box; closing is refused meanwhile.
+    void cancelDuringPages()
+    {
+        auto form = ConnectedForm();
+        auto* bar = Child<QProgressBar>(*form, "ProgressBar1");
+        bool stillShown = false;
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+            if (v != 20)
+                return;
+            form->close(); // refused while pages are written
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+            stillShown = form->isVisible();
+            QTest::mouseClick(Child<QPushButton>(*form, "btnCancel"), Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(*form, "btnCancel"), Qt::LeftButton); // asked once only
+        });
+        ExpectMessage(QStringLiteral("Are you sure to abort ?"), TMsgType::Confirmation, TMsgButtons::YesNo,
+                      TMsgResult::Yes);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+        QVERIFY(stillShown);
+        QVERIFY(form->isVisible());
+        int pageData = 0;
+        for (const QByteArray& f : server->Board().FramesSeen())
+            pageData += quint8(f.at(0)) == 0xE4;
+        QCOMPARE(pageData, 20);
+        QCOMPARE(server->Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+    }
+
+    // Exit during the boot-loader entry closes the window once the sequence is over; a second Download
+    // click meanwhile does nothing.
+    void exitDuringEntry()
+    {
+        server->Board().AddFrameFault(Missing(0xE0, 1));
+        auto form = ConnectedForm();
+        SelectFile(*form, WriteImage(QStringLiteral("ZOR_small.hex"), 2));
+        bool shownAfterExit = false;
+        bool clicked = false;
+        connect(&form->Loader(), &TBootLoader::logLine, this, [&](const QString& line) {
+            if (clicked || !line.startsWith(QLatin1String("> E0")))
+                return;
+            clicked = true;
+            QTest::mouseClick(Child<QPushButton>(*form, "btnExit"), Qt::LeftButton);
+            QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+            shownAfterExit = form->isVisible();
+        });
+        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+        QVERIFY(clicked);
+        QVERIFY(shownAfterExit);
+        QVERIFY(!form->isVisible());
+        int enters = 0;
+        for (const QByteArray& f : server->Board().FramesSeen())
+            enters += quint8(f.at(0)) == 0xE0;
+        QCOMPARE(enters, 2);
+    }
+};
+
+QTEST_MAIN(TestFormDFU)
+#include "tst_formdfu.moc"
