@@ -1,6 +1,366 @@
 #include "sam/UPICCKey.h"
 
+#include "main/UDialogs.h"
+#include "main/UReaderLink.h"
+#include "sam/USamFormKit.h"
+#include "sam/USamKeyEntry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+
+using namespace SamFormKit;
+
+namespace {
+
+constexpr std::chrono::milliseconds THROTTLE_DELAY{500};
+constexpr std::chrono::milliseconds READ_TIMEOUT{200};
+constexpr std::chrono::milliseconds WRITE_TIMEOUT{500};
+constexpr QSize CLIENT_SIZE{504, 461};
+constexpr int KEY_NO_WIDTH = 100;
+constexpr int GRID_INDENT = 20;
+constexpr int GRID_ROW_HEIGHT = 25;
+constexpr int GRID_ROWS = 8;
+constexpr int GRID_COLUMN_WIDTHS[] = {75, 240, 150};
+constexpr int SMALL_EDIT_WIDTH = 50;
+constexpr int KEY_TEXT_LENGTH = 2 * SamKey::KEY_SIZE;
+constexpr int ROW_CEK = 3;
+constexpr int ROW_CLASS = 4;
+constexpr int ROW_TYPE = 5;
+constexpr int ROW_KEEP_IV = 6;
+constexpr int ROW_ALLOW_DUMP = 7;
+
+QLineEdit* MakeEdit(QWidget* parent, const QString& name, int width = 0)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    if (width > 0)
+        edit->setFixedWidth(width);
+    return edit;
+}
+
+QComboBox* MakeList(QWidget* parent, const char* name, const QStringList& items)
+{
+    auto* list = new QComboBox(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setEditable(false);
+    list->addItems(items);
+    list->setCurrentIndex(-1);
+    return list;
+}
+
+// Caption left of the box.
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& text)
+{
+    auto* box = new QCheckBox(text, parent);
+    box->setObjectName(QLatin1String(name));
+    box->setLayoutDirection(Qt::RightToLeft);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return box;
+}
+
+} // namespace
+
 TFormPICCKey::TFormPICCKey(TReaderLink* link, QWidget* parent) : QDialog(parent), FLink(link)
 {
     setObjectName(QStringLiteral("FormPICCKey"));
+    FormCreate();
+}
+
+void TFormPICCKey::FormCreate()
+{
+    ApplyFormStyle(this, tr("SAM PICC keys"), CLIENT_SIZE);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(FORM_BORDER, FORM_BORDER, FORM_BORDER, FORM_BORDER);
+
+    LabelKeyNo = new QLabel(tr("Key number"), this);
+    LabelKeyNo->setObjectName(QStringLiteral("LabelKeyNo"));
+    layout->addWidget(LabelKeyNo);
+    QStringList numbers;
+    for (int n = 0; n < SamKey::KEY_ENTRY_COUNT; ++n)
+        numbers << QString::number(n);
+    EditKeyNo = MakeList(this, "EditKeyNo", numbers);
+    EditKeyNo->setMaxVisibleItems(10);
+    EditKeyNo->setMinimumWidth(KEY_NO_WIDTH);
+    EditKeyNo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(EditKeyNo);
+
+    auto* readRow = new QHBoxLayout;
+    btnGetKeyEntry = MakeButton(this, "btnGetKeyEntry", tr("Get key entry"));
+    btnEditKeyEntry = MakeButton(this, "btnEditKeyEntry", tr("Edit key entry"));
+    readRow->addWidget(btnGetKeyEntry);
+    readRow->addWidget(btnEditKeyEntry);
+    readRow->addStretch();
+    layout->addLayout(readRow);
+
+    GridPanel1 = new QWidget(this);
+    GridPanel1->setObjectName(QStringLiteral("GridPanel1"));
+    auto* grid = new QGridLayout(GridPanel1);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(0);
+    for (int c = 0; c < 3; ++c)
+        grid->setColumnMinimumWidth(c, GRID_COLUMN_WIDTHS[c]);
+    for (int r = 0; r < GRID_ROWS; ++r)
+        grid->setRowMinimumHeight(r, GRID_ROW_HEIGHT);
+    grid->setColumnStretch(3, 1);
+
+    const QString keyLabels[SamKey::KEY_COUNT] = {tr("Key A"), tr("Key B"), tr("Key C")};
+    QFont keyFont(QStringLiteral("Courier New"));
+    keyFont.setStyleHint(QFont::Monospace);
+    keyFont.setPixelSize(FONT_PIXELS);
+    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+        const QString letter = QString(QLatin1Char(char('A' + k)));
+        grid->addWidget(new QLabel(keyLabels[k], GridPanel1), k, 0);
+        EditKey[k] = MakeEdit(GridPanel1, QStringLiteral("EditKey") + letter);
+        EditKey[k]->setFont(keyFont);
+        EditKey[k]->setMaxLength(KEY_TEXT_LENGTH);
+        grid->addWidget(EditKey[k], k, 1);
+        EditKeyVersion[k] = MakeEdit(GridPanel1, QStringLiteral("EditKeyVersion") + letter, SMALL_EDIT_WIDTH);
+        grid->addWidget(EditKeyVersion[k], k, 2, Qt::AlignLeft);
+    }
+    grid->addWidget(new QLabel(tr("KeyNoCEK"), GridPanel1), ROW_CEK, 0);
+    EditKeyNoCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyNoCEK"), SMALL_EDIT_WIDTH);
+    EditKeyVCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyVCEK"), SMALL_EDIT_WIDTH);
+    grid->addWidget(EditKeyNoCEK, ROW_CEK, 1, Qt::AlignLeft);
+    grid->addWidget(EditKeyVCEK, ROW_CEK, 2, Qt::AlignLeft);
+
+    grid->addWidget(new QLabel(tr("Key class"), GridPanel1), ROW_CLASS, 0);
+    EditKeyClass = MakeList(GridPanel1, "EditKeyClass",
+                            {tr("HOST key"), tr("PICC key"), tr("OffChange"), tr("rfu"), tr("OffCrypto"), tr("rfu"),
+                             tr("rfu"), tr("rfu")});
+    grid->addWidget(EditKeyClass, ROW_CLASS, 1);
+    grid->addWidget(new QLabel(tr("Key type"), GridPanel1), ROW_TYPE, 0);
+    EditKeyType = MakeList(GridPanel1, "EditKeyType",
+                           {tr("TDEA Desfire 4"), tr("TDEA ISO 10116 (16-bit CRC, 4-byte MAC)"), tr("MIFARE"),
+                            tr("3TDEA ISO 10116"), tr("AES 128"), tr("AES 192"),
+                            tr("TDEA ISO 10116 (32-bit CRC, 8-byte MAC)")});
+    grid->addWidget(EditKeyType, ROW_TYPE, 1);
+    chkKeepIV = MakeCheck(GridPanel1, "chkKeepIV", tr("Keep IV"));
+    chkAllowDump = MakeCheck(GridPanel1, "chkAllowDump", tr("Allow dump"));
+    grid->addWidget(chkKeepIV, ROW_KEEP_IV, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(chkAllowDump, ROW_ALLOW_DUMP, 0, 1, 2, Qt::AlignLeft);
+
+    auto* gridRow = new QHBoxLayout;
+    gridRow->addSpacing(GRID_INDENT);
+    gridRow->addWidget(GridPanel1, 1);
+    layout->addLayout(gridRow);
+
+    auto* changeRow = new QHBoxLayout;
+    btnChangeKeyEntry = MakeButton(this, "btnChangeKeyEntry", tr("Change key entry"));
+    changeRow->addWidget(btnChangeKeyEntry);
+    changeRow->addStretch();
+    layout->addLayout(changeRow);
+
+    layout->addStretch(1);
+
+    auto* closeRow = new QHBoxLayout;
+    btnClose = MakeButton(this, "btnClose", tr("Close"));
+    closeRow->addStretch();
+    closeRow->addWidget(btnClose);
+    layout->addLayout(closeRow);
+
+    ThrottleTimer = new QTimer(this);
+    ThrottleTimer->setObjectName(QStringLiteral("ThrottleTimer"));
+    ThrottleTimer->setSingleShot(true);
+    ThrottleTimer->setInterval(THROTTLE_DELAY);
+
+    connect(EditKeyNo, &QComboBox::currentIndexChanged, this, &TFormPICCKey::EditKeyNoChange);
+    connect(ThrottleTimer, &QTimer::timeout, this, &TFormPICCKey::ThrottleTimerTimer);
+    connect(btnGetKeyEntry, &QPushButton::clicked, this, &TFormPICCKey::btnGetKeyEntryClick);
+    connect(btnEditKeyEntry, &QPushButton::clicked, this, &TFormPICCKey::btnEditKeyEntryClick);
+    connect(btnChangeKeyEntry, &QPushButton::clicked, this, &TFormPICCKey::btnChangeKeyEntryClick);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+
+    RefreshControls();
+}
+
+void TFormPICCKey::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous() && !FPlaced) {
+        FPlaced = true;
+        CentreOnScreen(this);
+    }
+}
+
+int TFormPICCKey::SelectedKeyNo() const
+{
+    return EditKeyNo->currentIndex();
+}
+
+void TFormPICCKey::DoUpdateUI()
+{
+    RefreshControls();
+}
+
+void TFormPICCKey::RefreshControls()
+{
+    const int keyNo = SelectedKeyNo();
+    const bool anySelected = keyNo >= 0;
+    const bool editable = keyNo >= SamKey::FIRST_WRITABLE_ENTRY && FEditable;
+    btnGetKeyEntry->setEnabled(anySelected);
+    btnEditKeyEntry->setVisible(!FEditable);
+    btnEditKeyEntry->setEnabled(anySelected);
+    btnChangeKeyEntry->setVisible(FEditable);
+    btnChangeKeyEntry->setEnabled(editable);
+    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+        EditKey[k]->setEnabled(editable);
+        EditKeyVersion[k]->setEnabled(editable);
+    }
+    EditKeyNoCEK->setEnabled(editable);
+    EditKeyVCEK->setEnabled(editable);
+    EditKeyClass->setEnabled(editable);
+    EditKeyType->setEnabled(editable);
+    chkKeepIV->setEnabled(editable);
+    chkAllowDump->setEnabled(editable);
+}
+
+void TFormPICCKey::EditKeyNoChange()
+{
+    // Scrolling through the list reads only the entry it stops at.
+    ThrottleTimer->start();
+}
+
+void TFormPICCKey::ThrottleTimerTimer()
+{
+    if (FBusy) {
+        // A command of this dialog still waits: read once it is done.
+        ThrottleTimer->start();
+        return;
+    }
+    ThrottleTimer->stop();
+    btnGetKeyEntryClick();
+    RefreshControls();
+}
+
+void TFormPICCKey::btnGetKeyEntryClick()
+{
+    const int keyNo = SelectedKeyNo();
+    if (FBusy || keyNo < 0)
+        return;
+    FBusy = true;
+    FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
+    const bool replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(READ_TIMEOUT.count()));
+    FBusy = false;
+    SamKey::TKeyEntryInfo info;
+    if (!replied || !SamKey::ParseKeyEntryReply(FLink->GetReceiveString(), info))
+        return;
+    for (int k = 0; k < SamKey::KEY_COUNT; ++k)
+        EditKeyVersion[k]->setText(QString::number(info.version[k]));
+    EditKeyNoCEK->setText(QString::number(info.keyNoCEK));
+    EditKeyVCEK->setText(QString::number(info.keyVCEK));
+    // Type code 7 has no item: the list is left without selection.
+    EditKeyType->setCurrentIndex(info.KeyType() < SamKey::KEY_TYPE_COUNT ? info.KeyType() : -1);
+    chkKeepIV->setChecked(info.KeepIV());
+    chkAllowDump->setChecked(info.AllowDump());
+    EditKeyClass->setCurrentIndex(info.KeyClass());
+    FEditable = false;
+    RefreshControls();
+}
+
+void TFormPICCKey::btnEditKeyEntryClick()
+{
+    const int keyNo = SelectedKeyNo();
+    if (keyNo < SamKey::FIRST_WRITABLE_ENTRY) {
+        UDialogs::ShowError(tr("Error: key 0 cannot be changed"), this);
+    } else {
+        QString answer;
+        const QString prompt = tr("Are you sure to edit key entry %1?\r\rEnter Y(es) to continue.").arg(keyNo);
+        if (UDialogs::InputQuery(QGuiApplication::applicationDisplayName(), prompt, answer, this)) {
+            const QString upper = answer.toUpper();
+            if (upper == QLatin1String("Y") || upper == QLatin1String("YES"))
+                FEditable = true;
+        }
+    }
+    RefreshControls();
+}
+
+void TFormPICCKey::btnChangeKeyEntryClick()
+{
+    if (FBusy)
+        return;
+    SamKey::TKeyEntryInput input;
+    input.keyNo = SelectedKeyNo();
+    if (!SamKey::IsWritableEntry(input.keyNo)) {
+        UDialogs::ShowError(tr("Error: key number invalid (must be in range from %1 to %2)")
+                                .arg(SamKey::FIRST_WRITABLE_ENTRY)
+                                .arg(SamKey::LAST_ENTRY),
+                            this);
+        return;
+    }
+    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+        input.key[k] = EditKey[k]->text();
+        input.version[k] = EditKeyVersion[k]->text();
+    }
+    input.keyNoCEK = EditKeyNoCEK->text();
+    input.keyVCEK = EditKeyVCEK->text();
+    SamKey::TKeyEntryWrite write = SamKey::TakeKeyValues(input);
+    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+        if (write.clearKey[k])
+            EditKey[k]->clear();
+    }
+    if (write.clearCEK) {
+        EditKeyNoCEK->clear();
+        EditKeyVCEK->clear();
+    }
+
+    input.keyClass = EditKeyClass->currentIndex();
+    if (input.keyClass < 0) {
+        UDialogs::ShowError(tr("Select key class"), this);
+        EditKeyClass->setFocus();
+        return;
+    }
+    if (!EditKeyClass->currentText().toUpper().contains(QLatin1String("PICC")) &&
+        UDialogs::MessageDlg(tr("WARNING: Key class typically should be PICC key!"), UDialogs::TMsgType::Warning,
+                             UDialogs::TMsgButtons::AbortIgnore, this) == UDialogs::TMsgResult::Abort) {
+        EditKeyClass->setFocus();
+        return;
+    }
+
+    input.keyType = EditKeyType->currentIndex();
+    if (input.keyType < 0) {
+        EditKeyType->setFocus();
+        UDialogs::ShowError(tr("Select key type"), this);
+        return;
+    }
+    if (!EditKeyType->currentText().toUpper().contains(QLatin1String("AES 128")) &&
+        UDialogs::MessageDlg(tr("WARNING: Key type typically should be AES 128!"), UDialogs::TMsgType::Warning,
+                             UDialogs::TMsgButtons::AbortIgnore, this) == UDialogs::TMsgResult::Abort) {
+        EditKeyType->setFocus();
+        return;
+    }
+
+    const QString question = write.AnyKeyTaken()
+                                 ? tr("WARNING: key entry %1 will be overwritten!\r\rAre you sure?").arg(input.keyNo)
+                                 : tr("Update key entry %1\r\rAre you sure?").arg(input.keyNo);
+    if (UDialogs::MessageDlg(question, UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, this) !=
+        UDialogs::TMsgResult::Yes) {
+        RefreshControls();
+        return;
+    }
+
+    input.keepIV = chkKeepIV->isChecked();
+    input.allowDump = chkAllowDump->isChecked();
+    SamKey::SetEntrySettings(write, input);
+
+    FBusy = true;
+    FLink->SendCommand(SamKey::ChangeKeyEntryLine(write), SamKey::CHANGE_KEY_ENTRY_MASK);
+    const bool replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(WRITE_TIMEOUT.count()));
+    FBusy = false;
+    if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {
+        FEditable = false;
+        UDialogs::ShowInfo(tr("OK, key change successful"), this);
+    } else {
+        UDialogs::ShowError(tr("Error: key change failed"), this);
+    }
+    RefreshControls();
 }

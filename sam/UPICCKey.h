@@ -2,6 +2,12 @@
 
 #include <QDialog>
 
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
 class TReaderLink;
 
 // "SAM PICC keys": read and write SAM key entries.
@@ -11,6 +17,44 @@ class TFormPICCKey : public QDialog
 public:
     explicit TFormPICCKey(TReaderLink* link, QWidget* parent = nullptr);
 
+    bool Editable() const { return FEditable; }
+
+public slots:
+    void DoUpdateUI();
+
+    void btnGetKeyEntryClick();
+    void btnEditKeyEntryClick();
+    void btnChangeKeyEntryClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void FormCreate();
+    void EditKeyNoChange();
+    void ThrottleTimerTimer();
+    void RefreshControls();
+    int SelectedKeyNo() const;
+
     TReaderLink* FLink;
+    bool FEditable = false;
+    bool FBusy = false;     // a command of this dialog is waiting for its reply
+    bool FPlaced = false;   // centred on the screen at the first show
+
+    QLabel* LabelKeyNo = nullptr;
+    QComboBox* EditKeyNo = nullptr;
+    QPushButton* btnGetKeyEntry = nullptr;
+    QPushButton* btnEditKeyEntry = nullptr;
+    QWidget* GridPanel1 = nullptr;
+    QLineEdit* EditKey[3] = {};         // EditKeyA, EditKeyB, EditKeyC
+    QLineEdit* EditKeyVersion[3] = {};  // EditKeyVersionA, EditKeyVersionB, EditKeyVersionC
+    QLineEdit* EditKeyNoCEK = nullptr;
+    QLineEdit* EditKeyVCEK = nullptr;
+    QComboBox* EditKeyClass = nullptr;
+    QComboBox* EditKeyType = nullptr;
+    QCheckBox* chkKeepIV = nullptr;
+    QCheckBox* chkAllowDump = nullptr;
+    QPushButton* btnChangeKeyEntry = nullptr;
+    QPushButton* btnClose = nullptr;
+    QTimer* ThrottleTimer = nullptr;
 };

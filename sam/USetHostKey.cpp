@@ -1,9 +1,352 @@
 #include "sam/USetHostKey.h"
 
+#include "main/UDialogs.h"
+#include "main/UReaderLink.h"
+#include "sam/USamFormKit.h"
+#include "sam/USamHost.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <QVBoxLayout>
+#include <chrono>
+
+using namespace SamFormKit;
+
+namespace {
+
+constexpr std::chrono::milliseconds REPLY_TIMEOUT{200};
+constexpr QSize CLIENT_SIZE{564, 521};
+constexpr int GRID_INDENT = 20;
+constexpr int GRID_ROW_HEIGHT = 25;
+constexpr int GRID_LABEL_WIDTH = 120;
+constexpr int KEY_VERSION_WIDTH = 50;
+constexpr int KEY_VERSION_MAX_LENGTH = 32;
+constexpr int DEBUG_PANEL_HEIGHT = 35;
+constexpr int STATUS_BUTTON_WIDTH = 125;
+constexpr int ROW_CUSTOM_KEY = 1;
+constexpr int ROW_KEY_VERSION = 2;
+
+QString HexCode(int code)
+{
+    // Two digits at least; a negative code shows its 32-bit form, as FFFFFFFF for -1.
+    return QStringLiteral("%1").arg(quint32(code), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
 TFormSetHostKey::TFormSetHostKey(TReaderLink* link, QWidget* parent) : QDialog(parent), FLink(link)
 {
     setObjectName(QStringLiteral("FormSetHostKey"));
+    FormCreate();
 }
 
-void TFormSetHostKey::SetStatus(int) {}
-void TFormSetHostKey::SetAuthFlags(int) {}
+void TFormSetHostKey::FormCreate()
+{
+    ApplyFormStyle(this, tr("Setup SAM host authentication"), CLIENT_SIZE);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(FORM_BORDER, FORM_BORDER, FORM_BORDER, FORM_BORDER);
+
+    LabelAuthSAM = new QLabel(tr("Enable SAM authentication"), this);
+    LabelAuthSAM->setObjectName(QStringLiteral("LabelAuthSAM"));
+    LabelAuthSAM->setFont(BoldFont(this));
+    layout->addWidget(LabelAuthSAM);
+
+    chkAuthSAM = new QCheckBox(tr("Enable authentication"), this);
+    chkAuthSAM->setObjectName(QStringLiteral("chkAuthSAM"));
+    chkReaderKey = new QCheckBox(tr("Enable reader-specific key"), this);
+    chkReaderKey->setObjectName(QStringLiteral("chkReaderKey"));
+    layout->addWidget(chkAuthSAM);
+    layout->addWidget(chkReaderKey);
+
+    auto* authButtons = new QHBoxLayout;
+    btnSetAuth = MakeButton(this, "btnSetAuth", tr("Set"));
+    btnGetAuth = MakeButton(this, "btnGetAuth", tr("Get"));
+    authButtons->addWidget(btnSetAuth);
+    authButtons->addWidget(btnGetAuth);
+    authButtons->addStretch();
+    layout->addLayout(authButtons);
+
+    layout->addSpacing(FORM_BORDER);
+    LabelTitle = new QLabel(tr("Select SAM authentication key"), this);
+    LabelTitle->setObjectName(QStringLiteral("LabelTitle"));
+    LabelTitle->setFont(BoldFont(this));
+    layout->addWidget(LabelTitle);
+
+    GridPanelKeySelect = new QWidget(this);
+    GridPanelKeySelect->setObjectName(QStringLiteral("GridPanelKeySelect"));
+    FKeyGrid = new QGridLayout(GridPanelKeySelect);
+    FKeyGrid->setContentsMargins(0, 0, 0, 0);
+    FKeyGrid->setVerticalSpacing(0);
+    FKeyGrid->setColumnMinimumWidth(0, GRID_LABEL_WIDTH);
+    FKeyGrid->setColumnStretch(1, 1);
+
+    LabelKeySelect = new QLabel(tr("Key select:"), GridPanelKeySelect);
+    LabelKeySelect->setObjectName(QStringLiteral("LabelKeySelect"));
+    EditKeySelect = new QComboBox(GridPanelKeySelect);
+    EditKeySelect->setObjectName(QStringLiteral("EditKeySelect"));
+    EditKeySelect->setEditable(false);
+    EditKeySelect->setMaxVisibleItems(20);
+    EditKeySelect->addItems({tr("Orvex"), tr("Wavelynx"), tr("Custom key")});
+    EditKeySelect->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    LabelKeyCustom = new QLabel(tr("AES128 key:"), GridPanelKeySelect);
+    LabelKeyCustom->setObjectName(QStringLiteral("LabelKeyCustom"));
+    EditKeyCustom = new QLineEdit(GridPanelKeySelect);
+    EditKeyCustom->setObjectName(QStringLiteral("EditKeyCustom"));
+    EditKeyCustom->setMaxLength(SamHost::CUSTOM_KEY_LENGTH);
+    EditKeyCustom->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,32}")), EditKeyCustom));
+    LabelKeyVn = new QLabel(tr("Key version:"), GridPanelKeySelect);
+    LabelKeyVn->setObjectName(QStringLiteral("LabelKeyVn"));
+    EditKeyVn = new QLineEdit(QStringLiteral("0"), GridPanelKeySelect);
+    EditKeyVn->setObjectName(QStringLiteral("EditKeyVn"));
+    EditKeyVn->setMaxLength(KEY_VERSION_MAX_LENGTH);
+    EditKeyVn->setFixedWidth(KEY_VERSION_WIDTH);
+    EditKeyVn->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[+-]?[0-9]*")), EditKeyVn));
+
+    FKeyGrid->addWidget(LabelKeySelect, 0, 0);
+    FKeyGrid->addWidget(EditKeySelect, 0, 1, Qt::AlignLeft);
+    FKeyGrid->addWidget(LabelKeyCustom, ROW_CUSTOM_KEY, 0);
+    FKeyGrid->addWidget(EditKeyCustom, ROW_CUSTOM_KEY, 1);
+    FKeyGrid->addWidget(LabelKeyVn, ROW_KEY_VERSION, 0);
+    FKeyGrid->addWidget(EditKeyVn, ROW_KEY_VERSION, 1, Qt::AlignLeft);
+
+    auto* gridRow = new QHBoxLayout;
+    gridRow->addSpacing(GRID_INDENT);
+    gridRow->addWidget(GridPanelKeySelect, 1);
+    layout->addLayout(gridRow);
+
+    auto* selectRow = new QHBoxLayout;
+    btnSelectKey = MakeButton(this, "btnSelectKey", tr("Select key"));
+    selectRow->addWidget(btnSelectKey);
+    selectRow->addStretch();
+    layout->addLayout(selectRow);
+
+    layout->addStretch(1);
+
+    PanelDebug = new QWidget(this);
+    PanelDebug->setObjectName(QStringLiteral("PanelDebug"));
+    PanelDebug->setMinimumHeight(DEBUG_PANEL_HEIGHT);
+    auto* debugRow = new QHBoxLayout(PanelDebug);
+    debugRow->setContentsMargins(0, 0, 0, 0);
+    btnRSTNXP = MakeButton(PanelDebug, "btnRSTNXP", tr("Reset SAM"));
+    btnGetStatus = MakeButton(PanelDebug, "btnGetStatus", tr("Check SAM status"), STATUS_BUTTON_WIDTH);
+    LabelQST = new QLabel(tr("« status »"), PanelDebug);
+    LabelQST->setObjectName(QStringLiteral("LabelQST"));
+    btnSetPICCKey = MakeButton(PanelDebug, "btnSetPICCKey", tr("Picckey"));
+    debugRow->addWidget(btnRSTNXP);
+    debugRow->addWidget(btnGetStatus);
+    debugRow->addWidget(LabelQST, 1);
+    debugRow->addWidget(btnSetPICCKey);
+    layout->addWidget(PanelDebug);
+
+    auto* closeRow = new QHBoxLayout;
+    btnClose = MakeButton(this, "btnClose", tr("Close"));
+    closeRow->addStretch();
+    closeRow->addWidget(btnClose);
+    layout->addLayout(closeRow);
+
+    connect(chkAuthSAM, &QCheckBox::toggled, this, &TFormSetHostKey::OnUpdateUI);
+    connect(chkReaderKey, &QCheckBox::toggled, this, &TFormSetHostKey::OnUpdateUI);
+    connect(EditKeySelect, &QComboBox::currentIndexChanged, this, &TFormSetHostKey::OnUpdateUI);
+    connect(EditKeyCustom, &QLineEdit::textChanged, this, &TFormSetHostKey::OnUpdateUI);
+    connect(EditKeyVn, &QLineEdit::textChanged, this, &TFormSetHostKey::OnUpdateUI);
+    connect(btnSetAuth, &QPushButton::clicked, this, &TFormSetHostKey::btnSetAuthClick);
+    connect(btnGetAuth, &QPushButton::clicked, this, &TFormSetHostKey::btnGetAuthClick);
+    connect(btnSelectKey, &QPushButton::clicked, this, &TFormSetHostKey::btnSelectKeyClick);
+    connect(btnRSTNXP, &QPushButton::clicked, this, &TFormSetHostKey::btnRSTNXPClick);
+    connect(btnGetStatus, &QPushButton::clicked, this, &TFormSetHostKey::btnGetStatusClick);
+    connect(btnSetPICCKey, &QPushButton::clicked, this, &TFormSetHostKey::btnSetPICCKeyClick);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+
+    ClearKeySelection();
+    RefreshControls();
+}
+
+void TFormSetHostKey::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (!FPlaced) {
+        FPlaced = true;
+        CentreOnScreen(this);
+    }
+    FormShow();
+}
+
+void TFormSetHostKey::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // Closing by "Close", Esc or the title bar: a custom key typed here is not kept.
+    if (!event->spontaneous())
+        ClearKeySelection();
+}
+
+void TFormSetHostKey::FormShow()
+{
+    ClearKeySelection();
+    RefreshControls();
+    FLink->SendCommand(QStringLiteral("QHA"));
+    FLink->SendCommand(QStringLiteral("QST"));
+}
+
+void TFormSetHostKey::OnUpdateUI()
+{
+    RefreshControls();
+}
+
+void TFormSetHostKey::RefreshControls()
+{
+    chkReaderKey->setEnabled(chkAuthSAM->isChecked());
+
+    const int selector = SamHost::SelectorForIndex(EditKeySelect->currentIndex());
+    const bool anySelected = selector != SamHost::SELECTOR_NONE;
+    const bool custom = selector == SamHost::SELECTOR_CUSTOM;
+    LabelKeyVn->setVisible(anySelected);
+    EditKeyVn->setVisible(anySelected);
+    LabelKeyCustom->setVisible(custom);
+    EditKeyCustom->setVisible(custom);
+
+    // Hidden rows take no room, so the grid is 25, 50 or 75 pixels high.
+    const int rowHeight = std::max(GRID_ROW_HEIGHT, EditKeyCustom->sizeHint().height());
+    FKeyGrid->setRowMinimumHeight(0, rowHeight);
+    FKeyGrid->setRowMinimumHeight(ROW_CUSTOM_KEY, custom ? rowHeight : 0);
+    FKeyGrid->setRowMinimumHeight(ROW_KEY_VERSION, anySelected ? rowHeight : 0);
+    GridPanelKeySelect->setFixedHeight(rowHeight * (1 + (custom ? 1 : 0) + (anySelected ? 1 : 0)));
+
+    btnSelectKey->setEnabled(anySelected &&
+                             (!custom || EditKeyCustom->text().size() == SamHost::CUSTOM_KEY_LENGTH));
+    btnSetPICCKey->setVisible(sam_authenticated);
+}
+
+void TFormSetHostKey::ClearKeySelection()
+{
+    EditKeySelect->setCurrentIndex(-1);
+    EditKeyVn->setText(QStringLiteral("0"));
+    EditKeyCustom->clear();
+}
+
+QString TFormSetHostKey::StatusText(int statusCode) const
+{
+    switch (statusCode) {
+    case 0x00:
+        return tr("No SAM found");
+    case 0x01:
+        return tr("SAM OK");
+    case 0x08:
+        return tr("SAM check version");
+    case 0x09:
+        return tr("SAM APDU");
+    case 0x0A:
+        return tr("SAM check authentication");
+    case 0x10:
+        return tr("SAM OK: authenticated");
+    case 0xF0:
+        return tr("SAM error");
+    case 0xF1:
+        return tr("SAM error (wait retry)");
+    default:
+        break;
+    }
+    if (statusCode >= 0x02 && statusCode <= 0x07)
+        return tr("SAM startup (%1)").arg(HexCode(statusCode));
+    return tr("unknown %1").arg(HexCode(statusCode));
+}
+
+void TFormSetHostKey::SetStatus(int statusCode)
+{
+    sam_authenticated = statusCode == SamHost::STATUS_AUTHENTICATED;
+    RefreshControls();
+    LabelQST->setText(tr("Status = ") + StatusText(statusCode));
+}
+
+void TFormSetHostKey::SetAuthFlags(int flags)
+{
+    // Each box that changes refreshes the dialog through its toggled signal.
+    chkAuthSAM->setChecked((flags & SamHost::FLAG_AUTH_SAM) != 0);
+    chkReaderKey->setChecked((flags & SamHost::FLAG_READER_KEY) != 0);
+}
+
+void TFormSetHostKey::btnSetAuthClick()
+{
+    if (FBusy)
+        return;
+    FBusy = true;
+    FLink->SendCommand(SamHost::HostAuthLine(chkAuthSAM->isChecked(), chkReaderKey->isChecked()));
+    FLink->WaitForReceive(QStringLiteral("SHA"), int(REPLY_TIMEOUT.count()));
+    FBusy = false;
+}
+
+void TFormSetHostKey::btnGetAuthClick()
+{
+    FLink->SendCommand(QStringLiteral("QHA"));
+}
+
+void TFormSetHostKey::btnSelectKeyClick()
+{
+    if (FBusy)
+        return;
+    const int selector = SamHost::SelectorForIndex(EditKeySelect->currentIndex());
+    const QString key = EditKeyCustom->text();
+    // Same rule as the button's enabled state.
+    if (selector == SamHost::SELECTOR_NONE ||
+        (selector == SamHost::SELECTOR_CUSTOM && key.size() != SamHost::CUSTOM_KEY_LENGTH))
+        return;
+    // The board keeps the version in one byte: a larger number would make the line longer than the
+    // board expects, so it is refused here.
+    const std::optional<int> version = SamHost::KeyVersionValue(EditKeyVn->text());
+    if (!version) {
+        UDialogs::ShowError(tr("Error: key version invalid (must be in range from %1 to %2)")
+                                .arg(0)
+                                .arg(SamHost::MAX_KEY_VERSION),
+                            this);
+        EditKeyVn->setFocus();
+        return;
+    }
+    FBusy = true;
+    FLink->SendCommand(SamHost::KeySelectLine(selector, *version, key), SamHost::KeySelectMask(selector, key));
+    const bool replied = FLink->WaitForReceive(QStringLiteral("SKA"), int(REPLY_TIMEOUT.count()));
+    FBusy = false;
+    if (replied)
+        UDialogs::ShowInfo(tr("Key select successful"), this);
+}
+
+void TFormSetHostKey::btnRSTNXPClick()
+{
+    FLink->SendCommand(QStringLiteral("RSTNXP"));
+}
+
+void TFormSetHostKey::btnGetStatusClick()
+{
+    if (FBusy)
+        return;
+    FBusy = true;
+    int queries = 0;
+    int code = 0;
+    do {
+        FLink->SendCommand(QStringLiteral("QST"));
+        FLink->WaitForReceive(QStringLiteral("QST"), int(REPLY_TIMEOUT.count()));
+        const std::optional<int> replyCode = SamHost::StatusCodeOfReply(FLink->GetReceiveString());
+        if (!replyCode)
+            break;
+        code = *replyCode;
+        ++queries;
+        Pause(SamHost::STATUS_POLL_PAUSE);
+    } while (SamHost::IsIntermediateStatus(code) && queries < SamHost::MAX_STATUS_QUERIES);
+    FBusy = false;
+    RefreshControls();
+}
+
+void TFormSetHostKey::btnSetPICCKeyClick()
+{
+    emit picckeyRequested();
+}

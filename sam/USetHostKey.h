@@ -2,6 +2,13 @@
 
 #include <QDialog>
 
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
 class TReaderLink;
 
 // "Setup SAM host authentication": host authentication flags, key select, SAM status and reset.
@@ -11,15 +18,60 @@ class TFormSetHostKey : public QDialog
 public:
     explicit TFormSetHostKey(TReaderLink* link, QWidget* parent = nullptr);
 
+    bool SamAuthenticated() const { return sam_authenticated; }
+
 public slots:
     // From the reply router: "QST" status code, "QHA"/"SHA" flags byte.
     void SetStatus(int statusCode);
     void SetAuthFlags(int flags);
 
+    void btnSetAuthClick();
+    void btnGetAuthClick();
+    void btnSelectKeyClick();
+    void btnRSTNXPClick();
+    void btnGetStatusClick();
+    void btnSetPICCKeyClick();
+
 signals:
     // "Picckey" was pressed: show the SAM key-entry dialog.
     void picckeyRequested();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void FormCreate();
+    void FormShow();
+    void OnUpdateUI();
+    void RefreshControls();
+    void ClearKeySelection();
+    QString StatusText(int statusCode) const;
+
     TReaderLink* FLink;
+    bool sam_authenticated = false;
+    bool FBusy = false;     // a command of this dialog is waiting for its reply
+    bool FPlaced = false;   // centred on the screen at the first show
+
+    QLabel* LabelAuthSAM = nullptr;
+    QCheckBox* chkAuthSAM = nullptr;
+    QCheckBox* chkReaderKey = nullptr;
+    QPushButton* btnSetAuth = nullptr;
+    QPushButton* btnGetAuth = nullptr;
+    QLabel* LabelTitle = nullptr;
+    QWidget* GridPanelKeySelect = nullptr;
+    QGridLayout* FKeyGrid = nullptr;
+    QLabel* LabelKeySelect = nullptr;
+    QComboBox* EditKeySelect = nullptr;
+    QLabel* LabelKeyCustom = nullptr;
+    QLineEdit* EditKeyCustom = nullptr;
+    QLabel* LabelKeyVn = nullptr;
+    QLineEdit* EditKeyVn = nullptr;
+    QPushButton* btnSelectKey = nullptr;
+    QWidget* PanelDebug = nullptr;
+    QPushButton* btnRSTNXP = nullptr;
+    QPushButton* btnGetStatus = nullptr;
+    QLabel* LabelQST = nullptr;
+    QPushButton* btnSetPICCKey = nullptr;
+    QPushButton* btnClose = nullptr;
 };

@@ -1,0 +1,58 @@
+#pragma once
+
+// The board's SAM host commands: host authentication flags ("SHA"), key select ("SKA") and the status
+// codes of "QST". No widgets here.
+
+#include "main/UReaderLink.h"
+
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace SamHost {
+
+// Host-authentication flags byte.
+constexpr int FLAG_AUTH_SAM = 0x01;
+constexpr int FLAG_READER_KEY = 0x02;
+
+// Key selector byte by list index: "Orvex", "Wavelynx", "Custom key".
+constexpr int SELECTOR_NONE = -1;
+constexpr int SELECTOR_ORVEX = 0x10;
+constexpr int SELECTOR_WAVELYNX = 0x20;
+constexpr int SELECTOR_CUSTOM = 0x00;
+constexpr int KEY_SELECT_CUSTOM_INDEX = 2;
+constexpr int CUSTOM_KEY_LENGTH = 32;
+constexpr int MAX_KEY_VERSION = 255;
+
+// SAM status codes.
+constexpr int STATUS_NO_SAM = 0x00;
+constexpr int STATUS_OK = 0x01;
+constexpr int STATUS_AUTHENTICATED = 0x10;
+
+// "Check SAM status": at most this many queries, with a short pause between them.
+constexpr int MAX_STATUS_QUERIES = 40;
+constexpr std::chrono::milliseconds STATUS_POLL_PAUSE{25};
+
+int SelectorForIndex(int index);
+
+// "SHA" + flags as two hexadecimal digits + "00".
+QString HostAuthLine(bool authSam, bool readerKey);
+
+// The key version field's value: empty or sign-only text reads as 0; a whole number outside 0..255
+// (also one too long for an int) gives no value, since the board's field is one byte.
+std::optional<int> KeyVersionValue(const QString& text);
+
+// "SKA" + selector + version as two hexadecimal digits, then for the custom key its characters as typed.
+QString KeySelectLine(int selector, int version, const QString& customKey);
+
+// The key characters of a key select line, masked in the log copy.
+TLogMask KeySelectMask(int selector, const QString& customKey);
+
+// Codes 2..15: the SAM is still starting up or checking; "Check SAM status" keeps asking.
+bool IsIntermediateStatus(int code);
+
+// The status code of a "QST" reply line (the payload's second byte), 0 when not hexadecimal;
+// nullopt when the payload has fewer than four characters.
+std::optional<int> StatusCodeOfReply(const QString& reply);
+
+} // namespace SamHost
