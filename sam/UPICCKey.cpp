@@ -29,7 +29,8 @@ constexpr int KEY_NO_WIDTH = 100;
 constexpr int GRID_INDENT = 20;
 constexpr int GRID_ROW_HEIGHT = 25;
 constexpr int GRID_ROWS = 8;
-constexpr int GRID_COLUMN_WIDTHS[] = {75, 240, 150};
+constexpr int GRID_LABEL_WIDTH = 75;
+constexpr int GRID_KEY_WIDTH = 240;
 constexpr int SMALL_EDIT_WIDTH = 50;
 constexpr int KEY_TEXT_LENGTH = 2 * SamKey::KEY_SIZE;
 constexpr int ROW_CEK = 3;
@@ -106,17 +107,19 @@ void TFormPICCKey::FormCreate()
     GridPanel1->setObjectName(QStringLiteral("GridPanel1"));
     auto* grid = new QGridLayout(GridPanel1);
     grid->setContentsMargins(0, 0, 0, 0);
+    // The version column takes what the form's width leaves.
     grid->setVerticalSpacing(0);
-    for (int c = 0; c < 3; ++c)
-        grid->setColumnMinimumWidth(c, GRID_COLUMN_WIDTHS[c]);
+    grid->setColumnMinimumWidth(0, GRID_LABEL_WIDTH);
+    grid->setColumnMinimumWidth(1, GRID_KEY_WIDTH);
+    grid->setColumnStretch(2, 1);
     for (int r = 0; r < GRID_ROWS; ++r)
         grid->setRowMinimumHeight(r, GRID_ROW_HEIGHT);
-    grid->setColumnStretch(3, 1);
 
     const QString keyLabels[SamKey::KEY_COUNT] = {tr("Key A"), tr("Key B"), tr("Key C")};
-    QFont keyFont(QStringLiteral("Courier New"));
+    // Family only: the size follows the form's font.
+    QFont keyFont;
+    keyFont.setFamilies({QStringLiteral("Courier New")});
     keyFont.setStyleHint(QFont::Monospace);
-    keyFont.setPixelSize(FONT_PIXELS);
     for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
         const QString letter = QString(QLatin1Char(char('A' + k)));
         grid->addWidget(new QLabel(keyLabels[k], GridPanel1), k, 0);
@@ -146,8 +149,8 @@ void TFormPICCKey::FormCreate()
     grid->addWidget(EditKeyType, ROW_TYPE, 1);
     chkKeepIV = MakeCheck(GridPanel1, "chkKeepIV", tr("Keep IV"));
     chkAllowDump = MakeCheck(GridPanel1, "chkAllowDump", tr("Allow dump"));
-    grid->addWidget(chkKeepIV, ROW_KEEP_IV, 0, 1, 2, Qt::AlignLeft);
-    grid->addWidget(chkAllowDump, ROW_ALLOW_DUMP, 0, 1, 2, Qt::AlignLeft);
+    grid->addWidget(chkKeepIV, ROW_KEEP_IV, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
+    grid->addWidget(chkAllowDump, ROW_ALLOW_DUMP, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
 
     auto* gridRow = new QHBoxLayout;
     gridRow->addSpacing(GRID_INDENT);

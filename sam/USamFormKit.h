@@ -30,21 +30,35 @@ inline void ApplyFormStyle(QDialog* form, const QString& caption, QSize clientSi
     form->resize(clientSize);
 }
 
-// A button of at least the given size that grows with its caption; Enter never presses it by itself.
+// A button of at least its base size that grows with its caption (a large font, a long
+// translation); Enter never presses it by itself.
+class TSizedButton : public QPushButton
+{
+public:
+    TSizedButton(const QString& text, QSize base, QWidget* parent) : QPushButton(text, parent), FBase(base)
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAutoDefault(false);
+    }
+    QSize sizeHint() const override { return QPushButton::sizeHint().expandedTo(FBase); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    QSize FBase;
+};
+
 inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text,
                                int width = STANDARD_BUTTON_WIDTH, int height = BUTTON_HEIGHT)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new TSizedButton(text, QSize(width, height), parent);
     button->setObjectName(QLatin1String(name));
-    button->setMinimumSize(width, height);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    button->setAutoDefault(false);
     return button;
 }
 
-inline QFont BoldFont(const QWidget* widget)
+// Only the weight is set, so the rest follows the form's font (also when that is scaled).
+inline QFont BoldFont()
 {
-    QFont font = widget->font();
+    QFont font;
     font.setBold(true);
     return font;
 }

@@ -56,7 +56,7 @@ void TFormSetHostKey::FormCreate()
 
     LabelAuthSAM = new QLabel(tr("Enable SAM authentication"), this);
     LabelAuthSAM->setObjectName(QStringLiteral("LabelAuthSAM"));
-    LabelAuthSAM->setFont(BoldFont(this));
+    LabelAuthSAM->setFont(BoldFont());
     layout->addWidget(LabelAuthSAM);
 
     chkAuthSAM = new QCheckBox(tr("Enable authentication"), this);
@@ -77,7 +77,7 @@ void TFormSetHostKey::FormCreate()
     layout->addSpacing(FORM_BORDER);
     LabelTitle = new QLabel(tr("Select SAM authentication key"), this);
     LabelTitle->setObjectName(QStringLiteral("LabelTitle"));
-    LabelTitle->setFont(BoldFont(this));
+    LabelTitle->setFont(BoldFont());
     layout->addWidget(LabelTitle);
 
     GridPanelKeySelect = new QWidget(this);
@@ -87,6 +87,8 @@ void TFormSetHostKey::FormCreate()
     FKeyGrid->setVerticalSpacing(0);
     FKeyGrid->setColumnMinimumWidth(0, GRID_LABEL_WIDTH);
     FKeyGrid->setColumnStretch(1, 1);
+    FKeyGrid->setRowMinimumHeight(0, GRID_ROW_HEIGHT);
+    GridPanelKeySelect->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     LabelKeySelect = new QLabel(tr("Key select:"), GridPanelKeySelect);
     LabelKeySelect->setObjectName(QStringLiteral("LabelKeySelect"));
@@ -216,12 +218,10 @@ void TFormSetHostKey::RefreshControls()
     LabelKeyCustom->setVisible(custom);
     EditKeyCustom->setVisible(custom);
 
-    // Hidden rows take no room, so the grid is 25, 50 or 75 pixels high.
-    const int rowHeight = std::max(GRID_ROW_HEIGHT, EditKeyCustom->sizeHint().height());
-    FKeyGrid->setRowMinimumHeight(0, rowHeight);
-    FKeyGrid->setRowMinimumHeight(ROW_CUSTOM_KEY, custom ? rowHeight : 0);
-    FKeyGrid->setRowMinimumHeight(ROW_KEY_VERSION, anySelected ? rowHeight : 0);
-    GridPanelKeySelect->setFixedHeight(rowHeight * (1 + (custom ? 1 : 0) + (anySelected ? 1 : 0)));
+    // Hidden rows take no room, so the grid is 25, 50 or 75 pixels high (more only when a large
+    // font needs it).
+    FKeyGrid->setRowMinimumHeight(ROW_CUSTOM_KEY, custom ? GRID_ROW_HEIGHT : 0);
+    FKeyGrid->setRowMinimumHeight(ROW_KEY_VERSION, anySelected ? GRID_ROW_HEIGHT : 0);
 
     btnSelectKey->setEnabled(anySelected &&
                              (!custom || EditKeyCustom->text().size() == SamHost::CUSTOM_KEY_LENGTH));

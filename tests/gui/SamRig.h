@@ -1,0 +1,141 @@
+#pragma once
+
+// The SAM dialogs wired to a simulated board over a real pty, as the program wires them.
+
+#include "main/UDialogs.h"
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
+#include "sam/UPICCKey.h"
+#include "sam/USetHostKey.h"
+#include "sim/USimPtyServer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+constexpr int kRigTimeoutMs = 10000; // generous: the machine is shared
+
+struct TSamRig
+{
+    TSimPtyServer server;
+    TReaderLink link;
+    TReplyRouter router;
+    TFormSetHostKey host{&link};
+    TFormPICCKey keys{&link};
+    QStringList log;
+
+    TSamRig()
+    {
+        QObject::connect(&link, &TReaderLink::logLine, [this](const QString& s) { log << s; });
+        QObject::connect(&link, &TReaderLink::lineReceived, &router, &TReplyRouter::RouteReply);
+        QObject::connect(&router, &TReplyRouter::hostAuthFlagsReceived, &host, &TFormSetHostKey::SetAuthFlags);
+        QObject::connect(&router, &TReplyRouter::samStatusReceived, &host, &TFormSetHostKey::SetStatus);
+        QObject::connect(&host, &TFormSetHostKey::picckeyRequested, &keys, &QWidget::show);
+        link.onTimeoutMessage = [](const QString& m) { UDialogs::ShowError(m); };
+    }
+    ~TSamRig()
+    {
+        host.hide();
+        keys.hide();
+        link.Close();
+    }
+
+    bool Open()
+    {
+        QString error;
+        if (!server.Open(&error)) {
+            qWarning("sim: %s", qPrintable(error));
+            return false;
+        }
+        link.SetupPort(server.SlavePath(), TSimBoard::kDefaultBaud);
+        if (!link.Open(&error)) {
+            qWarning("link: %s", qPrintable(error));
+            return false;
+        }
+        return true;
+    }
+
+    TSimBoard& Board() { return server.Board(); }
+
+    // Command lines the board took, as text.
+    QStringList Commands() const
+    {
+        QStringList out;
+        for (const QByteArray& c : server.Board().CommandsSeen())
+            out << QString::fromLatin1(c);
+        return out;
+    }
+    int CountCommands(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& c : Commands())
+            n += c.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+    // A line beginning with rxPrefix was received after the last time sent was sent.
+    bool ReplyLoggedAfter(const QString& sent, const QString& rxPrefix) const
+    {
+        const int tx = int(log.lastIndexOf(QStringLiteral("Tx: ") + sent));
+        if (tx < 0)
+            return false;
+        for (int i = tx + 1; i < log.size(); ++i)
+            if (log.at(i).startsWith(QStringLiteral("Rx: ") + rxPrefix))
+                return true;
+        return false;
+    }
+
+    template <typename T> T* Find(QWidget& form, const char* name)
+    {
+        T* w = form.findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+};
+
+// Every box that was expected was shown, and nothing else.
+#define SAM_VERIFY_BOXES()                                                                                          \
+    do {                                                                                                            \
+        const QStringList failures = UDialogs::TakeFailures();                                                      \
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));                                 \
+    } while (false)
+
+// Every visible control lies inside the form, at least at its minimum size, and overlaps no other.
+inline QString LayoutFault(QWidget& form)
+{
+    QList<QWidget*> controls;
+    for (QWidget* w : form.findChildren<QWidget*>()) {
+        const bool leaf = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                          qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w);
+        // Skip the inner parts of composite controls (a combo box's line edit, say).
+        const bool inner = qobject_cast<QComboBox*>(w->parentWidget()) != nullptr;
+        if (leaf && !inner && w->isVisible())
+            controls << w;
+    }
+    for (int i = 0; i < controls.size(); ++i) {
+        QWidget* w = controls[i];
+        const QRect r(w->mapTo(&form, QPoint(0, 0)), w->size());
+        if (!form.rect().contains(r))
+            return QStringLiteral("%1 outside the form").arg(w->objectName() + w->metaObject()->className());
+        const QSize min = w->minimumSizeHint();
+        if (r.width() < min.width() || r.height() < min.height())
+            return QStringLiteral("%1 smaller than its minimum (%2x%3 < %4x%5)")
+                .arg(w->objectName() + w->metaObject()->className())
+                .arg(r.width())
+                .arg(r.height())
+                .arg(min.width())
+                .arg(min.height());
+        for (int j = i + 1; j < controls.size(); ++j) {
+            QWidget* o = controls[j];
+            const QRect q(o->mapTo(&form, QPoint(0, 0)), o->size());
+            if (r.intersects(q))
+                return QStringLiteral("%1 overlaps %2")
+                    .arg(w->objectName() + w->metaObject()->className(), o->objectName() + o->metaObject()->className());
+        }
+    }
+    return QString();
+}
