@@ -211,7 +211,9 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value, Q
         return true;
     }
     bool ok = false;
-    const QString typed = QInputDialog::getText(ParentOr(parent), caption, prompt, QLineEdit::Normal, value, &ok);
+    QString shown = prompt; // a lone CR breaks the line, as in the message boxes
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QString typed = QInputDialog::getText(ParentOr(parent), caption, shown, QLineEdit::Normal, value, &ok);
     if (ok)
         value = typed;
     return ok;
