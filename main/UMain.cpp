@@ -1,9 +1,616 @@
 #include "main/UMain.h"
 
-#include <QApplication>
+#include "config/UCryptFile.h"
+#include "config/UReadEntry.h"
+#include "main/UDialogs.h"
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
+#include "main/USerialSetup.h"
+#include "version/USoftwareUpdate.h"
 
-TFormMain::TFormMain(QWidget* parent) : QMainWindow(parent)
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto KAutoUpdateDelay = 1000ms;
+constexpr int KDefaultBaud = 9600;
+constexpr int KEntryTextMaxLength = 6;
+const char* const KSection = "FormMain";
+
+// The port box reads the system's port list again each time it drops down: adapters come and go.
+class TPortComboBox : public QComboBox
+{
+public:
+    std::function<void()> beforePopup;
+    using QComboBox::QComboBox;
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
+
+// Replaces the drop-down items and keeps the text the user typed or chose.
+void ReplaceItems(QComboBox* box, const QStringList& items)
+{
+    const QString text = box->currentText();
+    box->blockSignals(true);
+    box->clear();
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+    box->blockSignals(false);
+}
+
+QFont BoldFont(QFont f)
+{
+    f.setBold(true);
+    return f;
+}
+
+QString PortFromArguments()
+{
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--port") && i + 1 < args.size())
+            return args.at(i + 1);
+        if (args.at(i).startsWith(QLatin1String("--port=")))
+            return args.at(i).mid(7);
+    }
+    return {};
+}
+
+} // namespace
+
+TFormMain::TFormMain(TFormMainPeers peers, QWidget* parent)
+    : QMainWindow(parent), FPeers(std::move(peers)), FLink(new TReaderLink(this)), FRouter(new TReplyRouter(this))
 {
     setObjectName(QStringLiteral("FormMain"));
+    if (!FPeers.runSoftwareUpdate)
+        FPeers.runSoftwareUpdate = [this](bool manual) { RunSoftwareUpdate(manual, this); };
+
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+
+    BuildMenu();
+    BuildLayout();
+
+    // Every completed line goes to the router; the windows that show a value subscribe to its signals.
+    connect(FLink, &TReaderLink::lineReceived, FRouter, &TReplyRouter::RouteReply);
+    connect(FRouter, &TReplyRouter::versionReceived, this, &TFormMain::OnVersionReceived);
+    connect(FRouter, &TReplyRouter::entryReceived, this, &TFormMain::FillEntry);
+    connect(FLink, &TReaderLink::openChanged, this, [this] { UpdateUI(); });
+    connect(FLink, &TReaderLink::waitingChanged, this, [this] { UpdateUI(); });
+    connect(FLink, &TReaderLink::portLost, this, &TFormMain::OnPortLost);
+    FLink->onTimeoutMessage = [this](const QString& message) { UDialogs::ShowError(message, this); };
+
+    AutoUpdateTimer.setSingleShot(true);
+    AutoUpdateTimer.setInterval(KAutoUpdateDelay);
+    connect(&AutoUpdateTimer, &QTimer::timeout, this, &TFormMain::AutoUpdateTimerTimer);
+
+    FormCreate();
+}
+
+TFormMain::~TFormMain()
+{
+    // The link goes with the window; nothing must reach the router after that.
+    FLink->disconnect(this);
+}
+
+void TFormMain::BuildMenu()
+{
+    mnuFile = menuBar()->addMenu(tr("File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    mnuFileNew = mnuFile->addAction(tr("New"), this, &TFormMain::mnuFileNewClick);
+    mnuFileOpen = mnuFile->addAction(tr("Open"), QKeySequence(Qt::CTRL | Qt::Key_O), this, &TFormMain::mnuFileOpenClick);
+    mnuFileSave = mnuFile->addAction(tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this, &TFormMain::mnuFileSaveClick);
+    mnuFileSaveAs = mnuFile->addAction(tr("Save as ..."), this, &TFormMain::mnuFileSaveAsClick);
+    mnuFile->addSeparator();
+    mnuExit = mnuFile->addAction(tr("Exit"), this, &TFormMain::mnuExitClick);
+
+    mnuView = menuBar()->addMenu(tr("View"));
+    mnuView->setObjectName(QStringLiteral("mnuView"));
+    mnuViewDesfire = mnuView->addAction(tr("Desfire configuration"), this, &TFormMain::mnuViewDesfireClick);
+    mnuView->addSeparator();
+    mnuViewComm = mnuView->addAction(tr("Communication log"), this, &TFormMain::mnuViewCommClick);
+    mnuViewDesfire->setCheckable(true);
+    mnuViewComm->setCheckable(true);
+    connect(mnuView, &QMenu::aboutToShow, this, &TFormMain::mnuViewClick);
+
+    mnuOptions = menuBar()->addMenu(tr("Options"));
+    mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
+    mnuSoftwareUpdate = mnuOptions->addAction(tr("Check for software update"), this, &TFormMain::mnuSoftwareUpdateClick);
+    mnuOptions->addSeparator();
+    mnuFirmwareUpdate = mnuOptions->addAction(tr("Firmware update"), this, &TFormMain::mnuFirmwareUpdateClick);
+
+    mnuHelp = menuBar()->addMenu(tr("Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuAbout = mnuHelp->addAction(tr("About ..."), this, &TFormMain::mnuAboutClick);
+
+    mnuFileNew->setObjectName(QStringLiteral("mnuFileNew"));
+    mnuFileOpen->setObjectName(QStringLiteral("mnuFileOpen"));
+    mnuFileSave->setObjectName(QStringLiteral("mnuFileSave"));
+    mnuFileSaveAs->setObjectName(QStringLiteral("mnuFileSaveAs"));
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+    mnuViewDesfire->setObjectName(QStringLiteral("mnuViewDesfire"));
+    mnuViewComm->setObjectName(QStringLiteral("mnuViewComm"));
+    mnuSoftwareUpdate->setObjectName(QStringLiteral("mnuSoftwareUpdate"));
+    mnuFirmwareUpdate->setObjectName(QStringLiteral("mnuFirmwareUpdate"));
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+}
+
+void TFormMain::BuildLayout()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ClientArea"));
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(5, 5, 5, 5);
+    outer->setSpacing(4);
+
+    LabelCommunication = new QLabel(tr("Communication"), central);
+    LabelCommunication->setObjectName(QStringLiteral("LabelCommunication"));
+    LabelCommunication->setFont(BoldFont(font()));
+    outer->addWidget(LabelCommunication);
+
+    // Port strip: port box filling the width, baud box, Connect, Disconnect.
+    PanelPort = new QWidget(central);
+    PanelPort->setObjectName(QStringLiteral("PanelPort"));
+    PanelPort->setMinimumHeight(35);
+    auto* portRow = new QHBoxLayout(PanelPort);
+    portRow->setContentsMargins(0, 0, 0, 0);
+    auto* portBox = new TPortComboBox(PanelPort);
+    portBox->beforePopup = [this] { ReadComPortsList(); };
+    EditPort = portBox;
+    EditPort->setObjectName(QStringLiteral("EditPort"));
+    EditPort->setEditable(true);
+    EditPort->setInsertPolicy(QComboBox::NoInsert);
+    EditPort->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4"),
+                        QStringLiteral("COM5"), QStringLiteral("COM6"), QStringLiteral("COM7"), QStringLiteral("COM8"),
+                        QStringLiteral("hostname:port")});
+    EditPort->setEditText(QString());
+    EditBaud = new QComboBox(PanelPort);
+    EditBaud->setObjectName(QStringLiteral("EditBaud"));
+    EditBaud->setEditable(true);
+    EditBaud->setInsertPolicy(QComboBox::NoInsert);
+    EditBaud->addItems({QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+                        QStringLiteral("57600"), QStringLiteral("115200")});
+    EditBaud->setEditText(QStringLiteral("9600"));
+    EditBaud->setFixedWidth(100);
+    btnConnect = new QPushButton(tr("Connect"), PanelPort);
+    btnConnect->setObjectName(QStringLiteral("btnConnect"));
+    btnConnect->setMinimumWidth(80);
+    btnConnect->setDefault(true);
+    btnDisconnect = new QPushButton(tr("Disconnect"), PanelPort);
+    btnDisconnect->setObjectName(QStringLiteral("btnDisconnect"));
+    btnDisconnect->setMinimumWidth(80);
+    btnDisconnect->setEnabled(false);
+    portRow->addWidget(EditPort, 1);
+    portRow->addWidget(EditBaud);
+    portRow->addWidget(btnConnect);
+    portRow->addWidget(btnDisconnect);
+    outer->addWidget(PanelPort);
+    connect(btnConnect, &QPushButton::clicked, this, &TFormMain::btnConnectClick);
+    connect(btnDisconnect, &QPushButton::clicked, this, &TFormMain::btnDisconnectClick);
+    // Connect is the window's default button: Enter in the port or baud box presses it.
+    for (QComboBox* box : {EditPort, EditBaud})
+        connect(box->lineEdit(), &QLineEdit::returnPressed, btnConnect, &QPushButton::click);
+
+    PanelVersion = new QWidget(central);
+    PanelVersion->setObjectName(QStringLiteral("PanelVersion"));
+    auto* versionRow = new QHBoxLayout(PanelVersion);
+    versionRow->setContentsMargins(0, 0, 0, 0);
+    btnFirmwareUpdate = new QPushButton(tr("Firmware update"), PanelVersion);
+    btnFirmwareUpdate->setObjectName(QStringLiteral("btnFirmwareUpdate"));
+    btnFirmwareUpdate->setMinimumWidth(150);
+    LabelVersion = new QLabel(QStringLiteral("<version>"), PanelVersion);
+    LabelVersion->setObjectName(QStringLiteral("LabelVersion"));
+    LabelVersion->setTextFormat(Qt::PlainText);
+    versionRow->addWidget(btnFirmwareUpdate);
+    versionRow->addWidget(LabelVersion, 1);
+    outer->addWidget(PanelVersion);
+    connect(btnFirmwareUpdate, &QPushButton::clicked, this, &TFormMain::mnuFirmwareUpdateClick);
+
+    PanelButtons = new QWidget(central);
+    PanelButtons->setObjectName(QStringLiteral("PanelButtons"));
+    auto* buttonsRow = new QHBoxLayout(PanelButtons);
+    buttonsRow->setContentsMargins(0, 0, 0, 0);
+    btnSetHostKey = new QPushButton(tr("SAM host authentication"), PanelButtons);
+    btnSetHostKey->setObjectName(QStringLiteral("btnSetHostKey"));
+    btnSetHostKey->setMinimumWidth(150);
+    buttonsRow->addWidget(btnSetHostKey);
+    buttonsRow->addStretch(1);
+    outer->addWidget(PanelButtons);
+    connect(btnSetHostKey, &QPushButton::clicked, this, &TFormMain::btnSetHostKeyClick);
+
+    // Read-entry panel: three pages and the Write/Read strip.
+    PanelDesfire = new QWidget(central);
+    PanelDesfire->setObjectName(QStringLiteral("PanelDesfire"));
+    auto* desfire = new QVBoxLayout(PanelDesfire);
+    desfire->setContentsMargins(0, 0, 0, 0);
+    LabelDesfire = new QLabel(tr("Desfire configuration"), PanelDesfire);
+    LabelDesfire->setObjectName(QStringLiteral("LabelDesfire"));
+    LabelDesfire->setFont(BoldFont(font()));
+    desfire->addWidget(LabelDesfire);
+    PageControl1 = new QTabWidget(PanelDesfire);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 200px; min-height: 25px; }"
+                                               "QTabBar::tab:hover { background: palette(highlight);"
+                                               " color: palette(highlighted-text); }"));
+    for (int n = 1; n <= 3; ++n)
+        PageControl1->addTab(BuildEntryPage(n), tr("Read entry %1").arg(n));
+    desfire->addWidget(PageControl1, 1);
+    auto* entryButtons = new QHBoxLayout;
+    btnWrite = new QPushButton(tr("Write config"), PanelDesfire);
+    btnWrite->setObjectName(QStringLiteral("btnWrite"));
+    btnWrite->setMinimumWidth(100);
+    btnRead = new QPushButton(tr("Read config"), PanelDesfire);
+    btnRead->setObjectName(QStringLiteral("btnRead"));
+    btnRead->setMinimumWidth(100);
+    entryButtons->addWidget(btnWrite);
+    entryButtons->addWidget(btnRead);
+    entryButtons->addStretch(1);
+    desfire->addLayout(entryButtons);
+    outer->addWidget(PanelDesfire, 1);
+    outer->addStretch(0);
+    connect(btnWrite, &QPushButton::clicked, this, &TFormMain::btnWriteClick);
+    connect(btnRead, &QPushButton::clicked, this, &TFormMain::btnReadClick);
+
+    setCentralWidget(central);
+}
+
+QWidget* TFormMain::BuildEntryPage(int n)
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet%1").arg(n));
+    auto* form = new QFormLayout(page);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    TReadEntryControls& c = FEntries[std::size_t(n - 1)];
+
+    auto name = [n](const char* base) { return QLatin1String(base) + QString::number(n); };
+    auto addRow = [&](TReadEntryField field, QWidget* control) {
+        auto* label = new QLabel(QCoreApplication::translate("TFormMain", FieldLabel(field)), page);
+        label->setMinimumWidth(200);
+        label->setMinimumHeight(25);
+        control->setMinimumHeight(23);
+        form->addRow(label, control);
+    };
+    auto makeList = [&](TReadEntryField field, const char* base) {
+        auto* box = new QComboBox(page);
+        box->setObjectName(name(base));
+        box->setEditable(false);
+        for (const char* item : FieldItems(field))
+            box->addItem(QCoreApplication::translate("TFormMain", item));
+        box->setCurrentIndex(-1);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        addRow(field, box);
+        return box;
+    };
+    auto makeText = [&](TReadEntryField field, const char* base) {
+        auto* edit = new QLineEdit(page);
+        edit->setObjectName(name(base));
+        edit->setMaxLength(KEntryTextMaxLength);
+        edit->setMinimumWidth(120);
+        addRow(field, edit);
+        return edit;
+    };
+
+    c.chkEnable = new QCheckBox(page);
+    c.chkEnable->setObjectName(name("chkEnable"));
+    addRow(REF_ENABLE, c.chkEnable);
+    c.EditAuthMode = makeList(REF_AUTHMODE, "EditAuthMode");
+    c.EditAID = makeText(REF_AID, "EditAID");
+    c.EditCardKeyNo = makeText(REF_CARDKEYNO, "EditCardKeyNo");
+    c.EditSAMKeyNo = makeText(REF_SAMKEYNO, "EditSAMKeyNo");
+    c.EditSAMKeyVn = makeText(REF_SAMKEYVN, "EditSAMKeyVn");
+    c.EditKeyDiv = makeList(REF_KEYDIV, "EditKeyDiv");
+    c.EditFileMode = makeList(REF_FILEMODE, "EditFileMode");
+    c.EditFileNo = makeText(REF_FILENO, "EditFileNo");
+    c.EditOffset = makeText(REF_OFFSET, "EditOffset");
+    c.EditLength = makeText(REF_LENGTH, "EditLength");
+    c.EditDataFmt = makeList(REF_DATAFMT, "EditDataFmt");
+    return page;
+}
+
+void TFormMain::FormCreate()
+{
+    VersInfo = std::make_unique<TVersionInfo>();
     setWindowTitle(QApplication::applicationName());
+    Init_Globals();
+    ClearConfig();
+    FAutoUpdateCheck = true;
+    const QString product = VersInfo->ProductName();
+    FInifileName = GetAppDataFolder(VersInfo->CompanyName(), product, true) + product +
+                   QStringLiteral(".ini");
+    LoadSettings(FInifileName);
+    const QString portArg = PortFromArguments();
+    if (!portArg.isEmpty())
+        EditPort->setEditText(portArg);
+    FHaveComPortsList = false;
+    FComPortsList.clear();
+    ReadComPortsList();
+    PanelDesfire->hide();
+    PageControl1->setCurrentIndex(0);
+    if (FAutoUpdateCheck)
+        AutoUpdateTimer.start();
+
+    resize(974, 731 + menuBar()->sizeHint().height());
+    if (const QScreen* screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TFormMain::Init_Globals()
+{
+    CP1OK = false;
+    ZORVN = 0;
+    FConfigFilename.clear();
+    UpdateUI();
+}
+
+void TFormMain::UpdateUI()
+{
+    const bool open = FLink->IsOpen();
+    // While a wait runs, the commands that start another exchange are held back (see btnConnectClick).
+    const bool idle = !FLink->IsWaiting();
+    QString caption = QApplication::applicationName();
+    if (!FConfigFilename.isEmpty())
+        caption += QStringLiteral(" [") + FConfigFilename + QLatin1Char(']');
+    setWindowTitle(caption);
+    btnConnect->setEnabled(!open && idle);
+    EditPort->setEnabled(!open);
+    EditBaud->setEnabled(!open);
+    btnDisconnect->setEnabled(open && idle);
+    btnFirmwareUpdate->setVisible(open && RecommendedVersion(1) > ZORVN);
+    btnFirmwareUpdate->setEnabled(idle);
+    mnuFirmwareUpdate->setEnabled(open && idle);
+    PanelButtons->setVisible(CP1OK);
+    btnSetHostKey->setEnabled(open);
+    btnWrite->setEnabled(open && idle);
+    btnRead->setEnabled(open && idle);
+}
+
+void TFormMain::LoadSettings(const QString& fileName)
+{
+    QSettings ini(fileName, QSettings::IniFormat);
+    ini.beginGroup(QLatin1String(KSection));
+    EditPort->setEditText(ini.value(QStringLiteral("ComPort"), EditPort->currentText()).toString());
+    EditBaud->setEditText(ini.value(QStringLiteral("Baudrate"), EditBaud->currentText()).toString());
+    int autoValue = 0;
+    if (TryStrToInt(ini.value(QStringLiteral("autoupdatecheck")).toString(), autoValue))
+        FAutoUpdateCheck = autoValue != 0;
+    ini.endGroup();
+    FConfigPassphrase = ConfigPassphraseSetting(fileName);
+    if (FPeers.getDfuSettings)
+        FPeers.getDfuSettings(ini);
+}
+
+void TFormMain::SaveSettings(const QString& fileName)
+{
+    QSettings ini(fileName, QSettings::IniFormat);
+    ini.beginGroup(QLatin1String(KSection));
+    ini.setValue(QStringLiteral("ComPort"), EditPort->currentText());
+    ini.setValue(QStringLiteral("Baudrate"), EditBaud->currentText());
+    ini.setValue(QStringLiteral("autoupdatecheck"), FAutoUpdateCheck ? 1 : 0);
+    // Written back so the setting can be found and changed in the file.
+    ini.setValue(QLatin1String(ConfigPassphraseName), FConfigPassphrase);
+    ini.endGroup();
+    if (FPeers.putDfuSettings)
+        FPeers.putDfuSettings(ini);
+    ini.sync();
+}
+
+void TFormMain::ReadComPortsList()
+{
+    FHaveComPortsList = true;
+    FComPortsList = ListSerialPorts();
+    ReplaceItems(EditPort, FComPortsList);
+}
+
+void TFormMain::SendCommand(const QString& cmd)
+{
+    FLink->SendCommand(cmd);
+}
+
+bool TFormMain::WaitForReceive(const QString& rxstr, int timoMs)
+{
+    return FLink->WaitForReceive(rxstr, timoMs);
+}
+
+QString TFormMain::GetReceiveString() const
+{
+    return FLink->GetReceiveString();
+}
+
+void TFormMain::btnConnectClick()
+{
+    // Connecting runs a wait; a click that arrives during another wait is ignored rather than nested.
+    if (FLink->IsOpen() || FLink->IsWaiting())
+        return;
+    Init_Globals();
+    const int baud = StrToIntDef(EditBaud->currentText(), KDefaultBaud);
+    const QString portText = EditPort->currentText();
+    FLink->SetupPort(portText, baud);
+
+    if (!FLink->Open()) {
+        UDialogs::ShowError(tr("Error: failed to connect"), this);
+        UpdateUI();
+        return;
+    }
+    FConnecting = true;
+    FLostWhileConnecting = false;
+    FLink->Log(QStringLiteral("Connect") + portText);
+    QString version;
+    int vn = 0;
+    const THandshakeResult result = FLink->VersionHandshake(&version, &vn);
+    FConnecting = false;
+    if (FLostWhileConnecting) {
+        UDialogs::ShowError(tr("Error: failed to connect"), this);
+    } else {
+        switch (result) {
+        case THandshakeResult::NoReply:
+            break; // the wait showed its time-out message; the port stays open
+        case THandshakeResult::NotZor:
+            UDialogs::ShowError(tr("Error: firmware version ") + GetFriendlyVersionString(version) +
+                                    tr(" not supported") + QStringLiteral("\r\r") +
+                                    tr("Please ensure that MERIDIA mainboard SW2-1 is OFF to enable communication "
+                                       "with ZOR board."),
+                                this);
+            break;
+        case THandshakeResult::BelowRecommended:
+            CP1OK = true;
+            ZORVN = vn;
+            UpdateUI();
+            UDialogs::ShowWarning(tr("Warning: firmware update recommended"), this);
+            break;
+        case THandshakeResult::Ok:
+            CP1OK = true;
+            ZORVN = vn;
+            UpdateUI();
+            if (UDialogs::MessageDlg(tr("Connected to ") + portText + tr("\rRead settings from ZOR ?"),
+                                     UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo,
+                                     this) == UDialogs::TMsgResult::Yes) {
+                PanelDesfire->show();
+                btnReadClick();
+            }
+            break;
+        }
+    }
+    UpdateUI();
+}
+
+void TFormMain::btnDisconnectClick()
+{
+    if (!FLink->IsOpen()) {
+        FLink->Close(); // resets the exchange state only
+        return;
+    }
+    CP1OK = false;
+    FLink->Close();
+    UpdateUI();
+}
+
+void TFormMain::OnPortLost(const QString& reason)
+{
+    CP1OK = false;
+    UpdateUI();
+    if (FConnecting) {
+        FLostWhileConnecting = true; // btnConnectClick reports it
+        return;
+    }
+    UDialogs::ShowError(tr("Error: connection to %1 lost\r%2").arg(FLink->PortLabel(), reason), this);
+}
+
+void TFormMain::OnVersionReceived(const QString& payload)
+{
+    LabelVersion->setText(GetFriendlyVersionString(payload));
+}
+
+void TFormMain::btnSetHostKeyClick()
+{
+    if (FPeers.showSetHostKey)
+        FPeers.showSetHostKey();
+}
+
+void TFormMain::mnuExitClick()
+{
+    close();
+}
+
+void TFormMain::mnuViewClick()
+{
+    mnuViewDesfire->setChecked(PanelDesfire->isVisible());
+    QWidget* comm = FPeers.commWindow ? FPeers.commWindow() : nullptr;
+    mnuViewComm->setChecked(comm && comm->isVisible());
+}
+
+void TFormMain::mnuViewDesfireClick()
+{
+    PanelDesfire->setVisible(!PanelDesfire->isVisible());
+}
+
+void TFormMain::mnuViewCommClick()
+{
+    QWidget* comm = FPeers.commWindow ? FPeers.commWindow() : nullptr;
+    if (!comm)
+        return;
+    if (comm->isVisible()) {
+        comm->hide();
+        return;
+    }
+    // Right of the main window, as high as it; pulled back left when it would leave the screen.
+    const QRect main = frameGeometry();
+    const QScreen* screen = this->screen() ? this->screen() : QApplication::primaryScreen();
+    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 16, 1 << 16);
+    const int width = comm->frameGeometry().width();
+    int left = main.left() + main.width();
+    if (left + width > avail.right() + 1)
+        left = avail.right() + 1 - width;
+    comm->move(left, main.top());
+    comm->resize(comm->width(), geometry().height());
+    comm->show();
+    comm->raise();
+}
+
+void TFormMain::mnuAboutClick()
+{
+    if (FPeers.showAbout)
+        FPeers.showAbout();
+}
+
+void TFormMain::mnuFirmwareUpdateClick()
+{
+    if (FLink->IsWaiting())
+        return;
+    btnDisconnectClick();
+    if (FPeers.runFirmwareWindow)
+        FPeers.runFirmwareWindow(FLink->PortSystemName(), FLink->BaudRate());
+    btnConnectClick();
+}
+
+void TFormMain::mnuSoftwareUpdateClick()
+{
+    FPeers.runSoftwareUpdate(true);
+}
+
+void TFormMain::AutoUpdateTimerTimer()
+{
+    AutoUpdateTimer.stop();
+    FPeers.runSoftwareUpdate(false);
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+    emit formClosed();
+}
+
+void TFormMain::FormClose()
+{
+    btnDisconnectClick();
+    // A settings file that cannot be written is not worth a message at close; the old one stays.
+    try {
+        SaveSettings(FInifileName);
+    } catch (...) {
+    }
 }

@@ -1,10 +1,189 @@
 #pragma once
 
+// The main window: connection strip, board version, SAM button strip and the read-entry panel, the
+// settings file, and the entry points of the command exchange that the other windows use.
+
+#include "main/UGlobals.h"
+#include "version/UVersionInfo.h"
+
 #include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+#include <array>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSettings;
+class QTabWidget;
+class QWidget;
+class TReaderLink;
+class TReplyRouter;
+
+// The controls of one read entry (page "Read entry n"); object names end in n (chkEnable1, EditAID2).
+struct TReadEntryControls
+{
+    QCheckBox* chkEnable = nullptr;
+    QComboBox* EditAuthMode = nullptr;   // "NONE", "AES128"
+    QLineEdit* EditAID = nullptr;
+    QLineEdit* EditCardKeyNo = nullptr;
+    QLineEdit* EditSAMKeyNo = nullptr;
+    QLineEdit* EditSAMKeyVn = nullptr;
+    QComboBox* EditKeyDiv = nullptr;     // "NONE", "CMAC_CSN", "CMAC_AID", "CMAC_CSN_AID"
+    QComboBox* EditFileMode = nullptr;   // "Plain", "MACed", "Enciphered"
+    QLineEdit* EditFileNo = nullptr;
+    QLineEdit* EditOffset = nullptr;
+    QLineEdit* EditLength = nullptr;
+    QComboBox* EditDataFmt = nullptr;    // the four data formats
+};
+
+// What the main window needs of the other windows; main.cpp fills it, so no form includes another.
+// Any hook may be empty (tests leave out what they do not exercise).
+struct TFormMainPeers
+{
+    std::function<void(QSettings&)> getDfuSettings;   // the firmware window reads its section
+    std::function<void(QSettings&)> putDfuSettings;   // ... and writes it
+    // Shows the firmware window modally; it opens its own port from the main link's port and baud.
+    std::function<void(const QString& portSystemName, int baud)> runFirmwareWindow;
+    std::function<void()> showAbout;                   // modal
+    std::function<void()> showSetHostKey;              // not modal
+    std::function<QWidget*()> commWindow;              // the log window (null before it exists)
+    // The software update check; empty: the real one (RunSoftwareUpdate).
+    std::function<void(bool manual)> runSoftwareUpdate;
+};
 
 class TFormMain : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TFormMain(QWidget* parent = nullptr);
+    explicit TFormMain(TFormMainPeers peers = {}, QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // The command exchange, owned by this window; the SAM dialogs and the log window use it too.
+    TReaderLink* Link() const { return FLink; }
+    TReplyRouter* Router() const { return FRouter; }
+
+    void SendCommand(const QString& cmd);
+    bool WaitForReceive(const QString& rxstr, int timoMs);
+    QString GetReceiveString() const;
+
+    void Init_Globals();
+    void UpdateUI();
+
+    // Link state read by the read entries and the firmware-update offer.
+    bool CP1OK = false;
+    int ZORVN = 0;
+
+    // The settings file in use (tests point it elsewhere before FormCreate runs again).
+    QString SettingsFileName() const { return FInifileName; }
+    QStringList ComPortsList() const { return FComPortsList; }
+    bool AutoUpdateCheck() const { return FAutoUpdateCheck; }
+    QString ConfigFilename() const { return FConfigFilename; }
+
+    // Controls of the three read entries, index 0 for entry 1.
+    std::array<TReadEntryControls, 3> FEntries;
+
+public slots:
+    void btnConnectClick();
+    void btnDisconnectClick();
+    void btnSetHostKeyClick();
+    void mnuExitClick();
+    void mnuViewClick();
+    void mnuViewDesfireClick();
+    void mnuViewCommClick();
+    void mnuAboutClick();
+    void mnuFirmwareUpdateClick();
+    void mnuSoftwareUpdateClick();
+    void AutoUpdateTimerTimer();
+    void ReadComPortsList();
+
+    // Read entries (UMainEntries.cpp).
+    void btnWriteClick();
+    void btnReadClick();
+    void FillEntry(int entry, const QVector<int>& values);
+
+    // File commands (UMainFile.cpp).
+    void mnuFileNewClick();
+    void mnuFileOpenClick();
+    void mnuFileSaveClick();
+    void mnuFileSaveAsClick();
+
+signals:
+    // The window has closed (settings saved); the program ends.
+    void formClosed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void BuildMenu();
+    void BuildLayout();
+    QWidget* BuildEntryPage(int entry);
+    void LoadSettings(const QString& fileName);
+    void SaveSettings(const QString& fileName);
+    void OnPortLost(const QString& reason);
+    void OnVersionReceived(const QString& payload);
+
+    // File commands (UMainFile.cpp).
+    void ClearConfig();
+    bool SaveConfigFile(const QString& fileName);
+    void LoadConfigFile(const QString& fileName);
+
+    TFormMainPeers FPeers;
+    TReaderLink* FLink = nullptr;
+    TReplyRouter* FRouter = nullptr;
+    std::unique_ptr<TVersionInfo> VersInfo;
+    QString FInifileName;
+    bool FAutoUpdateCheck = true;
+    bool FHaveComPortsList = false;
+    QStringList FComPortsList;
+    QString FConfigFilename;
+    QString FConfigPassphrase;
+    bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
+    bool FLostWhileConnecting = false;
+
+    QTimer AutoUpdateTimer;
+
+public:
+    // Controls, by the names the rest of the program uses.
+    QLabel* LabelCommunication = nullptr;
+    QWidget* PanelPort = nullptr;
+    QComboBox* EditPort = nullptr;
+    QComboBox* EditBaud = nullptr;
+    QPushButton* btnConnect = nullptr;
+    QPushButton* btnDisconnect = nullptr;
+    QWidget* PanelVersion = nullptr;
+    QPushButton* btnFirmwareUpdate = nullptr;
+    QLabel* LabelVersion = nullptr;
+    QWidget* PanelButtons = nullptr;
+    QPushButton* btnSetHostKey = nullptr;
+    QWidget* PanelDesfire = nullptr;
+    QLabel* LabelDesfire = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QPushButton* btnWrite = nullptr;
+    QPushButton* btnRead = nullptr;
+
+    QMenu* mnuFile = nullptr;
+    QAction* mnuFileNew = nullptr;
+    QAction* mnuFileOpen = nullptr;
+    QAction* mnuFileSave = nullptr;
+    QAction* mnuFileSaveAs = nullptr;
+    QAction* mnuExit = nullptr;
+    QMenu* mnuView = nullptr;
+    QAction* mnuViewDesfire = nullptr;
+    QAction* mnuViewComm = nullptr;
+    QMenu* mnuOptions = nullptr;
+    QAction* mnuSoftwareUpdate = nullptr;
+    QAction* mnuFirmwareUpdate = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuAbout = nullptr;
 };

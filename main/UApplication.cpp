@@ -1,0 +1,19 @@
+#include "main/UApplication.h"
+
+#include "main/UDialogs.h"
+
+#include <exception>
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        UDialogs::ShowError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        UDialogs::ShowError(tr("An unexpected error occurred."));
+    }
+    return false;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// The communication log window: every line sent to and received from the board, time-stamped, and a
+// command line to send raw commands.
+
+#include <QStringList>
+#include <QWidget>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class TReaderLink;
+
+class TFormComm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TFormComm(TReaderLink* link, QWidget* parent = nullptr);
+
+    static constexpr int KMaxLines = 10000;
+
+    QPlainTextEdit* MemoLog = nullptr;
+    QWidget* PanelControls = nullptr;
+    QLineEdit* EditCommand = nullptr;
+    QPushButton* btnSend = nullptr;
+
+public slots:
+    // Adds "yyyy-mm-dd hh:nn:ss:zzz <s>" at the bottom; the oldest lines go beyond 10000.
+    void AppendLog(const QString& s);
+    void btnSendClick();
+    // Asks for a file name and writes the log to it.
+    void SaveLog();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowContextMenu(const QPoint& pos);
+    void Recall(int step);
+
+    TReaderLink* FLink;
+    QStringList FHistory;    // commands sent, oldest first
+    int FHistoryPos = 0;     // FHistory.size() while not browsing
+};
