@@ -509,7 +509,7 @@ void TFormMain::btnDisconnectClick()
     UpdateUI();
 }
 
-void TFormMain::OnPortLost(const QString& reason)
+void TFormMain::OnPortLost(const QString&)
 {
     CP1OK = false;
     UpdateUI();
@@ -517,7 +517,7 @@ void TFormMain::OnPortLost(const QString& reason)
         FLostWhileConnecting = true; // btnConnectClick reports it
         return;
     }
-    UDialogs::ShowError(tr("Error: connection to %1 lost\r%2").arg(FLink->PortLabel(), reason), this);
+    UDialogs::ShowError(tr("Error: connection to %1 lost").arg(FLink->PortLabel()), this);
 }
 
 void TFormMain::OnVersionReceived(const QString& payload)

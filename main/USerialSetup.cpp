@@ -120,7 +120,12 @@ QStringList ListSerialPorts()
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& info : ports)
         names << info.portName();
+    SortPortNames(names);
+    return names;
+}
+
+void SortPortNames(QStringList& names)
+{
     std::stable_sort(names.begin(), names.end(),
                      [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    return names;
 }

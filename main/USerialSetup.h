@@ -4,6 +4,7 @@
 // download's boot-loader port.
 
 #include <QString>
+#include <QStringList>
 
 class QSerialPort;
 
@@ -20,3 +21,4 @@ bool ResolvePortText(const QString& portText, QString* systemName, int* comNumbe
 
 // The system's serial port names, sorted without regard to case (COM10 before COM2).
 QStringList ListSerialPorts();
+void SortPortNames(QStringList& names);
