@@ -1,0 +1,221 @@
+#include "main/UApplication.h"
+#include "main/UComm.h"
+#include "main/UConfirmDlg.h"
+#include "main/UDialogs.h"
+#include "main/UMain.h"
+#include "main/UReaderLink.h"
+#include "sim/USimPtyServer.h"
+#include "version/UVersionInfo.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSaveFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QtTest>
+#include <stdexcept>
+
+using namespace UDialogs;
+
+namespace {
+class TThrower : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("Cannot open file \"x.zcf\". Permission denied");
+        return QObject::event(e);
+    }
+};
+const QString KStampFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz");
+} // namespace
+
+// The communication log window, the confirmation dialog and the application's last-resort handler.
+class TestCommLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        SetTestMode(true);
+        LoadRecommendedVersions();
+    }
+    void cleanup()
+    {
+        const QStringList failures = TakeFailures();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    void timeStampedLine()
+    {
+        TFormComm comm(nullptr);
+        const QDateTime before = QDateTime::currentDateTime();
+        comm.AppendLog(QStringLiteral("Tx: QVE"));
+        const QDateTime after = QDateTime::currentDateTime();
+        const QString line = comm.MemoLog->document()->firstBlock().text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} Tx: QVE$"))
+                     .match(line)
+                     .hasMatch(),
+                 qPrintable(line));
+        const QDateTime stamp = QDateTime::fromString(line.left(23), KStampFormat);
+        QVERIFY(stamp.isValid());
+        QVERIFY(stamp >= before.addMSecs(-1) && stamp <= after.addMSecs(1));
+    }
+
+    void capDropsTheOldestLines()
+    {
+        TFormComm comm(nullptr);
+        for (int i = 1; i <= TFormComm::KMaxLines + 1; ++i)
+            comm.AppendLog(QStringLiteral("line %1").arg(i));
+        QTextDocument* doc = comm.MemoLog->document();
+        QCOMPARE(doc->blockCount(), TFormComm::KMaxLines);
+        QVERIFY(doc->firstBlock().text().endsWith(QStringLiteral(" line 2")));
+        QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral(" line 10001")));
+    }
+
+    void sendWithPortClosedSendsNothing()
+    {
+        TReaderLink link;
+        QSignalSpy log(&link, &TReaderLink::logLine);
+        TFormComm comm(&link);
+        comm.EditCommand->setText(QStringLiteral("QVE"));
+        comm.btnSend->click();
+        QCOMPARE(log.size(), 0);
+        QCOMPARE(comm.EditCommand->selectedText(), QStringLiteral("QVE"));
+    }
+
+    void sendGoesToTheBoardAndTheReplyIsRouted()
+    {
+        TSimPtyServer server;
+        QVERIFY(server.Open());
+        TFormMainPeers peers;
+        peers.runSoftwareUpdate = [](bool) {};
+        TFormMain form(peers);
+        TFormComm comm(form.Link());
+        connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+        form.EditPort->setEditText(server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnConnectClick();
+        QCOMPARE(form.LabelVersion->text(), QStringLiteral("ZOR v1.29"));
+
+        server.Board().SetVersionText(QStringLiteral("ZOR130"));
+        comm.EditCommand->setText(QStringLiteral("QVE"));
+        QTest::keyClick(comm.EditCommand, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(form.LabelVersion->text(), QStringLiteral("ZOR v1.30"), 10000);
+        const QStringList lines = comm.MemoLog->toPlainText().split(QLatin1Char('\n'));
+        QStringList texts;
+        for (const QString& l : lines)
+            texts << l.mid(24);
+        QCOMPARE(texts, (QStringList{QStringLiteral("Connect") + server.SlavePath(), QStringLiteral("Tx: QVE"),
+                                     QStringLiteral("Rx: QVEZOR129"), QStringLiteral("Tx: QVE"),
+                                     QStringLiteral("Rx: QVEZOR130")}));
+        form.btnDisconnectClick();
+    }
+
+    void historyRecallsEarlierCommands()
+    {
+        TFormComm comm(nullptr);
+        for (const char* cmd : {"QVE", "QHA", "QHA", "QST"}) {
+            comm.EditCommand->setText(QLatin1String(cmd));
+            comm.btnSendClick();
+        }
+        auto key = [&](Qt::Key k) {
+            QTest::keyClick(comm.EditCommand, k);
+            return comm.EditCommand->text();
+        };
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("QST"));
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("QHA")); // repeats kept once
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("QVE"));
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("QVE"));
+        QCOMPARE(key(Qt::Key_Down), QStringLiteral("QHA"));
+        QCOMPARE(key(Qt::Key_Down), QStringLiteral("QST"));
+        QCOMPARE(key(Qt::Key_Down), QString());
+    }
+
+    void saveLogWritesTheLines()
+    {
+        QTemporaryDir dir;
+        TFormComm comm(nullptr);
+        comm.AppendLog(QStringLiteral("Tx: QVE"));
+        comm.AppendLog(QStringLiteral("Rx: QVEZOR129"));
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        ExpectSaveFile(true, path);
+        comm.SaveLog();
+        QCOMPARE(LastFileDialogOptions().defaultSuffix, QStringLiteral("txt"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(1).endsWith(QStringLiteral(" Rx: QVEZOR129")));
+
+        ExpectSaveFile(false);
+        comm.SaveLog(); // cancelled: nothing happens
+
+        const QString blocked = dir.filePath(QStringLiteral("no/such/folder/log.txt"));
+        QSaveFile probe(blocked); // the box carries the system's reason
+        QVERIFY(!probe.open(QIODevice::WriteOnly));
+        ExpectSaveFile(true, blocked);
+        ExpectMessage(QStringLiteral("Cannot write %1: %2").arg(blocked, probe.errorString()), TMsgType::Error,
+                      TMsgButtons::OK, TMsgResult::OK);
+        comm.SaveLog();
+    }
+
+    void confirmDialogAnswers_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("start trigger: default Yes") << 0 << int(TFormConfirmDlg::mrYes);
+        QTest::newRow("read trigger") << 1 << 999;
+        QTest::newRow("escape") << 2 << int(TFormConfirmDlg::mrCancel);
+        QTest::newRow("No button") << 3 << int(TFormConfirmDlg::mrNo);
+    }
+    void confirmDialogAnswers()
+    {
+        QFETCH(int, how);
+        QFETCH(int, result);
+        TFormConfirmDlg dlg;
+        dlg.SetPrompt(QStringLiteral("Present card"));
+        QTimer::singleShot(0, &dlg, [&] {
+            QCOMPARE(dlg.focusWidget(), dlg.btnYes);
+            switch (how) {
+            case 0: dlg.StartTrigger(); break;
+            case 1: dlg.ReadTrigger(); break;
+            case 2: QTest::keyClick(&dlg, Qt::Key_Escape); break;
+            case 3: dlg.btnNo->click(); break;
+            }
+        });
+        QCOMPARE(dlg.exec(), result);
+        QVERIFY(dlg.LabelExtraInfo->isHidden());
+    }
+
+    void uncaughtErrorIsShownAndTheProgramGoesOn()
+    {
+        TThrower thrower;
+        ExpectMessage(QStringLiteral("Cannot open file \"x.zcf\". Permission denied"), TMsgType::Error,
+                      TMsgButtons::OK, TMsgResult::OK);
+        QEvent e(QEvent::User);
+        QCOMPARE(QCoreApplication::sendEvent(&thrower, &e), false);
+        bool ran = false;
+        QTimer::singleShot(0, &thrower, [&ran] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 5000); // events are still delivered
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    TApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestCommLog test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_commlog.moc"

@@ -1,0 +1,442 @@
+#include "main/UDialogs.h"
+#include "main/UMain.h"
+#include "main/UReaderLink.h"
+#include "main/USerialSetup.h"
+#include "sim/USimPtyServer.h"
+#include "version/UVersionInfo.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QAction>
+#include <QtTest>
+
+using namespace UDialogs;
+
+namespace {
+const QString KHint = QStringLiteral("Please ensure that MERIDIA mainboard SW2-1 is OFF to enable communication with "
+                                     "ZOR board.");
+}
+
+// The main window against the simulated board: connecting, the handshake's outcomes, the settings
+// file and what the window shows.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    struct TFixture
+    {
+        TSimPtyServer server;
+        int updateChecks = 0;
+        QList<bool> updateManual;
+        QStringList log;
+        QList<QPair<QString, int>> firmwareRuns;
+        std::unique_ptr<TFormMain> form;
+
+        explicit TFixture(bool openServer = true)
+        {
+            if (openServer)
+                server.Open();
+        }
+        TFormMain& Make()
+        {
+            TFormMainPeers peers;
+            peers.runSoftwareUpdate = [this](bool manual) {
+                ++updateChecks;
+                updateManual << manual;
+            };
+            peers.runFirmwareWindow = [this](const QString& port, int baud) { firmwareRuns << qMakePair(port, baud); };
+            form = std::make_unique<TFormMain>(peers);
+            QObject::connect(form->Link(), &TReaderLink::logLine, [this](const QString& s) { log << s; });
+            return *form;
+        }
+        TFormMain& MakeAt(const QString& port)
+        {
+            Make();
+            form->EditPort->setEditText(port);
+            return *form;
+        }
+    };
+
+    static QString SettingsPath() { return SettingsFilePath(true); }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
+        SetTestMode(true);
+        LoadRecommendedVersions();
+    }
+    void init()
+    {
+        QFile::remove(SettingsPath());
+        TakeFailures();
+    }
+    void cleanup()
+    {
+        const QStringList failures = TakeFailures();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    void connectOutcomes_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("fault"); // -1: none
+        QTest::addColumn<bool>("cp1ok");
+        QTest::addColumn<int>("zorvn");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("firmwareButton");
+        QTest::newRow("supported") << "ZOR129" << -1 << true << 0x129 << "ZOR v1.29" << false;
+        QTest::newRow("older") << "ZOR128" << -1 << true << 0x128 << "ZOR v1.28" << true;
+        QTest::newRow("other board") << "XYZ129" << -1 << false << 0 << "XYZ v1.29" << true;
+        QTest::newRow("no reply") << "ZOR129" << int(TSimLineFault::NoAnswer) << false << 0 << "<version>" << true;
+        // Routed as a version reply, but the wait compares case.
+        QTest::newRow("lower-case echo") << "ZOR129" << int(TSimLineFault::LowerCase) << false << 0 << "ZOR v1.29"
+                                         << true;
+    }
+    void connectOutcomes()
+    {
+        QFETCH(QString, version);
+        QFETCH(int, fault);
+        QFETCH(bool, cp1ok);
+        QFETCH(int, zorvn);
+        QFETCH(QString, label);
+        QFETCH(bool, firmwareButton);
+        TFixture f;
+        QVERIFY(f.server.IsOpen());
+        f.server.Board().SetVersionText(version);
+        if (fault >= 0) {
+            TSimLineFault lf;
+            lf.kind = TSimLineFault::EKind(fault);
+            lf.prefix = "QVE";
+            f.server.Board().AddLineFault(lf);
+        }
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        const QString port = f.server.SlavePath();
+        if (version == QLatin1String("ZOR129") && fault < 0)
+            ExpectMessage(QStringLiteral("Connected to ") + port + QStringLiteral("\rRead settings from ZOR ?"),
+                          TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        else if (version == QLatin1String("ZOR128"))
+            ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
+                          TMsgResult::OK);
+        else if (version == QLatin1String("XYZ129"))
+            ExpectMessage(QStringLiteral("Error: firmware version XYZ v1.29 not supported\r\r") + KHint,
+                          TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        else
+            ExpectMessage(QStringLiteral("Error: communication timeout \rNo response QVE"), TMsgType::Error,
+                          TMsgButtons::OK, TMsgResult::OK);
+
+        form.btnConnectClick();
+        QVERIFY(PendingExpectations().isEmpty());
+        QCOMPARE(form.CP1OK, cp1ok);
+        QCOMPARE(form.ZORVN, zorvn);
+        QTRY_COMPARE_WITH_TIMEOUT(form.LabelVersion->text(), label, 5000);
+        QVERIFY(form.Link()->IsOpen());
+        QVERIFY(form.btnDisconnect->isEnabled());
+        QVERIFY(!form.btnConnect->isEnabled());
+        QVERIFY(!form.EditPort->isEnabled());
+        QCOMPARE(!form.btnFirmwareUpdate->isHidden(), firmwareButton);
+        QCOMPARE(!form.PanelButtons->isHidden(), cp1ok);
+        QVERIFY(form.mnuFirmwareUpdate->isEnabled());
+        QVERIFY(form.btnWrite->isEnabled());
+        QCOMPARE(f.log.mid(0, 2), (QStringList{QStringLiteral("Connect") + port, QStringLiteral("Tx: QVE")}));
+        QVERIFY(form.PanelDesfire->isHidden()); // "No" to reading
+    }
+
+    void answerYesShowsTheEntriesAndReads()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        form.btnConnectClick();
+        QVERIFY(!form.PanelDesfire->isHidden());
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("missing device") << "/dev/ttyNOSUCH";
+        QTest::newRow("host:port first in a run") << "hostname:port";
+        QTest::newRow("empty") << "";
+    }
+    void connectFailures()
+    {
+        QFETCH(QString, port);
+        TFixture f(false);
+        TFormMain& form = f.MakeAt(port);
+        ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        form.btnConnectClick();
+        QVERIFY(!form.Link()->IsOpen());
+        QVERIFY(form.btnConnect->isEnabled());
+        QVERIFY(!form.btnDisconnect->isEnabled());
+        QVERIFY(f.log.isEmpty());
+    }
+
+    void secondConnectDoesNothing()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnConnectClick();
+        const int commands = int(f.server.Board().CommandsSeen().size());
+        form.btnConnectClick(); // no box expected, nothing sent
+        QTest::qWait(50);
+        QCOMPARE(int(f.server.Board().CommandsSeen().size()), commands);
+    }
+
+    void hostPortTextReusesTheLastPort()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        f.server.Board().SetVersionText(QStringLiteral("ZOR128"));
+        ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
+                      TMsgResult::OK);
+        form.btnConnectClick();
+        form.btnDisconnectClick();
+        form.EditPort->setEditText(QStringLiteral("hostname:port"));
+        form.EditBaud->setEditText(QStringLiteral("fast"));
+        ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
+                      TMsgResult::OK);
+        form.btnConnectClick();
+        QVERIFY(form.Link()->IsOpen());
+        QCOMPARE(form.Link()->PortSystemName(), f.server.SlavePath());
+        // "Connect" names the port box's text; "Disconnect" the port in use.
+        QVERIFY(f.log.contains(QStringLiteral("Connecthostname:port")));
+        form.btnDisconnectClick();
+        QCOMPARE(f.log.last(), QStringLiteral("Disconnect ") + f.server.SlavePath());
+    }
+
+    void badBaudTextUses9600()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        form.EditBaud->setEditText(QStringLiteral("abc"));
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnConnectClick();
+        QCOMPARE(form.Link()->BaudRate(), 9600);
+        QCOMPARE(f.server.ToolLineSpeed(), 9600);
+    }
+
+    void vanishingPortClosesCleanly()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnConnectClick();
+        const QString port = f.server.SlavePath();
+        ExpectMessage(QStringLiteral("Error: connection to ") + port + QStringLiteral(" lost"), TMsgType::Error,
+                      TMsgButtons::OK, TMsgResult::OK);
+        f.server.HangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Link()->IsOpen(), 10000);
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(form.btnConnect->isEnabled());
+        QVERIFY(form.PanelButtons->isHidden());
+        QCOMPARE(f.log.last(), QStringLiteral("Disconnect ") + port);
+    }
+
+    void portLostDuringHandshakeFailsToConnect()
+    {
+        TFixture f;
+        TSimLineFault lf;
+        lf.kind = TSimLineFault::HangUp;
+        lf.prefix = "QVE";
+        f.server.Board().AddLineFault(lf);
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        form.btnConnectClick();
+        QVERIFY(!form.Link()->IsOpen());
+        QVERIFY(form.btnConnect->isEnabled());
+    }
+
+    void firstStart()
+    {
+        TFixture f(false);
+        TFormMain& form = f.Make();
+        QVERIFY(QFileInfo(SettingsPath()).dir().exists());
+        QCOMPARE(form.SettingsFileName(), SettingsPath());
+        QCOMPARE(form.EditPort->currentText(), QString());
+        QCOMPARE(form.EditBaud->currentText(), QStringLiteral("9600"));
+        QVERIFY(form.AutoUpdateCheck());
+        QTRY_COMPARE_WITH_TIMEOUT(f.updateChecks, 1, 10000);
+        QCOMPARE(f.updateManual, QList<bool>{false});
+        QTest::qWait(1200); // it runs once only
+        QCOMPARE(f.updateChecks, 1);
+        QVERIFY(form.PanelDesfire->isHidden());
+        QCOMPARE(form.PageControl1->currentIndex(), 0);
+        QCOMPARE(form.windowTitle(), QStringLiteral("ZORConfig"));
+    }
+
+    void storedSettings_data()
+    {
+        QTest::addColumn<QString>("autoValue");
+        QTest::addColumn<bool>("autoCheck");
+        QTest::newRow("0") << "0" << false;
+        QTest::newRow("1") << "1" << true;
+        QTest::newRow("7") << "7" << true;
+        QTest::newRow("not a number") << "yes" << true;
+    }
+    void storedSettings()
+    {
+        QFETCH(QString, autoValue);
+        QFETCH(bool, autoCheck);
+        {
+            QSettings ini(SettingsPath(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("FormMain/ComPort"), QStringLiteral("COM7")); // long gone
+            ini.setValue(QStringLiteral("FormMain/Baudrate"), QStringLiteral("115200"));
+            ini.setValue(QStringLiteral("FormMain/autoupdatecheck"), autoValue);
+        }
+        TFixture f(false);
+        TFormMain& form = f.Make();
+        QCOMPARE(form.EditPort->currentText(), QStringLiteral("COM7"));
+        QCOMPARE(form.EditBaud->currentText(), QStringLiteral("115200"));
+        QCOMPARE(form.AutoUpdateCheck(), autoCheck);
+        if (!autoCheck) {
+            QTest::qWait(1500);
+            QCOMPARE(f.updateChecks, 0);
+            form.mnuSoftwareUpdateClick(); // the menu command still works
+            QCOMPARE(f.updateManual, QList<bool>{true});
+        }
+    }
+
+    void portListSortedAndReReadOnDropDown()
+    {
+        QStringList names{QStringLiteral("COM2"), QStringLiteral("ttyUSB0"), QStringLiteral("COM10"),
+                          QStringLiteral("COM1"), QStringLiteral("TTYacm0")};
+        SortPortNames(names);
+        QCOMPARE(names, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM10"), QStringLiteral("COM2"),
+                                     QStringLiteral("TTYacm0"), QStringLiteral("ttyUSB0")}));
+
+        TFixture f(false);
+        TFormMain& form = f.Make();
+        QStringList items;
+        for (int i = 0; i < form.EditPort->count(); ++i)
+            items << form.EditPort->itemText(i);
+        QCOMPARE(items, ListSerialPorts());
+        QVERIFY(!items.contains(QStringLiteral("hostname:port")));
+        form.EditPort->setEditText(QStringLiteral("typed"));
+        form.EditPort->showPopup();
+        QCOMPARE(form.EditPort->currentText(), QStringLiteral("typed"));
+        form.EditPort->hidePopup();
+    }
+
+    void closingDisconnectsThenSaves()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        form.EditBaud->setEditText(QStringLiteral("19200"));
+        f.server.Board().SetLineBaud(19200);
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnConnectClick();
+        QSignalSpy closed(&form, &TFormMain::formClosed);
+        form.close();
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!form.Link()->IsOpen());
+        QCOMPARE(f.log.last(), QStringLiteral("Disconnect ") + f.server.SlavePath());
+        QSettings ini(SettingsPath(), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("FormMain/ComPort")).toString(), f.server.SlavePath());
+        QCOMPARE(ini.value(QStringLiteral("FormMain/Baudrate")).toString(), QStringLiteral("19200"));
+        QCOMPARE(ini.value(QStringLiteral("FormMain/autoupdatecheck")).toString(), QStringLiteral("1"));
+        QCOMPARE(ini.value(QStringLiteral("FormMain/ConfigPassphrase")).toString(), QStringLiteral("Wk9xTmRyUGVs"));
+    }
+
+    void firmwareUpdateReconnects()
+    {
+        TFixture f;
+        f.server.Board().SetVersionText(QStringLiteral("ZOR128"));
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        form.EditBaud->setEditText(QStringLiteral("38400"));
+        f.server.Board().SetLineBaud(38400);
+        ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
+                      TMsgResult::OK);
+        form.btnConnectClick();
+        QVERIFY(!form.btnFirmwareUpdate->isHidden());
+        f.server.Board().SetVersionText(QStringLiteral("ZOR129")); // as if the download worked
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnFirmwareUpdate->click();
+        QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(f.server.SlavePath(), 38400)}));
+        QVERIFY(form.Link()->IsOpen());
+        QCOMPARE(form.ZORVN, 0x129);
+        QVERIFY(form.btnFirmwareUpdate->isHidden());
+        const int disconnects = int(f.log.count(QStringLiteral("Disconnect ") + f.server.SlavePath()));
+        QCOMPARE(disconnects, 1);
+    }
+
+    void commandsHeldBackDuringAWait()
+    {
+        TFixture f;
+        TSimLineFault lf;
+        lf.kind = TSimLineFault::NoAnswer;
+        lf.prefix = "QHA";
+        f.server.Board().AddLineFault(lf);
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnConnectClick();
+        bool enabledDuringWait = true;
+        bool disconnectDuringWait = true;
+        QTimer::singleShot(0, [&] {
+            enabledDuringWait = form.btnWrite->isEnabled() || form.btnRead->isEnabled();
+            disconnectDuringWait = form.btnDisconnect->isEnabled();
+            form.btnDisconnectClick(); // not a button press: the handler itself still works
+        });
+        ExpectMessage(QStringLiteral("Error: communication timeout \rNo response QHA"), TMsgType::Error,
+                      TMsgButtons::OK, TMsgResult::OK);
+        form.SendCommand(QStringLiteral("QHA"));
+        const bool got = form.WaitForReceive(QStringLiteral("QHA"), 300);
+        QVERIFY(!got);
+        QVERIFY(!enabledDuringWait);
+        QVERIFY(!disconnectDuringWait);
+        QVERIFY(!form.btnConnect->isEnabled() || !form.Link()->IsOpen());
+    }
+
+    void viewMenuTicksAndTogglesThePanel()
+    {
+        TFixture f(false);
+        TFormMain& form = f.Make();
+        form.mnuViewClick();
+        QVERIFY(!form.mnuViewDesfire->isChecked());
+        form.mnuViewDesfireClick();
+        QVERIFY(!form.PanelDesfire->isHidden());
+        form.show();
+        form.mnuViewClick();
+        QVERIFY(form.mnuViewDesfire->isChecked());
+        QVERIFY(!form.mnuViewComm->isChecked());
+        form.mnuViewDesfireClick();
+        QVERIFY(form.PanelDesfire->isHidden());
+    }
+
+    void entryControlsExist()
+    {
+        TFixture f(false);
+        TFormMain& form = f.Make();
+        for (int n = 1; n <= 3; ++n) {
+            const TReadEntryControls& c = form.FEntries[std::size_t(n - 1)];
+            QCOMPARE(c.EditAID->objectName(), QStringLiteral("EditAID%1").arg(n));
+            QCOMPARE(c.EditAID->maxLength(), 6);
+            QVERIFY(!c.EditDataFmt->isEditable());
+            QCOMPARE(c.EditDataFmt->count(), 4);
+            QCOMPARE(c.EditDataFmt->currentIndex(), -1);
+            QCOMPARE(c.EditKeyDiv->itemText(3), QStringLiteral("CMAC_CSN_AID"));
+            QCOMPARE(form.findChild<QCheckBox*>(QStringLiteral("chkEnable%1").arg(n)), c.chkEnable);
+        }
+        QCOMPARE(form.PageControl1->count(), 3);
+        QCOMPARE(form.PageControl1->tabText(2), QStringLiteral("Read entry 3"));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
