@@ -1,0 +1,238 @@
+// zorcfg end to end: the real executable against the simulated board through a real pty.
+
+#include "sim/USimPtyServer.h"
+
+#include <QtTest>
+
+namespace {
+
+struct TRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QString ToolPath()
+{
+    return QFileInfo(QStringLiteral(ZOR_SIM_EXECUTABLE)).absolutePath() + QStringLiteral("/zorcfg");
+}
+
+} // namespace
+
+class TestZorCfg : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FHome;
+    std::unique_ptr<TSimPtyServer> FSim;
+
+    // Runs zorcfg while this thread's event loop keeps serving the simulated board.
+    TRun Tool(const QStringList& args, bool withPort = true)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), FHome.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome.path() + QStringLiteral("/.config"));
+        p.setProcessEnvironment(env);
+        QStringList all;
+        if (withPort)
+            all << QStringLiteral("--port") << FSim->SlavePath();
+        all << args;
+        QEventLoop loop;
+        connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+        connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        p.start(ToolPath(), all);
+        loop.exec();
+        TRun r;
+        r.code = p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
+        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+    QString WriteFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = FHome.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write(content);
+        return path;
+    }
+
+    static QByteArray Bytes(const char* hex) { return QByteArray::fromHex(hex); }
+
+private slots:
+    void init()
+    {
+        FSim = std::make_unique<TSimPtyServer>();
+        QString error;
+        QVERIFY2(FSim->Open(&error), qPrintable(error));
+    }
+    void cleanup() { FSim.reset(); }
+
+    void infoExitCodes_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("stdoutText");
+        QTest::newRow("current") << "ZOR129" << true << 0 << "ZOR v1.29\n";
+        QTest::newRow("newer") << "ZOR130" << true << 0 << "ZOR v1.30\n";
+        QTest::newRow("below recommended") << "ZOR128" << true << 3 << "ZOR v1.28\n";
+        QTest::newRow("not a ZOR board") << "XYZ129" << true << 4 << "XYZ v1.29\n";
+        QTest::newRow("no reply") << "ZOR129" << false << 2 << "";
+    }
+    void infoExitCodes()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, answer);
+        QFETCH(int, code);
+        QFETCH(QString, stdoutText);
+        FSim->Board().SetVersionText(version);
+        if (!answer) {
+            TSimLineFault fault;
+            fault.kind = TSimLineFault::NoAnswer;
+            fault.prefix = "QVE";
+            FSim->Board().AddLineFault(fault);
+        }
+        const TRun r = Tool({QStringLiteral("info")});
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.out, stdoutText);
+        if (code != 0)
+            QVERIFY2(!r.err.trimmed().isEmpty() && !r.err.trimmed().contains(QLatin1Char('\n')), qPrintable(r.err));
+    }
+
+    void readPrintsIniAndWritesEncryptedFile()
+    {
+        FSim->Board().SetEntry(2, Bytes("0101F51234010A00020202001001"));
+        TRun r = Tool({QStringLiteral("read")});
+        QCOMPARE(r.code, 0);
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 37);
+        QCOMPARE(lines.first(), QStringLiteral("[FormMain]"));
+        QVERIFY(lines.contains(QStringLiteral("RE2_AID=F51234")));
+        QVERIFY(lines.contains(QStringLiteral("RE2_SAMKeyNo=10")));
+        QVERIFY(lines.contains(QStringLiteral("RE2_DataFmt=1")));
+        QCOMPARE(FSim->Board().CommandsSeen(),
+                 (QList<QByteArray>{"QVE", "QHA", "QRE01", "QRE02", "QRE03"}));
+
+        const QString file = FHome.filePath(QStringLiteral("board.zcf"));
+        QCOMPARE(Tool({QStringLiteral("read"), QStringLiteral("-o"), file}).code, 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readLine().toUpper().contains("ENCRYPT"));
+        QVERIFY(!f.readAll().contains("RE2_AID"));
+        r = Tool({QStringLiteral("decrypt"), file}, false);
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QStringLiteral("RE2_AID=F51234")));
+    }
+
+    void readBelowRecommendedSendsNothing()
+    {
+        FSim->Board().SetVersionText(QStringLiteral("ZOR128"));
+        const TRun r = Tool({QStringLiteral("read")});
+        QCOMPARE(r.code, 3);
+        QCOMPARE(FSim->Board().CommandsSeen(), QList<QByteArray>{"QVE"});
+    }
+
+    void writeSendsTheFileToTheBoard()
+    {
+        const QString file = WriteFile(QStringLiteral("plain.zcf"),
+                                       "[FormMain]\r\nRE1_Enable=1\r\nRE1_AuthMode=1\r\nRE1_AID=f51234\r\n"
+                                       "RE1_CardKeyNo=1\r\nRE1_SAMKeyNo=10\r\nRE1_KeyDiv=2\r\nRE1_FileMode=2\r\n"
+                                       "RE1_FileNo=2\r\nRE1_Length=16\r\nRE1_DataFmt=1\r\n");
+        const TRun r = Tool({QStringLiteral("write"), file});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("Write settings successful\n"));
+        QVERIFY(FSim->Board().CommandsSeen().contains("SRE010101F51234010A00020202001001"));
+        QCOMPARE(FSim->Board().Entry(1), Bytes("0101F51234010A00020202001001"));
+        QCOMPARE(FSim->Board().Entry(3), QByteArray(14, '\0'));
+    }
+
+    void writeRefusesOutOfRangeBeforeSending()
+    {
+        const QString file = WriteFile(QStringLiteral("range.ini"), "[FormMain]\nRE2_Offset=256\n");
+        const TRun r = Tool({QStringLiteral("write"), file});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("read entry 2")), qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+    }
+
+    void writeStopsAtTheFirstTimeout()
+    {
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::NoAnswer;
+        fault.prefix = "SRE02";
+        FSim->Board().AddLineFault(fault);
+        const QString file = WriteFile(QStringLiteral("t.ini"), "[FormMain]\nRE1_Enable=1\n");
+        const TRun r = Tool({QStringLiteral("write"), file});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("SRE02")), qPrintable(r.err));
+        const QList<QByteArray> seen = FSim->Board().CommandsSeen();
+        QVERIFY(!seen.isEmpty() && seen.last().startsWith("SRE02"));
+    }
+
+    void badInputFilesExitOne_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("write missing file") << QStringList{"write", "/nonexistent/x.zcf"};
+        QTest::newRow("decrypt missing file") << QStringList{"decrypt", "/nonexistent/x.zcf"};
+        QTest::newRow("unknown command") << QStringList{"frobnicate"};
+        QTest::newRow("hexinfo missing file") << QStringList{"hexinfo", "/nonexistent/x.hex"};
+    }
+    void badInputFilesExitOne()
+    {
+        QFETCH(QStringList, args);
+        const TRun r = Tool(args, false);
+        QCOMPARE(r.code, 1);
+        QVERIFY(!r.err.isEmpty());
+    }
+
+    void encryptThenDecryptWithPassphrase()
+    {
+        const QString plain = WriteFile(QStringLiteral("p.ini"), "[FormMain]\r\nRE3_AID=ABCDEF\r\n\r\n[Other]\r\nx=1\r\n");
+        const QString enc = FHome.filePath(QStringLiteral("p.zcf"));
+        const QStringList pass{QStringLiteral("--passphrase"), QStringLiteral("c2VjcmV0")};
+        QCOMPARE(Tool(pass + QStringList{QStringLiteral("encrypt"), plain, enc}, false).code, 0);
+        TRun r = Tool(pass + QStringList{QStringLiteral("decrypt"), enc}, false);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("[FormMain]\nRE3_AID=ABCDEF\n\n[Other]\nx=1\n"));
+        // Under the default pass phrase the same file decrypts to noise, never to the keys.
+        r = Tool({QStringLiteral("decrypt"), enc}, false);
+        QVERIFY(!r.out.contains(QStringLiteral("RE3_AID")));
+    }
+
+    void sendWaitsForItsPrefix()
+    {
+        TRun r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait"), QStringLiteral("QVE")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("QVEZOR129\n"));
+        r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait"), QStringLiteral("XYZ"),
+                  QStringLiteral("--timeout"), QStringLiteral("300")});
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.err.contains(QStringLiteral("No response XYZ")));
+    }
+
+    void logFileHasTheExchange()
+    {
+        const QString log = FHome.filePath(QStringLiteral("comm.log"));
+        QCOMPARE(Tool({QStringLiteral("--log"), log, QStringLiteral("info")}).code, 0);
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} Tx: QVE$"),
+                                              QRegularExpression::MultilineOption);
+        QVERIFY2(stamp.match(text).hasMatch(), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Rx: QVEZOR129")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZorCfg)
+#include "tst_zorcfg.moc"
