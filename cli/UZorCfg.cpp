@@ -3,6 +3,8 @@
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
+#include "firmware/UBootLoader.h"
+#include "firmware/UHexRecord.h"
 #include "main/UGlobals.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
@@ -15,6 +17,10 @@
 #include <QSerialPortInfo>
 #include <QSettings>
 #include <algorithm>
+#include <cstdio>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 #include <chrono>
 
 namespace {
@@ -461,6 +467,231 @@ int TZorCfg::CmdDecrypt()
     return EXIT_SUCCESS_CODE;
 }
 
-// (temporary, not committed)
-int TZorCfg::CmdFlash() { return EXIT_USAGE; }
-int TZorCfg::CmdHexInfo() { return EXIT_USAGE; }
+namespace {
+
+bool StderrIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return isatty(STDERR_FILENO) == 1;
+#else
+    return false;
+#endif
+}
+
+// The firmware image named by the arguments: a file, or the built-in image with --builtin.
+struct TImageChoice
+{
+    bool builtin = false;
+    QString name; // resource name or file path
+    QString shown; // for messages
+};
+
+} // namespace
+
+static bool TakeImageArgument(QStringList& args, TImageChoice& choice)
+{
+    const int b = args.indexOf(QStringLiteral("--builtin"));
+    if (b >= 0) {
+        args.removeAt(b);
+        choice.builtin = true;
+        choice.name = QStringLiteral("FIRMWARE_ZOR100");
+        choice.shown = BuiltInFirmwareName(1);
+        return true;
+    }
+    for (int i = 0; i < args.size(); ++i) {
+        if (!args.at(i).startsWith(QLatin1String("--"))) {
+            choice.name = args.takeAt(i);
+            choice.shown = choice.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+int TZorCfg::CmdHexInfo()
+{
+    QStringList args = FOptions.args;
+    TImageChoice choice;
+    if (!TakeImageArgument(args, choice))
+        return Usage(QStringLiteral("hexinfo needs FILE or --builtin"));
+    const bool dump = args.removeAll(QStringLiteral("--dump")) > 0;
+    if (!args.isEmpty())
+        return Usage(QStringLiteral("hexinfo: unexpected argument \"%1\"").arg(args.first()));
+
+    QStringList image;
+    QString error;
+    const TLoadResult loaded = LoadFirmwareImage(choice.builtin, choice.name, image, [] { return true; }, &error);
+    if (loaded == TLoadResult::ReadError) {
+        Fail(error);
+        return EXIT_USAGE;
+    }
+    if (loaded != TLoadResult::Ok) {
+        Fail(QStringLiteral("Invalid file format (%1)").arg(choice.shown));
+        return EXIT_USAGE;
+    }
+
+    int dataRecords = 0;
+    int pages = 0;
+    std::int64_t pageAddr = -1;
+    std::int64_t base = 0;
+    QStringList dumpLines;
+    std::uint8_t data[HEX_MAX_DATA];
+    for (const QString& line : image) {
+        THexRecord rec;
+        if (!ParseHexRecord(line, base, rec, data) || rec.recordType != HEX_DATA)
+            continue;
+        ++dataRecords;
+        // One program-page frame per page, as the download sends them.
+        const std::int64_t offset = rec.address - pageAddr;
+        if (pageAddr < 0 || offset >= BootLoader::PageSize || offset < 0) {
+            ++pages;
+            pageAddr = rec.address & ~std::int64_t(0xFF);
+        }
+        if (dump)
+            dumpLines << QStringLiteral("%1 %2").arg(rec.address, 8, 16, QLatin1Char('0')).toUpper().arg(
+                             QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(data), rec.count).toHex().toUpper()));
+    }
+    const QString tag = ImageTag(image);
+    int first = 0;
+    int last = 0;
+    const bool haveSectors = ImageSectors(image, first, last);
+
+    FOut << "records: " << image.size() << Qt::endl;
+    FOut << "data records: " << dataRecords << Qt::endl;
+    FOut << "tag: " << tag << Qt::endl;
+    const QString friendly = GetFriendlyVersionString(tag);
+    FOut << "version: " << (friendly != tag ? friendly.mid(4) : QString()) << Qt::endl;
+    FOut << "sectors: " << (haveSectors ? QStringLiteral("%1-%2").arg(first).arg(last) : QString()) << Qt::endl;
+    FOut << "pages: " << pages << Qt::endl;
+    for (const QString& l : dumpLines)
+        FOut << l << Qt::endl;
+    if (!IsCompatibleTag(tag))
+        Fail(QStringLiteral("warning: the image's tag \"%1\" does not mark firmware for this board").arg(tag));
+    return EXIT_SUCCESS_CODE;
+}
+
+int TZorCfg::CmdFlash()
+{
+    QStringList args = FOptions.args;
+    TImageChoice choice;
+    if (!TakeImageArgument(args, choice))
+        return Usage(QStringLiteral("flash needs FILE or --builtin"));
+    QString policy = QStringLiteral("retry");
+    int retries = 3;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--on-failure") && i + 1 < args.size()) {
+            policy = args.at(++i);
+            if (policy != QLatin1String("retry") && policy != QLatin1String("ignore") && policy != QLatin1String("cancel"))
+                return Usage(QStringLiteral("--on-failure takes retry, ignore or cancel"));
+        } else if (args.at(i) == QLatin1String("--retries") && i + 1 < args.size()) {
+            bool ok = false;
+            retries = args.at(++i).toInt(&ok);
+            if (!ok || retries < 0)
+                return Usage(QStringLiteral("--retries needs a number of 0 or more"));
+        } else {
+            return Usage(QStringLiteral("flash: unexpected argument \"%1\"").arg(args.at(i)));
+        }
+    }
+
+    QStringList image;
+    QString error;
+    const TLoadResult loaded = LoadFirmwareImage(choice.builtin, choice.name, image, [] { return false; }, &error);
+    if (loaded == TLoadResult::ReadError) {
+        Fail(error);
+        return EXIT_USAGE;
+    }
+    if (loaded == TLoadResult::Declined) {
+        Fail(QStringLiteral("%1 is not firmware for this board (tag \"%2\"); nothing was sent")
+                 .arg(choice.shown, ImageTag(image)));
+        return EXIT_USAGE;
+    }
+    if (loaded != TLoadResult::Ok) {
+        Fail(QStringLiteral("Invalid file format (%1)").arg(choice.shown));
+        return EXIT_USAGE;
+    }
+
+    // The link resolves the port text as the window does; the boot loader opens its own port.
+    FLink = std::make_unique<TReaderLink>();
+    FLink->SetupPort(FOptions.port, FOptions.baud);
+    if (FOptions.port.isEmpty() || !FLink->HasPort()) {
+        Fail(QStringLiteral("no usable serial port: give one with --port NAME (see zorcfg ports)"));
+        return EXIT_COMM;
+    }
+
+    TBootLoader loader;
+    loader.SetMainPort(FLink->PortSystemName(), FLink->BaudRate());
+    if (FLogFile) {
+        QObject::connect(&loader, &TBootLoader::logLine, [this](const QString& text) {
+            FLogFile->write((FormatLogLine(text) + QLatin1Char('\n')).toUtf8());
+            FLogFile->flush();
+        });
+    }
+    int retriesLeft = retries;
+    loader.onCommunicationFailure = [&]() {
+        if (policy == QLatin1String("ignore"))
+            return TFailureAnswer::Ignore;
+        if (policy == QLatin1String("retry") && retriesLeft > 0) {
+            --retriesLeft;
+            FErr << "communication failure, retrying" << Qt::endl;
+            return TFailureAnswer::Retry;
+        }
+        return TFailureAnswer::Cancel;
+    };
+    const bool bar = StderrIsTerminal();
+    int lastPercent = -1;
+    QObject::connect(&loader, &TBootLoader::progress, [&](int position, int maximum) {
+        if (maximum <= 0)
+            return;
+        const int percent = int(qint64(position) * 100 / maximum);
+        if (percent == lastPercent || position == 0)
+            return;
+        lastPercent = percent;
+        if (bar) {
+            const int width = 40;
+            const int filled = percent * width / 100;
+            FErr << "\r[" << QString(filled, QLatin1Char('#')) << QString(width - filled, QLatin1Char(' ')) << "] "
+                 << percent << '%';
+            FErr.flush();
+        } else {
+            FErr << percent << '%' << Qt::endl;
+        }
+    });
+
+    const TDownloadResult result = loader.Download(image, &error);
+    if (result == TDownloadResult::Completed && lastPercent != 100) {
+        // The page loop reports lines sent before each one; show the end as well.
+        if (bar)
+            FErr << "\r[" << QString(40, QLatin1Char('#')) << "] 100%";
+        else
+            FErr << "100%" << Qt::endl;
+        lastPercent = 100;
+    }
+    if (bar && lastPercent >= 0)
+        FErr << Qt::endl;
+    if (result == TDownloadResult::PortError) {
+        Fail(QStringLiteral("cannot open %1: %2").arg(FOptions.port, error));
+        return EXIT_COMM;
+    }
+    if (result != TDownloadResult::Completed) {
+        Fail(QStringLiteral("firmware download failed; check the cable and power, then run the same command again "
+                            "(--log FILE shows every frame)"));
+        return EXIT_COMM;
+    }
+    FOut << "Download successfully completed" << Qt::endl;
+
+    // The board runs its new firmware: ask it for its version as a connect would.
+    FLink.reset();
+    if (!OpenLink())
+        return EXIT_COMM;
+    QString versionText;
+    int zorvn = 0;
+    const THandshakeResult hs = FLink->VersionHandshake(&versionText, &zorvn);
+    if (hs == THandshakeResult::NoReply)
+        return EXIT_COMM;
+    FOut << GetFriendlyVersionString(versionText) << Qt::endl;
+    if (hs == THandshakeResult::NotZor)
+        return EXIT_NOT_ZOR;
+    if (hs == THandshakeResult::BelowRecommended)
+        return EXIT_BELOW_RECOMMENDED;
+    return EXIT_SUCCESS_CODE;
+}

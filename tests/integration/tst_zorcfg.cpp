@@ -220,6 +220,58 @@ private slots:
         QVERIFY(r.err.contains(QStringLiteral("No response XYZ")));
     }
 
+    void hexinfoDescribesTheBuiltInImage()
+    {
+        TRun r = Tool({QStringLiteral("hexinfo"), QStringLiteral("--builtin")}, false);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("records: 283\ndata records: 280\ntag: ZOR129\nversion: v1.29\nsectors: 1-9\n"
+                                       "pages: 140\n"));
+        const QString bad = WriteFile(QStringLiteral("bad.hex"), ":10010000214601360121470136007EFE09D21901XX\r\n");
+        r = Tool({QStringLiteral("hexinfo"), bad}, false);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err.trimmed(), QStringLiteral("zorcfg: Invalid file format (%1)").arg(bad));
+        const QString small = WriteFile(QStringLiteral("small.hex"),
+                                        ":0410D0005A4F5231F0\r\n:02100000ABCD76\r\n:00000001FF\r\n");
+        r = Tool({QStringLiteral("hexinfo"), small, QStringLiteral("--dump")}, false);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.endsWith(QStringLiteral("000010D0 5A4F5231\n00001000 ABCD\n")), qPrintable(r.out));
+    }
+
+    void flashBuiltInImage()
+    {
+        FSim->Board().SetVersionText(QStringLiteral("ZOR128"));
+        const TRun r = Tool({QStringLiteral("flash"), QStringLiteral("--builtin")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("Download successfully completed\nZOR v1.29\n"));
+        QVERIFY(r.err.contains(QStringLiteral("100%")));
+        QCOMPARE(FSim->Board().FlashBytes(0x10D0, 6), QByteArray("ZOR129"));
+    }
+
+    void flashFailurePolicies_data()
+    {
+        QTest::addColumn<QStringList>("policy");
+        QTest::addColumn<int>("code");
+        QTest::newRow("default retries then cancels") << QStringList{} << 2;
+        QTest::newRow("cancel") << QStringList{"--on-failure", "cancel"} << 2;
+        QTest::newRow("ignore") << QStringList{"--on-failure", "ignore"} << 0;
+    }
+    void flashFailurePolicies()
+    {
+        QFETCH(QStringList, policy);
+        QFETCH(int, code);
+        // Every page-data frame from the fifth on goes unanswered.
+        TSimFrameFault fault;
+        fault.kind = TSimFrameFault::MissingAck;
+        fault.code = 0xE4;
+        fault.index = 5;
+        fault.always = true;
+        FSim->Board().AddFrameFault(fault);
+        const TRun r = Tool(QStringList{QStringLiteral("flash"), QStringLiteral("--builtin")} + policy);
+        QCOMPARE(r.code, code);
+        if (code != 0)
+            QVERIFY2(r.err.contains(QStringLiteral("firmware download failed")), qPrintable(r.err));
+    }
+
     void logFileHasTheExchange()
     {
         const QString log = FHome.filePath(QStringLiteral("comm.log"));
