@@ -8,13 +8,13 @@
 #include "main/UGlobals.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
+#include "main/USerialSetup.h"
 #include "version/UVersionInfo.h"
 
 #include "ZorVersion.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <algorithm>
 #include <cstdio>
@@ -242,12 +242,7 @@ int TZorCfg::Handshake()
 
 int TZorCfg::CmdPorts()
 {
-    QStringList names;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        names << info.portName();
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    for (const QString& n : names)
+    for (const QString& n : ListSerialPorts())
         FOut << n << Qt::endl;
     return EXIT_SUCCESS_CODE;
 }
