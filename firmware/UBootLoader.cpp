@@ -96,6 +96,13 @@ int TBootLoader::WaitForByte(std::chrono::milliseconds wait)
     while (Timer1.isActive() && CP1.bytesAvailable() == 0 && PortUsable())
         loop.exec();
     Timer1.stop();
+    // A byte that reached the driver by the deadline counts, even when the time-out was dispatched
+    // before the port's notification.
+    if (CP1.bytesAvailable() == 0 && PortUsable()) {
+        CP1.waitForReadyRead(0);
+        if (CP1.error() == QSerialPort::TimeoutError)
+            CP1.clearError();
+    }
     char c = 0;
     if (CP1.isOpen() && CP1.bytesAvailable() > 0 && CP1.getChar(&c))
         return std::uint8_t(c);
@@ -110,8 +117,7 @@ void TBootLoader::PauseBeforeFrame()
     std::this_thread::sleep_until(std::max(FLineIdleSince + FramePause, std::chrono::steady_clock::now()));
 }
 
-bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait,
-                            bool interactive)
+bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait, bool interactive)
 {
     for (;;) {
         bool ok = ack == 0;

@@ -17,9 +17,15 @@
 #include <cstdint>
 #include <functional>
 
-enum class TFailureAnswer { Cancel, Retry, Ignore };
+enum class TFailureAnswer
+{
+    Cancel,
+    Retry,
+    Ignore
+};
 
-enum class TDownloadResult {
+enum class TDownloadResult
+{
     Completed, // every page written and acknowledged (or taken as such)
     Failed,    // no boot loader, erase failed, a frame finally failed, or cancelled
     PortError, // the port could not be opened; nothing was sent
@@ -36,7 +42,7 @@ constexpr milliseconds ProgramPageTimeout{500};
 constexpr milliseconds BaudTimeout{500};
 constexpr milliseconds LeaveTimeout{500};
 constexpr int EnterAttempts = 9;
-constexpr int LoaderBaud = 9600;    // the boot loader listens at this rate after the start line
+constexpr int LoaderBaud = 9600; // the boot loader listens at this rate after the start line
 constexpr int DownloadBaud = 115200;
 constexpr int PageSize = 256;
 
@@ -70,8 +76,8 @@ public:
     // download runs returns Failed at once. error receives the reason of a PortError.
     TDownloadResult Download(const QStringList& image, QString* error = nullptr);
 
-    bool Running() const { return FRunning; }   // inside Download
-    bool Busy() const { return MyBusy; }         // writing the pages
+    bool Running() const { return FRunning; } // inside Download
+    bool Busy() const { return MyBusy; }      // writing the pages
     // Asks the page loop to stop after the line it is sending; the last page is still programmed.
     void RequestCancel() { MyCancel = true; }
     bool CancelRequested() const { return MyCancel; }

@@ -248,9 +248,12 @@ void TFormDFU::BrowseClick()
 TFailureAnswer TFormDFU::AskCommunicationFailure()
 {
     switch (MessageDlg(tr("Communication failure"), TMsgType::Error, TMsgButtons::CancelRetryIgnore, this)) {
-    case TMsgResult::Retry: return TFailureAnswer::Retry;
-    case TMsgResult::Ignore: return TFailureAnswer::Ignore;
-    default: return TFailureAnswer::Cancel;
+    case TMsgResult::Retry:
+        return TFailureAnswer::Retry;
+    case TMsgResult::Ignore:
+        return TFailureAnswer::Ignore;
+    default:
+        return TFailureAnswer::Cancel;
     }
 }
 
@@ -288,8 +291,7 @@ void TFormDFU::btnCancelClick()
 {
     if (FLoader.CancelRequested())
         return;
-    if (MessageDlg(tr("Are you sure to abort ?"), TMsgType::Confirmation, TMsgButtons::YesNo, this) ==
-        TMsgResult::Yes)
+    if (MessageDlg(tr("Are you sure to abort ?"), TMsgType::Confirmation, TMsgButtons::YesNo, this) == TMsgResult::Yes)
         FLoader.RequestCancel();
 }
 

@@ -153,8 +153,7 @@ QString ImageTag(const QStringList& image)
     std::uint8_t data[HEX_MAX_DATA];
     QString tag;
     for (const QString& line : image) {
-        if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA &&
-            rec.address == FIRMWARE_TAG_ADDRESS)
+        if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA && rec.address == FIRMWARE_TAG_ADDRESS)
             tag = TrimControl(QString::fromLatin1(reinterpret_cast<const char*>(data), rec.count));
     }
     return tag;

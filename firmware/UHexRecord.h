@@ -10,7 +10,8 @@
 
 // Record types this program accepts. A data record that holds only 0xFF bytes, or no bytes, is reported
 // with the type HEX_BLANK.
-enum THexRecordType : int {
+enum THexRecordType : int
+{
     HEX_DATA = 0x00,
     HEX_EOF = 0x01,
     HEX_EXT_LINEAR = 0x04,
@@ -59,7 +60,8 @@ bool IsCompatibleTag(const QString& tag);
 // The first and last flash sector the image's data records touch; false when it has no data record.
 bool ImageSectors(const QStringList& image, int& first, int& last);
 
-enum class TLoadResult {
+enum class TLoadResult
+{
     Ok,        // image holds the record lines, blank records removed
     Invalid,   // missing resource or file, empty, or a line that is not a valid record
     Declined,  // no compatible tag and the user chose not to use it

@@ -2,7 +2,7 @@
 
 #include "firmware/UDFU.h"
 #include "main/UDialogs.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimThread.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -46,7 +46,7 @@ class TestFormDFU : public QObject
     Q_OBJECT
 
     QTemporaryDir dir;
-    std::unique_ptr<TSimPtyServer> server;
+    std::unique_ptr<TSimThread> sim;
 
     template <typename T> static T* Child(TFormDFU& form, const char* name)
     {
@@ -83,7 +83,7 @@ class TestFormDFU : public QObject
     std::unique_ptr<TFormDFU> ConnectedForm()
     {
         auto form = std::make_unique<TFormDFU>();
-        form->SetMainPort(server->SlavePath(), 9600);
+        form->SetMainPort(sim->SlavePath(), 9600);
         form->show();
         return form;
     }
@@ -97,13 +97,12 @@ private slots:
     }
     void init()
     {
-        server = std::make_unique<TSimPtyServer>();
-        QString error;
-        QVERIFY2(server->Open(&error), qPrintable(error));
+        sim = std::make_unique<TSimThread>();
+        QVERIFY2(sim->IsOpen(), qPrintable(sim->Error()));
     }
     void cleanup()
     {
-        server.reset();
+        sim.reset();
         const QStringList failures = TakeFailures();
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
     }
@@ -183,7 +182,7 @@ private slots:
 
     void downloadBuiltIn()
     {
-        server->Board().SetVersionText(QStringLiteral("ZOR120"));
+        sim->SetVersionText(QStringLiteral("ZOR120"));
         auto form = ConnectedForm();
         auto* bar = Child<QProgressBar>(*form, "ProgressBar1");
         int highest = 0;
@@ -205,7 +204,7 @@ private slots:
         QVERIFY(busyLooksRight);
         QVERIFY(!bar->isVisible());
         QVERIFY(Child<QPushButton>(*form, "btnExit")->isVisible());
-        QCOMPARE(server->Board().CurrentVersionText(), QStringLiteral("ZOR129"));
+        QCOMPARE(sim->CurrentVersionText(), QStringLiteral("ZOR129"));
         const QString memo = Child<QPlainTextEdit>(*form, "Memo1")->toPlainText();
         QVERIFY(memo.contains(QLatin1String("\n> E2 01 09 \n< E3\n")));
         QVERIFY(memo.endsWith(QLatin1String("> EA \n< EB")));
@@ -249,14 +248,14 @@ private slots:
         ExpectMessage(kIncompatible, TMsgType::Warning, TMsgButtons::OKCancel, TMsgResult::OK);
         ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
-        QCOMPARE(server->Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
     }
 
     // The second failure asks; Ignore goes on as if acknowledged and the download completes.
     void ignoreCompletes()
     {
-        server->Board().AddFrameFault(Missing(0xE4, 3));
-        server->Board().AddFrameFault(Missing(0xE4, 4));
+        sim->AddFrameFault(Missing(0xE4, 3));
+        sim->AddFrameFault(Missing(0xE4, 4));
         auto form = ConnectedForm();
         SelectFile(*form, WriteImage(QStringLiteral("ZOR_small.hex"), 6));
         ExpectMessage(QStringLiteral("Communication failure"), TMsgType::Error, TMsgButtons::CancelRetryIgnore,
@@ -289,17 +288,17 @@ private slots:
         QVERIFY(stillShown);
         QVERIFY(form->isVisible());
         int pageData = 0;
-        for (const QByteArray& f : server->Board().FramesSeen())
+        for (const QByteArray& f : sim->FramesSeen())
             pageData += quint8(f.at(0)) == 0xE4;
         QCOMPARE(pageData, 20);
-        QCOMPARE(server->Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
     }
 
     // Exit during the boot-loader entry closes the window once the sequence is over; a second Download
     // click meanwhile does nothing.
     void exitDuringEntry()
     {
-        server->Board().AddFrameFault(Missing(0xE0, 1));
+        sim->AddFrameFault(Missing(0xE0, 1));
         auto form = ConnectedForm();
         SelectFile(*form, WriteImage(QStringLiteral("ZOR_small.hex"), 2));
         bool shownAfterExit = false;
@@ -318,7 +317,7 @@ private slots:
         QVERIFY(shownAfterExit);
         QVERIFY(!form->isVisible());
         int enters = 0;
-        for (const QByteArray& f : server->Board().FramesSeen())
+        for (const QByteArray& f : sim->FramesSeen())
             enters += quint8(f.at(0)) == 0xE0;
         QCOMPARE(enters, 2);
     }

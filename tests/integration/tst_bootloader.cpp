@@ -2,7 +2,7 @@
 
 #include "firmware/UBootLoader.h"
 #include "firmware/UHexRecord.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimThread.h"
 
 #include <QSerialPort>
 #include <QtTest>
@@ -92,19 +92,17 @@ class TestBootLoader : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TSimPtyServer> server;
+    std::unique_ptr<TSimThread> sim;
     std::unique_ptr<TBootLoader> loader;
     QStringList log;
     std::deque<TFailureAnswer> answers;
     int questions = 0;
 
-    TSimBoard& Board() { return server->Board(); }
-
     // The frames the board received after the baud change, up to the leave frame.
     QList<QByteArray> PageFrames()
     {
         QList<QByteArray> out;
-        for (const QByteArray& f : Board().FramesSeen())
+        for (const QByteArray& f : sim->FramesSeen())
             if (quint8(f.at(0)) == 0xE4 || quint8(f.at(0)) == 0xE6)
                 out << f;
         return out;
@@ -113,11 +111,10 @@ class TestBootLoader : public QObject
 private slots:
     void init()
     {
-        server = std::make_unique<TSimPtyServer>();
-        QString error;
-        QVERIFY2(server->Open(&error), qPrintable(error));
+        sim = std::make_unique<TSimThread>();
+        QVERIFY2(sim->IsOpen(), qPrintable(sim->Error()));
         loader = std::make_unique<TBootLoader>();
-        loader->SetMainPort(server->SlavePath(), 9600);
+        loader->SetMainPort(sim->SlavePath(), 9600);
         log.clear();
         answers.clear();
         questions = 0;
@@ -134,7 +131,7 @@ private slots:
     void cleanup()
     {
         loader.reset();
-        server.reset();
+        sim.reset();
     }
 
     void logLineFormats()
@@ -149,15 +146,15 @@ private slots:
     // The whole download of the built-in image: every frame in order, the flash and the new version.
     void builtInImage()
     {
-        Board().SetVersionText(QStringLiteral("ZOR120"));
+        sim->SetVersionText(QStringLiteral("ZOR120"));
         const QStringList image = BuiltIn();
         QCOMPARE(image.size(), 283);
         QCOMPARE(loader->Download(image), TDownloadResult::Completed);
         QVERIFY(!loader->Port().isOpen());
 
-        const QList<QByteArray> cmds = Board().CommandsSeen();
+        const QList<QByteArray> cmds = sim->CommandsSeen();
         QCOMPARE(cmds.count(QByteArray("SBLZOR1")), 1);
-        const QList<QByteArray> frames = Board().FramesSeen();
+        const QList<QByteArray> frames = sim->FramesSeen();
         QCOMPARE(frames.size(), 3 + 280 + 140 + 1);
         QCOMPARE(frames.at(0), QByteArray::fromHex("E05A4F5231"));
         QCOMPARE(frames.at(1), QByteArray::fromHex("E20109"));
@@ -179,7 +176,7 @@ private slots:
             page = recPage;
             expected << PageData(int(rec.address) - page, QByteArray(reinterpret_cast<char*>(data), rec.count));
             // The flash now holds every data byte of the image.
-            QCOMPARE(Board().FlashBytes(int(rec.address), rec.count),
+            QCOMPARE(sim->FlashBytes(int(rec.address), rec.count),
                      QByteArray(reinterpret_cast<char*>(data), rec.count));
         }
         expected << ProgramPage(page);
@@ -188,13 +185,13 @@ private slots:
         QCOMPARE(Codes(frames, 0xE6).size(), 140);
 
         QCOMPARE(log.mid(0, 7), (QStringList{"> E0 5A 4F 52 31 ", "< E1", "> E2 01 09 ", "< E3", "> E8 00 01 C2 00 ",
-                                            "< E9", "baud = 115200"}));
+                                             "< E9", "baud = 115200"}));
         QVERIFY(!log.join(QLatin1Char('\n')).contains(QLatin1String("SBL")));
         QCOMPARE(log.last(), QStringLiteral("< EB"));
         QCOMPARE(loader->ErrorCount(), 0);
 
         // The board runs its new firmware: the version it reports is the flashed tag.
-        QSerialPort port(server->SlavePath());
+        QSerialPort port(sim->SlavePath());
         port.setBaudRate(9600);
         QVERIFY(port.open(QIODevice::ReadWrite));
         port.write("QVE\r\n");
@@ -217,15 +214,14 @@ private slots:
         const int retry = int(TFailureAnswer::Retry);
         const int ignore = int(TFailureAnswer::Ignore);
         const int cancel = int(TFailureAnswer::Cancel);
-        QTest::newRow("erase once: silent") << QList<TSimFrameFault>{Fault(missing, 0xE2, 1)} << QList<int>{} << true
-                                            << 0 << false;
+        QTest::newRow("erase once: silent")
+            << QList<TSimFrameFault>{Fault(missing, 0xE2, 1)} << QList<int>{} << true << 0 << false;
         QTest::newRow("erase twice: retry") << QList<TSimFrameFault>{Fault(missing, 0xE2, 1), Fault(missing, 0xE2, 2)}
                                             << QList<int>{retry} << true << 1 << false;
-        QTest::newRow("erase twice: cancel")
-            << QList<TSimFrameFault>{Fault(missing, 0xE2, 1), Fault(missing, 0xE2, 2)} << QList<int>{cancel} << false
-            << 1 << false;
-        QTest::newRow("wrong ack: silent") << QList<TSimFrameFault>{Fault(wrong, 0xE2, 1)} << QList<int>{} << true << 0
-                                           << false;
+        QTest::newRow("erase twice: cancel") << QList<TSimFrameFault>{Fault(missing, 0xE2, 1), Fault(missing, 0xE2, 2)}
+                                             << QList<int>{cancel} << false << 1 << false;
+        QTest::newRow("wrong ack: silent")
+            << QList<TSimFrameFault>{Fault(wrong, 0xE2, 1)} << QList<int>{} << true << 0 << false;
         QTest::newRow("page once: silent, back to 9600")
             << QList<TSimFrameFault>{Fault(missing, 0xE4, 3)} << QList<int>{} << true << 0 << true;
         QTest::newRow("page twice: ignore") << QList<TSimFrameFault>{Fault(missing, 0xE4, 3), Fault(missing, 0xE4, 4)}
@@ -233,9 +229,8 @@ private slots:
         QTest::newRow("later failure asks again")
             << QList<TSimFrameFault>{Fault(missing, 0xE4, 2), Fault(wrong, 0xE4, 6), Fault(missing, 0xE6, 2)}
             << QList<int>{retry, retry} << true << 2 << true;
-        QTest::newRow("program page: cancel")
-            << QList<TSimFrameFault>{Fault(missing, 0xE6, 1), Fault(missing, 0xE6, 2)} << QList<int>{cancel} << false
-            << 1 << true;
+        QTest::newRow("program page: cancel") << QList<TSimFrameFault>{Fault(missing, 0xE6, 1), Fault(missing, 0xE6, 2)}
+                                              << QList<int>{cancel} << false << 1 << true;
     }
     void failures()
     {
@@ -245,7 +240,7 @@ private slots:
         QFETCH(int, asked);
         QFETCH(bool, pagesAt9600);
         for (const TSimFrameFault& f : faults)
-            Board().AddFrameFault(f);
+            sim->AddFrameFault(f);
         for (int r : replies)
             answers.push_back(TFailureAnswer(r));
         // Three pages of two records each.
@@ -256,7 +251,7 @@ private slots:
         QVERIFY(answers.empty());
         QCOMPARE(log.count(QStringLiteral("silent retry")), 1);
         QCOMPARE(log.contains(QStringLiteral("baud = 9600")), pagesAt9600);
-        QCOMPARE(Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
         QVERIFY(!loader->Busy());
         QVERIFY(!loader->Port().isOpen());
     }
@@ -265,9 +260,9 @@ private slots:
     // goes once, then the current page is programmed without retry, then the leave frame.
     void cancelledProgramPageEndsTheLoop()
     {
-        Board().AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 1));
-        Board().AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 2));
-        Board().AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 3));
+        sim->AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 1));
+        sim->AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 2));
+        sim->AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 3));
         answers = {TFailureAnswer::Cancel};
         QCOMPARE(loader->Download(Image({{0x2000, 16}, {0x2100, 16}, {0x2200, 16}})), TDownloadResult::Failed);
         const QList<QByteArray> frames = PageFrames();
@@ -286,10 +281,10 @@ private slots:
         QTest::addColumn<QStringList>("image");
         QTest::addColumn<QList<QByteArray>>("frames");
 
-        QTest::newRow("within one page")
-            << Image({{0x2000, 16}, {0x2040, 16}, {0x20F0, 16}})
-            << QList<QByteArray>{PageData(0, Bytes(0x2000, 16)), PageData(0x40, Bytes(0x2040, 16)),
-                                 PageData(0xF0, Bytes(0x20F0, 16)), ProgramPage(0x2000)};
+        QTest::newRow("within one page") << Image({{0x2000, 16}, {0x2040, 16}, {0x20F0, 16}})
+                                         << QList<QByteArray>{PageData(0, Bytes(0x2000, 16)),
+                                                              PageData(0x40, Bytes(0x2040, 16)),
+                                                              PageData(0xF0, Bytes(0x20F0, 16)), ProgramPage(0x2000)};
         QTest::newRow("record crossing a page boundary")
             << Image({{0x2000, 128}, {0x20C0, 128}, {0x2140, 16}})
             << QList<QByteArray>{PageData(0, Bytes(0x2000, 128)), PageData(0xC0, Bytes(0x20C0, 128)),
@@ -311,7 +306,7 @@ private slots:
         QFETCH(QStringList, image);
         QFETCH(QList<QByteArray>, frames);
         QCOMPARE(loader->Download(image), TDownloadResult::Completed);
-        QCOMPARE(Board().FramesSeen().at(1), QByteArray::fromHex("E20202"));
+        QCOMPARE(sim->FramesSeen().at(1), QByteArray::fromHex("E20202"));
         QCOMPARE(PageFrames(), frames);
     }
 
@@ -319,18 +314,18 @@ private slots:
     {
         TSimFrameFault f = Fault(TSimFrameFault::MissingAck, 0xE0, 1);
         f.always = true;
-        Board().AddFrameFault(f);
+        sim->AddFrameFault(f);
         QCOMPARE(loader->Download(Image({{0x2000, 16}})), TDownloadResult::Failed);
         QCOMPARE(log.count(QStringLiteral("> E0 5A 4F 52 31 ")), 9);
         QCOMPARE(log.mid(log.size() - 2), (QStringList{"> EA ", "< EB"}));
-        QCOMPARE(Codes(Board().FramesSeen(), 0xE2).size(), 0);
+        QCOMPARE(Codes(sim->FramesSeen(), 0xE2).size(), 0);
         QCOMPARE(questions, 0);
     }
 
     void imageWithoutDataIsNotErased()
     {
         QCOMPARE(loader->Download(Image({})), TDownloadResult::Failed);
-        QCOMPARE(Board().FramesSeen(), (QList<QByteArray>{QByteArray::fromHex("E05A4F5231"), QByteArray::fromHex("EA")}));
+        QCOMPARE(sim->FramesSeen(), (QList<QByteArray>{QByteArray::fromHex("E05A4F5231"), QByteArray::fromHex("EA")}));
     }
 
     void cancelDuringPages()
@@ -345,14 +340,14 @@ private slots:
         const QList<QByteArray> frames = PageFrames();
         QCOMPARE(Codes(frames, 0xE4).size(), 50);
         QCOMPARE(frames.last(), ProgramPage(0x1000 + 0x100 * 24));
-        QCOMPARE(Board().FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
         QCOMPARE(questions, 0);
         QVERIFY(!loader->Busy());
     }
 
     void hangUpDuringPages()
     {
-        Board().AddFrameFault(Fault(TSimFrameFault::HangUp, 0xE4, 20));
+        sim->AddFrameFault(Fault(TSimFrameFault::HangUp, 0xE4, 20));
         QList<bool> busy;
         connect(loader.get(), &TBootLoader::busyChanged, this, [&busy](bool b) { busy << b; });
         QCOMPARE(loader->Download(BuiltIn()), TDownloadResult::Failed);

@@ -20,7 +20,10 @@ QString Rec(int type, int address, const QByteArray& data)
     return QLatin1Char(':') + QString::fromLatin1(body.toHex().toUpper());
 }
 
-QString Data(int address, const QByteArray& data) { return Rec(HEX_DATA, address, data); }
+QString Data(int address, const QByteArray& data)
+{
+    return Rec(HEX_DATA, address, data);
+}
 const QString kEla0 = QStringLiteral(":020000040000FA");
 const QString kEof = QStringLiteral(":00000001FF");
 const QByteArray kTag("ZOR129\0\0", 8);
@@ -55,8 +58,7 @@ private slots:
         const QString rec = Data(0x1234, QByteArray::fromHex("0102A0"));
         QTest::newRow("data") << rec << true << 0 << qint64(0x1234) << 3;
         QTest::newRow("lower case") << rec.toLower() << true << 0 << qint64(0x1234) << 3;
-        QTest::newRow("all FF is blank") << Data(0x10, QByteArray(16, char(0xFF))) << true << 255 << qint64(0x10)
-                                         << 16;
+        QTest::newRow("all FF is blank") << Data(0x10, QByteArray(16, char(0xFF))) << true << 255 << qint64(0x10) << 16;
         QTest::newRow("no bytes is blank") << Data(0x20, {}) << true << 255 << qint64(0x20) << 0;
         QTest::newRow("eof") << kEof << true << 1 << qint64(0) << 0;
         QTest::newRow("start linear") << Rec(5, 0, QByteArray::fromHex("00001000")) << true << 5 << qint64(0) << 4;
@@ -239,20 +241,20 @@ private slots:
         QTest::newRow("plain") << Join({kEla0, d1, tag, kEof}) << ok << false << 4;
         QTest::newRow("blank records dropped") << Join({kEla0, d1, ff, tag, none, kEof}) << ok << false << 4;
         QTest::newRow("lower case") << Join({kEla0, d1.toLower(), tag.toLower(), kEof}) << ok << false << 4;
-        QTest::newRow("LF only, no final break") << QStringList{d1, tag}.join(QLatin1Char('\n')).toLatin1() << ok
-                                                 << false << 2;
+        QTest::newRow("LF only, no final break")
+            << QStringList{d1, tag}.join(QLatin1Char('\n')).toLatin1() << ok << false << 2;
         QTest::newRow("empty line inside") << Join({kEla0, d1, QString(), tag, kEof}) << invalid << false << 0;
         QTest::newRow("empty line at end") << Join({kEla0, d1, tag, kEof, QString()}) << invalid << false << 0;
         QTest::newRow("trailing blank") << Join({kEla0, d1 + QLatin1Char(' '), tag, kEof}) << invalid << false << 0;
-        QTest::newRow("type 02") << Join({Rec(2, 0, QByteArray::fromHex("0000")), d1, tag, kEof}) << invalid
-                                 << false << 0;
+        QTest::newRow("type 02") << Join({Rec(2, 0, QByteArray::fromHex("0000")), d1, tag, kEof}) << invalid << false
+                                 << 0;
         QTest::newRow("type 03") << Join({d1, tag, Rec(3, 0, QByteArray::fromHex("00001000")), kEof}) << invalid
                                  << false << 0;
         QTest::newRow("empty file") << QByteArray() << invalid << false << 0;
         QTest::newRow("only blank records") << Join({ff, none}) << invalid << false << 0;
         // Lines after an end-of-file record are still read: a bad one spoils the file, a good one is kept.
-        QTest::newRow("eof in the middle, bad line after") << Join({d1, kEof, tag, QStringLiteral(":0")}) << invalid
-                                                           << false << 0;
+        QTest::newRow("eof in the middle, bad line after")
+            << Join({d1, kEof, tag, QStringLiteral(":0")}) << invalid << false << 0;
         QTest::newRow("eof in the middle, good line after") << Join({d1, kEof, tag}) << ok << false << 3;
         QTest::newRow("tag inside an earlier record")
             << Join({Data(0x10C8, QByteArray("\0\0\0\0\0\0\0\0ZOR129\0\0", 16)), kEof}) << declined << true << 0;

@@ -1,0 +1,96 @@
+#pragma once
+
+// A simulated board served from a thread of its own, so that it reads and answers while the code under
+// test sleeps (the boot loader's pauses) or is slow to get the processor, as a real board would. Every
+// access to the board goes through Run(), which executes in the simulator's thread and waits for it.
+
+#include "sim/USimPtyServer.h"
+
+#include <QObject>
+#include <QThread>
+#include <functional>
+
+class TSimThread
+{
+public:
+    TSimThread()
+    {
+        FContext.moveToThread(&FThread);
+        FThread.start();
+        Run([this](TSimPtyServer&) {});
+    }
+    ~TSimThread()
+    {
+        QMetaObject::invokeMethod(
+            &FContext, [this] { FServer.reset(); }, Qt::BlockingQueuedConnection);
+        FThread.quit();
+        FThread.wait();
+    }
+    TSimThread(const TSimThread&) = delete;
+    TSimThread& operator=(const TSimThread&) = delete;
+
+    bool IsOpen() const { return !FPath.isEmpty(); }
+    QString Error() const { return FError; }
+    QString SlavePath() const { return FPath; }
+
+    // Runs fn with the server in the simulator's thread and returns when it is done.
+    void Run(const std::function<void(TSimPtyServer&)>& fn)
+    {
+        QMetaObject::invokeMethod(
+            &FContext,
+            [this, &fn] {
+                if (!FServer) {
+                    FServer = std::make_unique<TSimPtyServer>();
+                    if (FServer->Open(&FError))
+                        FPath = FServer->SlavePath();
+                }
+                fn(*FServer);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    void Board(const std::function<void(TSimBoard&)>& fn)
+    {
+        Run([&fn](TSimPtyServer& s) { fn(s.Board()); });
+    }
+
+    // The board calls the tests need, each made in the simulator's thread.
+    void AddFrameFault(const TSimFrameFault& f)
+    {
+        Board([&](TSimBoard& b) { b.AddFrameFault(f); });
+    }
+    void SetVersionText(const QString& text)
+    {
+        Board([&](TSimBoard& b) { b.SetVersionText(text); });
+    }
+    QString CurrentVersionText()
+    {
+        QString v;
+        Board([&](TSimBoard& b) { v = b.CurrentVersionText(); });
+        return v;
+    }
+    QList<QByteArray> FramesSeen()
+    {
+        QList<QByteArray> v;
+        Board([&](TSimBoard& b) { v = b.FramesSeen(); });
+        return v;
+    }
+    QList<QByteArray> CommandsSeen()
+    {
+        QList<QByteArray> v;
+        Board([&](TSimBoard& b) { v = b.CommandsSeen(); });
+        return v;
+    }
+    QByteArray FlashBytes(int address, int count)
+    {
+        QByteArray v;
+        Board([&](TSimBoard& b) { v = b.FlashBytes(address, count); });
+        return v;
+    }
+
+private:
+    QThread FThread;
+    QObject FContext;
+    std::unique_ptr<TSimPtyServer> FServer;
+    QString FPath;
+    QString FError;
+};
