@@ -2,10 +2,12 @@
 
 #include "firmware/UDFU.h"
 #include "main/UDialogs.h"
+#include "main/UMain.h"
 #include "tests/common/USimThread.h"
 
 #include <QComboBox>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -92,7 +94,9 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
         SetTestMode(true);
+        LoadRecommendedVersions();
         QVERIFY(dir.isValid());
     }
     void init()
@@ -320,6 +324,45 @@ private slots:
         for (const QByteArray& f : sim->FramesSeen())
             enters += quint8(f.at(0)) == 0xE0;
         QCOMPARE(enters, 2);
+    }
+
+    // Options > Firmware update on a board below the recommended version: the main window lets go of
+    // the port, the firmware window downloads the built-in image, and the main window connects again
+    // and shows the new version.
+    void fromTheMainWindow()
+    {
+        QFile::remove(SettingsFilePath(true));
+        sim->SetVersionText(QStringLiteral("ZOR128"));
+        TFormDFU dfu;
+        QList<QPair<QString, int>> runs;
+        TFormMainPeers peers;
+        peers.runSoftwareUpdate = [](bool) {};
+        peers.runFirmwareWindow = [&](const QString& port, int baud) {
+            runs << qMakePair(port, baud);
+            dfu.SetMainPort(port, baud);
+            QTimer::singleShot(0, &dfu, [&] {
+                QTest::mouseClick(Child<QPushButton>(dfu, "btnDownload"), Qt::LeftButton);
+                QTest::mouseClick(Child<QPushButton>(dfu, "btnExit"), Qt::LeftButton);
+            });
+            dfu.exec();
+        };
+        TFormMain main(peers);
+        main.EditPort->setEditText(sim->SlavePath());
+        ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
+                      TMsgResult::OK);
+        main.btnConnectClick();
+        QTRY_COMPARE_WITH_TIMEOUT(main.LabelVersion->text(), QStringLiteral("ZOR v1.28"), 5000);
+
+        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(QStringLiteral("Connected to ") + sim->SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        main.mnuFirmwareUpdateClick();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().first, sim->SlavePath());
+        QVERIFY(!dfu.isVisible());
+        QCOMPARE(sim->CurrentVersionText(), QStringLiteral("ZOR129"));
+        QCOMPARE(main.ZORVN, 0x129);
+        QTRY_COMPARE_WITH_TIMEOUT(main.LabelVersion->text(), QStringLiteral("ZOR v1.29"), 5000);
     }
 };
 
