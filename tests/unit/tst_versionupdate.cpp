@@ -1,0 +1,328 @@
+#include "version/UVersionUpdate.h"
+
+#include "version/CFunctions.h"
+
+#include "tests/support/TestHttpsServer.h"
+#include "tests/support/TestPki.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString Program = QStringLiteral("ZORConfig");
+const QString VersionPath = QStringLiteral("/uploads/Software/ZORConfig_vn.txt");
+const QString InstallerName = QStringLiteral("ZORConfig-install.msi");
+const QString InstallerPath = QStringLiteral("/uploads/Software/ZORConfig-install.msi");
+} // namespace
+
+// The update check against HTTPS servers started here, with certificates made here.
+class TestVersionUpdate : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString FCaFile;
+    TestPki::TSigner FSigner;
+    std::unique_ptr<TTestHttpsServer> FServer;     // trusted CA, certificate for 127.0.0.1
+    std::unique_ptr<TTestHttpsServer> FUntrusted;  // certificate from a CA nobody configured
+    std::unique_ptr<TTestHttpsServer> FWrongHost;  // trusted CA, certificate for 127.0.0.2 only
+    QList<QUrl> FOpened;
+
+    TUpdateSettings Settings(const TTestHttpsServer& server) const
+    {
+        TUpdateSettings s;
+        s.ServerHost = server.HostAndPort();
+        s.CaCertificatesFile = FCaFile;
+        s.PublicKeys = FSigner.PublicKeyBase64();
+        return s;
+    }
+
+    void PublishInstaller(const QByteArray& data, const QByteArray& signature)
+    {
+        FServer->Serve(InstallerPath, data);
+        FServer->Serve(InstallerPath + QStringLiteral(".sig"), signature);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FDir.isValid());
+        TestPki::TCa ca("ZOR test CA");
+        TestPki::TCa stranger("Unknown CA");
+        FCaFile = FDir.filePath(QStringLiteral("ca.pem"));
+        QFile caFile(FCaFile);
+        QVERIFY(caFile.open(QIODevice::WriteOnly));
+        caFile.write(ca.CertPem());
+        caFile.close();
+
+        const auto good = ca.Issue("127.0.0.1", "IP:127.0.0.1", 2);
+        const auto untrusted = stranger.Issue("127.0.0.1", "IP:127.0.0.1", 3);
+        const auto wrongHost = ca.Issue("127.0.0.2", "IP:127.0.0.2", 4);
+        FServer = std::make_unique<TTestHttpsServer>(good.Certificate(), good.Key());
+        FUntrusted = std::make_unique<TTestHttpsServer>(untrusted.Certificate(), untrusted.Key());
+        FWrongHost = std::make_unique<TTestHttpsServer>(wrongHost.Certificate(), wrongHost.Key());
+        QVERIFY(FServer->Start());
+        QVERIFY(FUntrusted->Start());
+        QVERIFY(FWrongHost->Start());
+        SetShellOpenHook([this](const QUrl& url) {
+            FOpened << url;
+            return true;
+        });
+    }
+
+    void init()
+    {
+        FServer->Clear();
+        FOpened.clear();
+    }
+
+    void checkForUpdate_data()
+    {
+        QTest::addColumn<QByteArray>("versionFile");
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<int>("result");
+        QTest::newRow("newer") << QByteArray("1.4") << "1.3.0.0" << int(UPD_AVAILABLE);
+        QTest::newRow("same") << QByteArray("1.3") << "1.3.0.0" << int(UPD_UPTODATE);
+        QTest::newRow("older") << QByteArray("1.2.9") << "1.3.0.0" << int(UPD_UPTODATE);
+        QTest::newRow("line breaks and blanks") << QByteArray(" \r\n 1.4\r\n\t ") << "1.3.0.0" << int(UPD_AVAILABLE);
+        QTest::newRow("v prefix") << QByteArray("v1.4") << "1.3.0.0" << int(UPD_FAILED);
+        QTest::newRow("empty file") << QByteArray(" \r\n") << "1.3.0.0" << int(UPD_FAILED);
+        QTest::newRow("major number counts 100") << QByteArray("2.0") << "1.99.0.0" << int(UPD_AVAILABLE);
+        QTest::newRow("minor 100 equals next major") << QByteArray("1.100") << "2.0.0.0" << int(UPD_UPTODATE);
+        QTest::newRow("huge numbers do not overflow") << QByteArray("2147483647.2147483647") << "1.3.0.0"
+                                                      << int(UPD_AVAILABLE);
+        QTest::newRow("own version without two numbers") << QByteArray("1.4") << "1" << int(UPD_FAILED);
+    }
+    void checkForUpdate()
+    {
+        QFETCH(QByteArray, versionFile);
+        QFETCH(QString, own);
+        QFETCH(int, result);
+        FServer->Serve(VersionPath, versionFile);
+        TVersionUpdate update(Settings(*FServer), Program);
+        QCOMPARE(update.CheckForUpdate(own), result);
+    }
+
+    void fetchTrimsVersionText()
+    {
+        FServer->Serve(VersionPath, "\x01\r\n 1.4 beta \r\n");
+        TVersionUpdate update(Settings(*FServer), Program);
+        QCOMPARE(update.FetchLatestVersion(), QStringLiteral("1.4 beta"));
+    }
+
+    void failingServer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // part of LastError: it fails for the reason meant
+        QTest::newRow("unreachable") << "unreachable" << "Connection refused";
+        QTest::newRow("status 404") << "404" << "(HTTP 404)";
+        QTest::newRow("status 500") << "500" << "(HTTP 500)";
+        QTest::newRow("untrusted CA") << "untrusted" << "SSL handshake failed";
+        QTest::newRow("no extra CA configured") << "no-ca" << "SSL handshake failed";
+        QTest::newRow("wrong host name") << "wrong-host" << "host name did not match";
+        QTest::newRow("CA file missing") << "ca-missing" << "no certificate in";
+        QTest::newRow("host with a path") << "host-path" << "bad UpdateServerHost";
+        QTest::newRow("silent server") << "silent" << "Operation canceled";
+    }
+    void failingServer()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        TTestHttpsServer* server = FServer.get();
+        if (kind == QLatin1String("untrusted"))
+            server = FUntrusted.get();
+        else if (kind == QLatin1String("wrong-host"))
+            server = FWrongHost.get();
+        server->Serve(VersionPath, "1.4");
+        TUpdateSettings s = Settings(*server);
+
+        if (kind == QLatin1String("unreachable")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress(QHostAddress::LocalHost), 0));
+            s.ServerHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+            closed.close();
+        } else if (kind == QLatin1String("404") || kind == QLatin1String("500")) {
+            server->Serve(VersionPath, "1.4", kind.toInt());
+        } else if (kind == QLatin1String("no-ca")) {
+            s.CaCertificatesFile.clear();
+        } else if (kind == QLatin1String("ca-missing")) {
+            s.CaCertificatesFile = FDir.filePath(QStringLiteral("none.pem"));
+        } else if (kind == QLatin1String("host-path")) {
+            s.ServerHost += QStringLiteral("/uploads/Software/x?");
+        } else if (kind == QLatin1String("silent")) {
+            server->ServeSilently(VersionPath);
+            s.Timeout = 300ms;
+        }
+
+        TVersionUpdate update(s, Program);
+        QCOMPARE(update.FetchLatestVersion(), QString());
+        QCOMPARE(update.CheckForUpdate(QStringLiteral("1.3.0.0")), int(UPD_FAILED));
+        QVERIFY2(update.LastError().contains(reason), qPrintable(update.LastError()));
+        FWrongHost->Clear();
+        FUntrusted->Clear();
+    }
+
+    void downloadVerifiesThenWritesAndOpens()
+    {
+        const QByteArray installer = QByteArray("MSI\0installer", 13).repeated(5000);
+        PublishInstaller(installer, FSigner.Sign(installer));
+        TVersionUpdate update(Settings(*FServer), Program);
+        const QString path = FDir.filePath(InstallerName);
+        QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), installer);
+        QVERIFY(FServer->Requests.contains(InstallerPath + QStringLiteral(".sig")));
+
+        QVERIFY(update.StartInstaller(path));
+        QCOMPARE(FOpened, QList<QUrl>{QUrl::fromLocalFile(path)});
+        QFile::remove(path);
+    }
+
+    void rotatedKeysAnyOneVerifies()
+    {
+        const QByteArray installer("new release");
+        PublishInstaller(installer, FSigner.Sign(installer));
+        TUpdateSettings s = Settings(*FServer);
+        TestPki::TSigner other;
+        s.PublicKeys = other.PublicKeyBase64() + QStringLiteral(", not-a-key ") + FSigner.PublicKeyBase64();
+        TVersionUpdate update(s, Program);
+        const QString path = FDir.filePath(InstallerName);
+        QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
+        QFile::remove(path);
+    }
+
+    void downloadRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("bad signature") << "bad-signature";
+        QTest::newRow("signed by another key") << "other-key";
+        QTest::newRow("tampered installer") << "tampered";
+        QTest::newRow("missing signature") << "missing-signature";
+        QTest::newRow("short signature") << "short-signature";
+        QTest::newRow("missing key") << "missing-key";
+        QTest::newRow("installer missing") << "missing-installer";
+    }
+    void downloadRefused()
+    {
+        QFETCH(QString, kind);
+        const QByteArray installer("installer body");
+        QByteArray signature = FSigner.Sign(installer);
+        TUpdateSettings s = Settings(*FServer);
+        if (kind == QLatin1String("bad-signature"))
+            signature[10] = char(signature[10] ^ 0x01);
+        else if (kind == QLatin1String("other-key"))
+            signature = TestPki::TSigner().Sign(installer);
+        else if (kind == QLatin1String("short-signature"))
+            signature.chop(1);
+        else if (kind == QLatin1String("missing-key"))
+            s.PublicKeys.clear();
+        PublishInstaller(kind == QLatin1String("tampered") ? installer + "!" : installer, signature);
+        if (kind == QLatin1String("missing-signature"))
+            FServer->Serve(InstallerPath + QStringLiteral(".sig"), "gone", 404);
+        else if (kind == QLatin1String("missing-installer"))
+            FServer->Serve(InstallerPath, "gone", 404);
+
+        TVersionUpdate update(s, Program);
+        const QString path = FDir.filePath(InstallerName);
+        QVERIFY(!update.DownloadUpdate(path));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!update.StartInstaller(path));
+        QVERIFY(FOpened.isEmpty());
+        if (kind == QLatin1String("missing-key"))
+            QVERIFY(FServer->Requests.isEmpty()); // nothing fetched that could not be checked
+    }
+
+    void downloadDoesNotFollowALink()
+    {
+        const QByteArray installer("installer body");
+        PublishInstaller(installer, FSigner.Sign(installer));
+        const QString victim = FDir.filePath(QStringLiteral("victim.txt"));
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("keep me");
+        v.close();
+        const QString path = FDir.filePath(InstallerName);
+        QVERIFY(QFile::link(victim, path));
+
+        TVersionUpdate update(Settings(*FServer), Program);
+        QVERIFY(!update.DownloadUpdate(path));
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("keep me"));
+        QFile::remove(path);
+    }
+
+    void downloadFolderIsPrivate()
+    {
+        const QString folder = CreateDownloadFolder(QStringLiteral("ZOR/../Config"));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(folder.startsWith(GetTempFolder()));
+        const QFileInfo info(folder);
+        QVERIFY(info.isDir());
+        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("installer");
+        QTest::newRow("plain") << "ZORConfig" << "ZORConfig-install.msi";
+        QTest::newRow("separators") << "../a/b\\c" << "_._a_b_c-install.msi";
+        QTest::newRow("blank and umlaut") << QString::fromUtf8("ZOR K\u00f6nig") << "ZOR_K_nig-install.msi";
+    }
+    void fileNames()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, installer);
+        QCOMPARE(InstallerFileName(program), installer);
+        QVERIFY(IsSafeFileName(installer));
+    }
+
+    void settingsFromIniFile()
+    {
+        const QString ini = FDir.filePath(QStringLiteral("settings.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[FormMain]\nUpdateServerHost=updates.test.example:8443\nUpdateCaCertificates=/etc/x.pem\n"
+                "UpdatePublicKey=AAAA, BBBB\n");
+        f.close();
+        const TUpdateSettings s = LoadUpdateSettings(ini);
+        QCOMPARE(s.ServerHost, QStringLiteral("updates.test.example:8443"));
+        QCOMPARE(s.CaCertificatesFile, QStringLiteral("/etc/x.pem"));
+        QCOMPARE(s.PublicKeys.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                 QStringList({QStringLiteral("AAAA"), QStringLiteral("BBBB")}));
+        QCOMPARE(s.WebSiteAddress, QString::fromLatin1(DefaultWebSiteAddress));
+
+        const TUpdateSettings defaults = LoadUpdateSettings(FDir.filePath(QStringLiteral("none.ini")));
+        QCOMPARE(defaults.ServerHost, QString::fromLatin1(DefaultUpdateServerHost));
+        QVERIFY(defaults.ServerHost.endsWith(QLatin1String(".example")));
+        QCOMPARE(ParsePublicKeys(defaults.PublicKeys).size(), 1);
+        QVERIFY(defaults.CaCertificatesFile.isEmpty());
+    }
+
+    void startInstallerNeedsAHook()
+    {
+        const QString path = FDir.filePath(QStringLiteral("some.msi"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        TVersionUpdate update(TUpdateSettings{}, Program);
+        SetShellOpenHook([](const QUrl&) { return false; });
+        QVERIFY(!update.StartInstaller(path));
+        SetShellOpenHook({});
+        QVERIFY(!update.StartInstaller(path));
+        SetShellOpenHook([this](const QUrl& url) {
+            FOpened << url;
+            return true;
+        });
+        QVERIFY(update.StartInstaller(path));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVersionUpdate)
+#include "tst_versionupdate.moc"

@@ -1,0 +1,346 @@
+#include "version/UVersionUpdate.h"
+
+#include "version/CFunctions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int SignatureSize = 64;
+constexpr int PublicKeySize = 32;
+constexpr int MaxRedirects = 5;
+
+const QString SoftwarePath = QStringLiteral("/uploads/Software/");
+
+TShellOpenHook& ShellHook()
+{
+    static TShellOpenHook hook;
+    return hook;
+}
+
+// QSettings splits INI values at commas; the settings here are single texts.
+QString SettingText(const QSettings& ini, const QString& key, const QString& def, const QString& joiner)
+{
+    const QVariant v = ini.value(key);
+    if (!v.isValid())
+        return def;
+    return v.toStringList().join(joiner);
+}
+
+bool VerifyWithKey(const QByteArray& data, const QByteArray& signature, const QByteArray& key)
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                                    static_cast<size_t>(key.size())),
+        &EVP_PKEY_free);
+    if (!pkey)
+        return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                            static_cast<size_t>(signature.size()),
+                            reinterpret_cast<const unsigned char*>(data.constData()),
+                            static_cast<size_t>(data.size())) == 1;
+}
+
+} // namespace
+
+TUpdateSettings LoadUpdateSettings(const QString& iniFile)
+{
+    TUpdateSettings s;
+    QSettings ini(iniFile, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("FormMain"));
+    s.ServerHost = SettingText(ini, QStringLiteral("UpdateServerHost"), s.ServerHost, QStringLiteral(",")).trimmed();
+    s.WebSiteAddress = SettingText(ini, QStringLiteral("WebSiteAddress"), s.WebSiteAddress, QStringLiteral(","));
+    s.CaCertificatesFile = SettingText(ini, QStringLiteral("UpdateCaCertificates"), {}, QStringLiteral(",")).trimmed();
+    s.PublicKeys = SettingText(ini, QStringLiteral("UpdatePublicKey"), s.PublicKeys, QStringLiteral(" "));
+    return s;
+}
+
+QString ProgramName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+QString SanitizeFileName(const QString& name)
+{
+    QString clean = name.left(255);
+    for (QChar& c : clean) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') ||
+                           u == u'.' || u == u'_' || u == u'-';
+        if (!plain)
+            c = QLatin1Char('_');
+    }
+    if (clean.startsWith(QLatin1Char('.')))
+        clean[0] = QLatin1Char('_');
+    return clean.isEmpty() ? QStringLiteral("_") : clean;
+}
+
+QString InstallerFileName(const QString& programName)
+{
+    return SanitizeFileName(programName + QStringLiteral("-install.msi"));
+}
+
+bool IsSafeFileName(const QString& name)
+{
+    return !name.isEmpty() && SanitizeFileName(name) == name;
+}
+
+QString TrimVersionText(const QByteArray& body)
+{
+    const QString text = QString::fromLocal8Bit(body);
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 32)
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= 32)
+        --last;
+    return text.mid(first, last - first);
+}
+
+std::optional<qint64> VersionValue(const QString& text)
+{
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    if (ScanFormatted(text, QStringLiteral("%d.%d"), {&major, &minor}) < 2)
+        return std::nullopt;
+    // 64 bits: a server's 2147483647 must not overflow the comparison.
+    return qint64(major) * 100 + minor;
+}
+
+QList<QByteArray> ParsePublicKeys(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
+    QList<QByteArray> keys;
+    for (const QString& item : text.split(separators, Qt::SkipEmptyParts)) {
+        const auto decoded =
+            QByteArray::fromBase64Encoding(item.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded && decoded.decoded.size() == PublicKeySize)
+            keys.append(decoded.decoded);
+    }
+    return keys;
+}
+
+bool VerifyInstallerSignature(const QByteArray& data, const QByteArray& signature, const QList<QByteArray>& keys)
+{
+    if (signature.size() != SignatureSize)
+        return false;
+    for (const QByteArray& key : keys) {
+        if (key.size() == PublicKeySize && VerifyWithKey(data, signature, key))
+            return true;
+    }
+    return false;
+}
+
+void SetShellOpenHook(TShellOpenHook hook)
+{
+    ShellHook() = std::move(hook);
+}
+
+bool HasShellOpenHook()
+{
+    return static_cast<bool>(ShellHook());
+}
+
+bool ShellOpen(const QUrl& url)
+{
+    const TShellOpenHook& hook = ShellHook();
+    return hook ? hook(url) : false;
+}
+
+QString CreateDownloadFolder(const QString& programName)
+{
+    // The shared temporary folder may hold links planted by others; a fresh private folder cannot.
+    QTemporaryDir dir(GetTempFolder() + SanitizeFileName(programName) + QStringLiteral("-update-XXXXXX"));
+    if (!dir.isValid())
+        return {};
+    dir.setAutoRemove(false);
+    return QDir::toNativeSeparators(dir.path() + QLatin1Char('/'));
+}
+
+TVersionUpdate::TVersionUpdate(TUpdateSettings settings, QString programName)
+    : FSettings(std::move(settings)), FProgramName(std::move(programName)), FNetwork(new QNetworkAccessManager)
+{
+}
+
+TVersionUpdate::~TVersionUpdate()
+{
+    delete FNetwork;
+}
+
+int TVersionUpdate::CheckForUpdate(const QString& ownFileVersion)
+{
+    try {
+        const std::optional<qint64> local = VersionValue(ownFileVersion);
+        if (!local)
+            return UPD_FAILED;
+        const QString text = FetchLatestVersion();
+        if (text.isEmpty())
+            return UPD_FAILED;
+        const std::optional<qint64> latest = VersionValue(text);
+        if (!latest)
+            return UPD_FAILED;
+        return *local < *latest ? UPD_AVAILABLE : UPD_UPTODATE;
+    } catch (...) {
+        return UPD_FAILED;
+    }
+}
+
+QString TVersionUpdate::FetchLatestVersion()
+{
+    const std::optional<QByteArray> body = Get(SoftwarePath + FProgramName + QStringLiteral("_vn.txt"));
+    return body ? TrimVersionText(*body) : QString();
+}
+
+bool TVersionUpdate::DownloadUpdate(const QString& path)
+{
+    const QFileInfo target(path);
+    const QString name = target.fileName();
+    if (!IsSafeFileName(name) || target.isSymLink() || target.isDir()) {
+        FLastError = QStringLiteral("refused target %1").arg(path);
+        return false;
+    }
+    // Nothing downloaded is trusted before its signature is checked against a configured key.
+    const QList<QByteArray> keys = ParsePublicKeys(FSettings.PublicKeys);
+    if (keys.isEmpty()) {
+        FLastError = QStringLiteral("no update public key configured");
+        return false;
+    }
+    const std::optional<QByteArray> signature = Get(SoftwarePath + name + QStringLiteral(".sig"));
+    if (!signature)
+        return false;
+    const std::optional<QByteArray> installer = Get(SoftwarePath + name);
+    if (!installer)
+        return false;
+    if (!VerifyInstallerSignature(*installer, *signature, keys)) {
+        FLastError = QStringLiteral("installer signature does not verify");
+        return false;
+    }
+
+    // QSaveFile writes a new file beside the target and renames it over; a link at the target is refused above.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*installer) != installer->size() || !file.commit()) {
+        FLastError = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+bool TVersionUpdate::StartInstaller(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    return ShellOpen(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+std::optional<QUrl> TVersionUpdate::ServerUrl(const QString& path)
+{
+    // UpdateServerHost names a host and, for a test server, a port: nothing else may shape the address.
+    QUrl server(QStringLiteral("https://") + FSettings.ServerHost.trimmed(), QUrl::StrictMode);
+    if (!server.isValid() || server.host().isEmpty() || !server.userInfo().isEmpty() ||
+        !(server.path().isEmpty() || server.path() == QLatin1String("/")) || server.hasQuery() ||
+        server.hasFragment()) {
+        FLastError = QStringLiteral("bad UpdateServerHost \"%1\"").arg(FSettings.ServerHost);
+        return std::nullopt;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(server.host());
+    url.setPort(server.port(443));
+    url.setPath(path, QUrl::DecodedMode);
+    return url;
+}
+
+std::optional<QSslConfiguration> TVersionUpdate::SslConfiguration()
+{
+    if (FSsl)
+        return FSsl;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    ssl.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!FSettings.CaCertificatesFile.isEmpty()) {
+        // Extra roots are added to the system's, never put in their place.
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(FSettings.CaCertificatesFile, QSsl::Pem);
+        if (extra.isEmpty()) {
+            FLastError = QStringLiteral("no certificate in %1").arg(FSettings.CaCertificatesFile);
+            return std::nullopt;
+        }
+        // Reading the system's store takes a while; it is read once per run.
+        static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        ssl.setCaCertificates(system + extra);
+    }
+    FSsl = ssl;
+    return FSsl;
+}
+
+std::optional<QByteArray> TVersionUpdate::Get(const QString& path)
+{
+    const std::optional<QUrl> url = ServerUrl(path);
+    if (!url)
+        return std::nullopt;
+
+    const std::optional<QSslConfiguration> ssl = SslConfiguration();
+    if (!ssl)
+        return std::nullopt;
+
+    QNetworkRequest request(*url);
+    request.setSslConfiguration(*ssl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    QNetworkReply* reply = FNetwork->get(request);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
+        r->disconnect();
+        r->deleteLater();
+    });
+
+    // Sleep in a local loop until the reply ends; the deadline restarts whenever data arrives, so a large
+    // installer may take its time but a silent server cannot hold the check.
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setInterval(FSettings.Timeout);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &deadline, qOverload<>(&QTimer::start));
+    QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline.start();
+    if (!reply->isFinished())
+        loop.exec();
+
+    if (!reply->isFinished()) { // the application is quitting
+        reply->abort();
+        FLastError = QStringLiteral("request interrupted");
+        return std::nullopt;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 ||
+        reply->url().scheme() != QLatin1String("https")) {
+        FLastError = QStringLiteral("%1: %2 (HTTP %3)").arg(url->toString(), reply->errorString()).arg(status);
+        return std::nullopt;
+    }
+    return reply->readAll();
+}
