@@ -1,3 +1,110 @@
 #include "version/USoftwareUpdate.h"
 
-void RunSoftwareUpdate(bool, QWidget*) {}
+#include "main/UDialogs.h"
+#include "main/UGlobals.h"
+#include "version/UVersionInfo.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+struct TSoftwareUpdate
+{
+    Q_DECLARE_TR_FUNCTIONS(TSoftwareUpdate)
+};
+
+// The hourglass while the installer downloads, back to normal whatever happens.
+class TWaitCursor
+{
+public:
+    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+bool Running = false;
+
+} // namespace
+
+void UseDesktopShell()
+{
+    if (!HasShellOpenHook())
+        SetShellOpenHook([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+}
+
+TSoftwareUpdateOptions DefaultSoftwareUpdateOptions()
+{
+    TSoftwareUpdateOptions options;
+    options.Settings = LoadUpdateSettings(SettingsFilePath(false));
+    options.OwnFileVersion = TVersionInfo().FileVersion();
+    options.ProgramName = ProgramName();
+    return options;
+}
+
+TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwareUpdateOptions& options)
+{
+    // The requests wait in a local event loop, so the menu can be used meanwhile: one run at a time.
+    if (Running)
+        return TUpdateOutcome::Busy;
+    Running = true;
+    struct TReset
+    {
+        ~TReset() { Running = false; }
+    } reset;
+
+    QPointer<QWidget> owner(parent);
+    TVersionUpdate update(options.Settings, options.ProgramName);
+    const int result = update.CheckForUpdate(options.OwnFileVersion);
+
+    if (result == UPD_AVAILABLE) {
+        const UDialogs::TMsgResult answer = UDialogs::MessageDlg(
+            TSoftwareUpdate::tr("Software update available.\rDo you want to download and install it?"),
+            UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, owner);
+        if (answer != UDialogs::TMsgResult::Yes)
+            return TUpdateOutcome::Declined;
+
+        const QString folder = CreateDownloadFolder(options.ProgramName);
+        const QString path = folder + InstallerFileName(options.ProgramName);
+        bool downloaded = false;
+        if (!folder.isEmpty()) {
+            TWaitCursor wait;
+            downloaded = update.DownloadUpdate(path);
+        }
+        if (!downloaded) {
+            if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
+            UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to download software update"), owner);
+            return TUpdateOutcome::DownloadFailed;
+        }
+        UseDesktopShell();
+        if (update.StartInstaller(path))
+            return TUpdateOutcome::InstallerStarted;
+        UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to install software update"), owner);
+        return TUpdateOutcome::InstallFailed;
+    }
+    if (result == UPD_UPTODATE) {
+        if (manual)
+            UDialogs::ShowInfo(TSoftwareUpdate::tr("Software is up to date"), owner);
+        return TUpdateOutcome::UpToDate;
+    }
+    if (manual)
+        UDialogs::ShowError(TSoftwareUpdate::tr("Error: software update check failed"), owner);
+    return TUpdateOutcome::CheckFailed;
+}
+
+void RunSoftwareUpdate(bool manual, QWidget* parent)
+{
+    QPointer<QWidget> owner(parent);
+    if (RunSoftwareUpdateWith(manual, parent, DefaultSoftwareUpdateOptions()) != TUpdateOutcome::InstallerStarted)
+        return;
+    // The installer replaces this program: end it the normal way so the main window still saves its settings.
+    if (owner && owner->window())
+        owner->window()->close();
+    QCoreApplication::quit();
+}

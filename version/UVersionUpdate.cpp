@@ -1,6 +1,7 @@
 #include "version/UVersionUpdate.h"
 
 #include "version/CFunctions.h"
+#include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -204,6 +205,11 @@ int TVersionUpdate::CheckForUpdate(const QString& ownFileVersion)
     } catch (...) {
         return UPD_FAILED;
     }
+}
+
+int TVersionUpdate::CheckForUpdate(const TVersionInfo& info)
+{
+    return CheckForUpdate(info.FileVersion());
 }
 
 QString TVersionUpdate::FetchLatestVersion()

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class TVersionInfo;
 
 // Results of CheckForUpdate.
 enum TUpdateCheck : int { UPD_AVAILABLE = 0, UPD_UPTODATE = 1, UPD_FAILED = 2 };
@@ -79,6 +80,7 @@ public:
 
     // UPD_AVAILABLE, UPD_UPTODATE or UPD_FAILED for the program whose FileVersion is ownFileVersion.
     int CheckForUpdate(const QString& ownFileVersion);
+    int CheckForUpdate(const TVersionInfo& info);
     // The trimmed text of the version file, empty when it cannot be fetched.
     QString FetchLatestVersion();
     // Fetches the installer named by path's file name and its signature, verifies it, and only then stores it

@@ -1,0 +1,230 @@
+#include "version/USoftwareUpdate.h"
+
+#include "main/UDialogs.h"
+#include "tests/support/TestHttpsServer.h"
+#include "tests/support/TestPki.h"
+
+#include <QGuiApplication>
+#include <QtTest>
+
+#include <memory>
+
+using namespace UDialogs;
+
+namespace {
+const QString Program = QStringLiteral("ZORConfig");
+const QString VersionPath = QStringLiteral("/uploads/Software/ZORConfig_vn.txt");
+const QString InstallerPath = QStringLiteral("/uploads/Software/ZORConfig-install.msi");
+const QString Question = QStringLiteral("Software update available.\rDo you want to download and install it?");
+const QString UpToDate = QStringLiteral("Software is up to date");
+const QString CheckFailed = QStringLiteral("Error: software update check failed");
+const QString DownloadFailed = QStringLiteral("Error: failed to download software update");
+const QString InstallFailed = QStringLiteral("Error: failed to install software update");
+} // namespace
+
+// The update flow with its questions and messages, against an HTTPS server started here.
+class TestSoftwareUpdate : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString FTempFolder; // the program's temporary folder during the tests
+    QString FCaFile;
+    TestPki::TSigner FSigner;
+    std::unique_ptr<TTestHttpsServer> FServer;
+    bool FHookResult = true;
+    QList<QByteArray> FOpenedContents;
+    QStringList FOpenedPaths;
+
+    TSoftwareUpdateOptions Options() const
+    {
+        TSoftwareUpdateOptions o;
+        o.Settings.ServerHost = FServer->HostAndPort();
+        o.Settings.CaCertificatesFile = FCaFile;
+        o.Settings.PublicKeys = FSigner.PublicKeyBase64();
+        o.OwnFileVersion = QStringLiteral("1.3.0.0");
+        o.ProgramName = Program;
+        return o;
+    }
+
+    QStringList TempFolderEntries() const
+    {
+        return QDir(FTempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetTestMode(true);
+        QVERIFY(FDir.isValid());
+        // Everything the flow writes lands in a folder of this test.
+        FTempFolder = FDir.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(FTempFolder));
+        qputenv("TMPDIR", FTempFolder.toLocal8Bit());
+        qputenv("TMP", FTempFolder.toLocal8Bit());
+        qputenv("TEMP", FTempFolder.toLocal8Bit());
+
+        TestPki::TCa ca("ZOR test CA");
+        FCaFile = FDir.filePath(QStringLiteral("ca.pem"));
+        QFile caFile(FCaFile);
+        QVERIFY(caFile.open(QIODevice::WriteOnly));
+        caFile.write(ca.CertPem());
+        caFile.close();
+        const auto identity = ca.Issue("127.0.0.1", "IP:127.0.0.1", 2);
+        FServer = std::make_unique<TTestHttpsServer>(identity.Certificate(), identity.Key());
+        QVERIFY(FServer->Start());
+
+        InstallHook();
+    }
+
+    void init()
+    {
+        FServer->Clear();
+        FOpenedContents.clear();
+        FOpenedPaths.clear();
+        FHookResult = true;
+        QDir(FTempFolder).removeRecursively();
+        QDir().mkpath(FTempFolder);
+    }
+
+    void cleanup() { TakeFailures(); }
+
+    void flow_data()
+    {
+        QTest::addColumn<bool>("manual");
+        QTest::addColumn<QByteArray>("versionFile"); // empty: the server answers 404
+        QTest::addColumn<QString>("installer");      // good, bad-signature, unsigned, none
+        QTest::addColumn<int>("answer");             // answer to the question
+        QTest::addColumn<bool>("hookResult");
+        QTest::addColumn<QStringList>("boxes");      // expected boxes in order
+        QTest::addColumn<int>("outcome");
+        const int yes = int(TMsgResult::Yes);
+        const int no = int(TMsgResult::No);
+
+        QTest::newRow("manual up to date") << true << QByteArray("1.3") << "none" << yes << true
+                                           << QStringList{UpToDate} << int(TUpdateOutcome::UpToDate);
+        QTest::newRow("automatic up to date") << false << QByteArray("1.2.9") << "none" << yes << true
+                                              << QStringList{} << int(TUpdateOutcome::UpToDate);
+        QTest::newRow("manual check fails") << true << QByteArray() << "none" << yes << true
+                                            << QStringList{CheckFailed} << int(TUpdateOutcome::CheckFailed);
+        QTest::newRow("automatic check fails silently") << false << QByteArray() << "none" << yes << true
+                                                        << QStringList{} << int(TUpdateOutcome::CheckFailed);
+        QTest::newRow("manual bad version text") << true << QByteArray("v1.4") << "none" << yes << true
+                                                 << QStringList{CheckFailed} << int(TUpdateOutcome::CheckFailed);
+        QTest::newRow("declined") << true << QByteArray("1.4") << "good" << no << true << QStringList{Question}
+                                  << int(TUpdateOutcome::Declined);
+        QTest::newRow("automatic offers and installs") << false << QByteArray("1.4") << "good" << yes << true
+                                                       << QStringList{Question}
+                                                       << int(TUpdateOutcome::InstallerStarted);
+        QTest::newRow("manual installs") << true << QByteArray("\r\n1.4\r\n") << "good" << yes << true
+                                         << QStringList{Question} << int(TUpdateOutcome::InstallerStarted);
+        QTest::newRow("bad signature") << true << QByteArray("1.4") << "bad-signature" << yes << true
+                                       << QStringList{Question, DownloadFailed}
+                                       << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("automatic, signature missing") << false << QByteArray("1.4") << "unsigned" << yes << true
+                                                      << QStringList{Question, DownloadFailed}
+                                                      << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("shell cannot start it") << true << QByteArray("1.4") << "good" << yes << false
+                                               << QStringList{Question, InstallFailed}
+                                               << int(TUpdateOutcome::InstallFailed);
+    }
+    void flow()
+    {
+        QFETCH(bool, manual);
+        QFETCH(QByteArray, versionFile);
+        QFETCH(QString, installer);
+        QFETCH(int, answer);
+        QFETCH(bool, hookResult);
+        QFETCH(QStringList, boxes);
+        QFETCH(int, outcome);
+
+        const QByteArray body("signed installer");
+        if (!versionFile.isEmpty())
+            FServer->Serve(VersionPath, versionFile);
+        if (installer != QLatin1String("none")) {
+            FServer->Serve(InstallerPath, body);
+            QByteArray signature = FSigner.Sign(body);
+            if (installer == QLatin1String("bad-signature"))
+                signature[0] = char(signature[0] ^ 0x80);
+            if (installer != QLatin1String("unsigned"))
+                FServer->Serve(InstallerPath + QStringLiteral(".sig"), signature);
+        }
+        FHookResult = hookResult;
+        for (const QString& text : boxes) {
+            if (text == Question)
+                ExpectMessage(text, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult(answer));
+            else
+                ExpectMessage(text, text == UpToDate ? TMsgType::Information : TMsgType::Error, TMsgButtons::OK,
+                              TMsgResult::OK);
+        }
+
+        QWidget window;
+        QCOMPARE(int(RunSoftwareUpdateWith(manual, &window, Options())), outcome);
+        QVERIFY2(TakeFailures().isEmpty(), "boxes differ");
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+
+        const bool opened = outcome == int(TUpdateOutcome::InstallerStarted) ||
+                            outcome == int(TUpdateOutcome::InstallFailed);
+        QCOMPARE(FOpenedContents, opened ? QList<QByteArray>{body} : QList<QByteArray>{});
+        if (outcome == int(TUpdateOutcome::Declined))
+            QCOMPARE(FServer->Requests, QStringList{VersionPath});
+        if (opened) // in a private folder of the temporary folder, under the installer's name
+            QVERIFY(QFileInfo(FOpenedPaths.value(0)).absolutePath().startsWith(FTempFolder + QLatin1String("/ZORConfig-update-")) &&
+                    FOpenedPaths.value(0).endsWith(QLatin1String("/ZORConfig-install.msi")));
+        else
+            QVERIFY2(TempFolderEntries().isEmpty(), qPrintable(TempFolderEntries().join(u' ')));
+    }
+
+    void unreachableServer_data()
+    {
+        QTest::addColumn<bool>("manual");
+        QTest::newRow("manual") << true;
+        QTest::newRow("automatic") << false;
+    }
+    void unreachableServer()
+    {
+        QFETCH(bool, manual);
+        TSoftwareUpdateOptions options = Options();
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress(QHostAddress::LocalHost), 0));
+        options.Settings.ServerHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        if (manual)
+            ExpectMessage(CheckFailed, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        QCOMPARE(RunSoftwareUpdateWith(manual, nullptr, options), TUpdateOutcome::CheckFailed);
+        QVERIFY(TakeFailures().isEmpty());
+    }
+
+    void secondRunWhileWaitingIsIgnored()
+    {
+        FServer->Serve(VersionPath, "1.4");
+        const QByteArray body("x");
+        FServer->Serve(InstallerPath, body);
+        FServer->Serve(InstallerPath + QStringLiteral(".sig"), FSigner.Sign(body));
+        ExpectMessage(Question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        TUpdateOutcome inner = TUpdateOutcome::CheckFailed;
+        SetShellOpenHook([&](const QUrl&) {
+            inner = RunSoftwareUpdateWith(true, nullptr, Options());
+            return true;
+        });
+        QCOMPARE(RunSoftwareUpdateWith(true, nullptr, Options()), TUpdateOutcome::InstallerStarted);
+        QCOMPARE(inner, TUpdateOutcome::Busy);
+        QVERIFY(TakeFailures().isEmpty());
+        InstallHook();
+    }
+
+private:
+    // The shell's "open" replaced: records what the installer file holds when it is opened.
+    void InstallHook()
+    {
+        SetShellOpenHook([this](const QUrl& url) {
+            FOpenedPaths << url.toLocalFile();
+            QFile f(url.toLocalFile());
+            FOpenedContents << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+            return FHookResult;
+        });
+    }
+};
+
+QTEST_MAIN(TestSoftwareUpdate)
+#include "tst_softwareupdate.moc"
