@@ -1,6 +1,182 @@
 #include "version/UAbout.h"
 
+#include "main/UGlobals.h"
+#include "version/USoftwareUpdate.h"
+#include "version/UVersionUpdate.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int ClientWidth = 400;
+constexpr int ClientHeight = 300;
+constexpr int BannerHeight = 100;
+constexpr int LeftStrip = 20;
+constexpr int LineHeight = 20;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int height)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFixedHeight(height);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QFrame* MakePanel(QWidget* parent, const char* name, const QColor& colour)
+{
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, colour);
+    panel->setPalette(pal);
+    return panel;
+}
+
+} // namespace
+
 TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FormAbout"));
+    setWindowTitle(tr("About . . ."));
+    setFixedSize(ClientWidth, ClientHeight);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0x00, 0x8A, 0xCC));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    QFont base(QStringLiteral("MS Sans Serif"));
+    base.setPixelSize(13); // pixels: the box keeps its size whatever the screen's text size
+    setFont(base);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(0, 0, ClientWidth, BannerHeight);
+    Image1->setAlignment(Qt::AlignCenter);
+    Image1->setAttribute(Qt::WA_TranslucentBackground);
+    const QPixmap banner(QStringLiteral(":/images/about-banner.png"));
+    if (!banner.isNull())
+        Image1->setPixmap(banner.scaled(ClientWidth, BannerHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    PanelLeft = MakePanel(this, "PanelLeft", QColor(0x00, 0x8A, 0xCC));
+    PanelLeft->setGeometry(0, BannerHeight, LeftStrip, ClientHeight - BannerHeight);
+
+    PanelMain = MakePanel(this, "PanelMain", QColor(0x00, 0x8A, 0xCF));
+    PanelMain->setGeometry(LeftStrip, BannerHeight, ClientWidth - LeftStrip, ClientHeight - BannerHeight);
+    auto* layout = new QVBoxLayout(PanelMain);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+
+    lblProductName = MakeLabel(PanelMain, "lblProductName", 65);
+    QFont title(QStringLiteral("Arial"));
+    title.setPixelSize(27);
+    title.setBold(true);
+    lblProductName->setFont(title);
+
+    PanelSeparator = new QFrame(PanelMain);
+    PanelSeparator->setObjectName(QStringLiteral("PanelSeparator"));
+    PanelSeparator->setFixedHeight(15);
+    PanelOrange = MakePanel(PanelSeparator, "PanelOrange", QColor(0xFF, 0x6C, 0x37));
+    PanelOrange->setGeometry(0, 0, 75, 4);
+
+    lblFileDescription = MakeLabel(PanelMain, "lblFileDescription", LineHeight);
+    Label2 = MakeLabel(PanelMain, "Label2", LineHeight);
+    lblProductVersion = MakeLabel(PanelMain, "lblProductVersion", LineHeight);
+    lblCopyright = MakeLabel(PanelMain, "lblCopyright", LineHeight);
+    lblWebsite = MakeLabel(PanelMain, "lblWebsite", LineHeight);
+    lblWebsite->setCursor(Qt::PointingHandCursor);
+
+    layout->addWidget(lblProductName);
+    layout->addWidget(PanelSeparator);
+    layout->addWidget(lblFileDescription);
+    layout->addWidget(Label2);
+    layout->addStretch(1);
+    layout->addWidget(lblProductVersion);
+    layout->addWidget(lblCopyright);
+    layout->addWidget(lblWebsite);
+
+    for (QWidget* w : {static_cast<QWidget*>(Image1), static_cast<QWidget*>(PanelLeft),
+                       static_cast<QWidget*>(PanelMain), static_cast<QWidget*>(lblProductName),
+                       static_cast<QWidget*>(PanelSeparator), static_cast<QWidget*>(PanelOrange),
+                       static_cast<QWidget*>(lblFileDescription), static_cast<QWidget*>(Label2),
+                       static_cast<QWidget*>(lblProductVersion), static_cast<QWidget*>(lblCopyright),
+                       static_cast<QWidget*>(lblWebsite)})
+        w->installEventFilter(this);
+
+    FormCreate();
+}
+
+void TFormAbout::FormCreate()
+{
+    lblFileDescription->setText(VersInfo.FileDescription());
+    lblProductName->setText(VersInfo.ProductName());
+    lblProductVersion->setText(tr("Version: ") + VersInfo.ProductVersion());
+    lblCopyright->setText(VersInfo.LegalCopyRight());
+    lblWebsite->setText(LoadUpdateSettings(SettingsFilePath(false)).WebSiteAddress);
+}
+
+int TFormAbout::GetProductVersion() const
+{
+    bool ok = false;
+    const int value = VersInfo.ProductVersion().remove(QLatin1Char('.')).toInt(&ok);
+    return ok ? value : 0;
+}
+
+QString TFormAbout::GetProductVersionString() const
+{
+    return QStringLiteral("v") + VersInfo.ProductVersion();
+}
+
+void TFormAbout::CloseClick()
+{
+    close();
+}
+
+void TFormAbout::lblWebsiteClick()
+{
+    // Only a web address goes to the shell: the setting must not be able to open a program or a file.
+    const QUrl url(lblWebsite->text().trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return;
+    UseDesktopShell();
+    ShellOpen(url);
+}
+
+void TFormAbout::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+        QDialog::keyPressEvent(event);
+        return;
+    default:
+        event->accept();
+        CloseClick();
+    }
+}
+
+bool TFormAbout::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == lblWebsite)
+            lblWebsiteClick();
+        else
+            CloseClick();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
