@@ -37,15 +37,25 @@ TCharSet Digits()
 }
 
 // Which input characters a field may consist of.
-enum class TAccept { Set, NonSpace, Any };
+enum class TAccept
+{
+    Set,
+    NonSpace,
+    Any
+};
 
 struct TDirective
 {
-    enum class TKind { Conversion, Space, Literal } kind = TKind::Literal;
-    QString literal;      // literal text ("%%" reads the whole non-white-space run)
+    enum class TKind
+    {
+        Conversion,
+        Space,
+        Literal
+    } kind = TKind::Literal;
+    QString literal; // literal text ("%%" reads the whole non-white-space run)
     bool wholeRun = false;
-    char16_t letter = 0;  // lower-case conversion letter
-    int width = -1;       // -1: unlimited
+    char16_t letter = 0; // lower-case conversion letter
+    int width = -1;      // -1: unlimited
     bool store = true;
     TAccept accept = TAccept::Set;
     TCharSet set;
@@ -96,7 +106,12 @@ std::optional<TCharSet> ParseSet(const QString& text)
     return complement ? ~listed : listed;
 }
 
-enum class TParse { Ok, End, Error };
+enum class TParse
+{
+    Ok,
+    End,
+    Error
+};
 
 // Takes the next directive from format at pos.
 TParse NextDirective(const QString& format, qsizetype& pos, TDirective& d)
@@ -193,15 +208,28 @@ TParse NextDirective(const QString& format, qsizetype& pos, TDirective& d)
     case u'd':
     case u'h':
     case u'i':
-    case u'm': d.set = Digits() | CharsOf("-"); break;
-    case u'u': d.set = Digits(); break;
-    case u'x': d.set = Digits() | CharsOf("$ABCDEFabcdefXx"); break;
-    case u'p': d.set = Digits() | CharsOf("$-Xx"); break;
+    case u'm':
+        d.set = Digits() | CharsOf("-");
+        break;
+    case u'u':
+        d.set = Digits();
+        break;
+    case u'x':
+        d.set = Digits() | CharsOf("$ABCDEFabcdefXx");
+        break;
+    case u'p':
+        d.set = Digits() | CharsOf("$-Xx");
+        break;
     case u'e':
     case u'f':
-    case u'g': d.set = Digits() | CharsOf("+-.Ee"); break;
-    case u's': d.accept = TAccept::NonSpace; break;
-    default: return TParse::Error;
+    case u'g':
+        d.set = Digits() | CharsOf("+-.Ee");
+        break;
+    case u's':
+        d.accept = TAccept::NonSpace;
+        break;
+    default:
+        return TParse::Error;
     }
     if (hasSet && letter != u'c') {
         const std::optional<TCharSet> set = ParseSet(setText);
@@ -216,9 +244,12 @@ TParse NextDirective(const QString& format, qsizetype& pos, TDirective& d)
 bool Accepts(const TDirective& d, QChar c)
 {
     switch (d.accept) {
-    case TAccept::Any: return true;
-    case TAccept::NonSpace: return !IsScanSpace(c.unicode());
-    case TAccept::Set: return c.unicode() < 256 && d.set.test(c.unicode());
+    case TAccept::Any:
+        return true;
+    case TAccept::NonSpace:
+        return !IsScanSpace(c.unicode());
+    case TAccept::Set:
+        return c.unicode() < 256 && d.set.test(c.unicode());
     }
     return false;
 }
@@ -464,7 +495,9 @@ int ScanFormatted(const QString& input, const QString& format, const std::vector
         switch (d.letter) {
         case u'd':
         case u'h':
-        case u'p': v32 = ConvertInt32(field); break;
+        case u'p':
+            v32 = ConvertInt32(field);
+            break;
         case u'x': {
             // Always hexadecimal: one "0x", "0X" or "$" in front is dropped, the rest must be hex digits.
             QString digits = field;
@@ -476,12 +509,19 @@ int ScanFormatted(const QString& input, const QString& format, const std::vector
             break;
         }
         case u'i':
-        case u'u': v64 = ConvertInt64(field); break;
-        case u'm': v64 = ConvertCurrency(field); break;
+        case u'u':
+            v64 = ConvertInt64(field);
+            break;
+        case u'm':
+            v64 = ConvertCurrency(field);
+            break;
         case u'e':
         case u'f':
-        case u'g': vf = ConvertFloat(field); break;
-        default: break;
+        case u'g':
+            vf = ConvertFloat(field);
+            break;
+        default:
+            break;
         }
         const bool numeric = d.letter != u'c' && d.letter != u's';
         if (numeric && !v32 && !v64 && !vf)
@@ -495,16 +535,30 @@ int ScanFormatted(const QString& input, const QString& format, const std::vector
         switch (d.letter) {
         case u'd':
         case u'p':
-        case u'x': Store32(target, *v32); break;
-        case u'h': Store16(target, static_cast<std::uint16_t>(static_cast<std::uint32_t>(*v32) & 0xFFFFu)); break;
-        case u'u': Store32(target, static_cast<std::int32_t>(static_cast<std::uint32_t>(*v64))); break;
+        case u'x':
+            Store32(target, *v32);
+            break;
+        case u'h':
+            Store16(target, static_cast<std::uint16_t>(static_cast<std::uint32_t>(*v32) & 0xFFFFu));
+            break;
+        case u'u':
+            Store32(target, static_cast<std::int32_t>(static_cast<std::uint32_t>(*v64)));
+            break;
         case u'i':
-        case u'm': Store64(target, *v64); break;
+        case u'm':
+            Store64(target, *v64);
+            break;
         case u'e':
         case u'f':
-        case u'g': StoreFloat(target, *vf); break;
-        case u'c': StoreChars(target, field, d.width); break;
-        default: StoreText(target, field); break;
+        case u'g':
+            StoreFloat(target, *vf);
+            break;
+        case u'c':
+            StoreChars(target, field, d.width);
+            break;
+        default:
+            StoreText(target, field);
+            break;
         }
         ++count;
     }

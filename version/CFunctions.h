@@ -32,8 +32,8 @@ struct TScanBytes
 //   d, u, x, p : std::int32_t* or std::uint32_t*      h : std::int16_t* or std::uint16_t*
 //   i, m       : std::int64_t*                         e, f, g : long double* or double*
 //   s, [set]   : QString*                              c : QString* (the field's text) or TScanBytes
-using TScanTarget = std::variant<std::int16_t*, std::uint16_t*, std::int32_t*, std::uint32_t*, std::int64_t*,
-                                 double*, long double*, QString*, TScanBytes>;
+using TScanTarget = std::variant<std::int16_t*, std::uint16_t*, std::int32_t*, std::uint32_t*, std::int64_t*, double*,
+                                 long double*, QString*, TScanBytes>;
 
 // Reads fields from input under format and stores them, in order, through args. Returns the number of fields
 // stored. White space is the codes 8, 10, 13 and 32 (not 9). Input that does not match, a bad format and a

@@ -105,12 +105,12 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
     layout->addWidget(lblCopyright);
     layout->addWidget(lblWebsite);
 
-    for (QWidget* w : {static_cast<QWidget*>(Image1), static_cast<QWidget*>(PanelLeft),
-                       static_cast<QWidget*>(PanelMain), static_cast<QWidget*>(lblProductName),
-                       static_cast<QWidget*>(PanelSeparator), static_cast<QWidget*>(PanelOrange),
-                       static_cast<QWidget*>(lblFileDescription), static_cast<QWidget*>(Label2),
-                       static_cast<QWidget*>(lblProductVersion), static_cast<QWidget*>(lblCopyright),
-                       static_cast<QWidget*>(lblWebsite)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(Image1), static_cast<QWidget*>(PanelLeft), static_cast<QWidget*>(PanelMain),
+          static_cast<QWidget*>(lblProductName), static_cast<QWidget*>(PanelSeparator),
+          static_cast<QWidget*>(PanelOrange), static_cast<QWidget*>(lblFileDescription), static_cast<QWidget*>(Label2),
+          static_cast<QWidget*>(lblProductVersion), static_cast<QWidget*>(lblCopyright),
+          static_cast<QWidget*>(lblWebsite)})
         w->installEventFilter(this);
 
     FormCreate();

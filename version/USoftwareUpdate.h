@@ -7,7 +7,16 @@
 class QWidget;
 
 // How one run of the update flow ended.
-enum class TUpdateOutcome { CheckFailed, UpToDate, Declined, DownloadFailed, InstallFailed, InstallerStarted, Busy };
+enum class TUpdateOutcome
+{
+    CheckFailed,
+    UpToDate,
+    Declined,
+    DownloadFailed,
+    InstallFailed,
+    InstallerStarted,
+    Busy
+};
 
 // What the flow works with; the defaults come from the settings file and the running program.
 struct TSoftwareUpdateOptions

@@ -134,8 +134,7 @@ QList<QByteArray> ParsePublicKeys(const QString& text)
     static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
     QList<QByteArray> keys;
     for (const QString& item : text.split(separators, Qt::SkipEmptyParts)) {
-        const auto decoded =
-            QByteArray::fromBase64Encoding(item.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded = QByteArray::fromBase64Encoding(item.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (decoded && decoded.decoded.size() == PublicKeySize)
             keys.append(decoded.decoded);
     }

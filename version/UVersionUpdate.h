@@ -17,7 +17,12 @@ class QNetworkAccessManager;
 class TVersionInfo;
 
 // Results of CheckForUpdate.
-enum TUpdateCheck : int { UPD_AVAILABLE = 0, UPD_UPTODATE = 1, UPD_FAILED = 2 };
+enum TUpdateCheck : int
+{
+    UPD_AVAILABLE = 0,
+    UPD_UPTODATE = 1,
+    UPD_FAILED = 2
+};
 
 // A silent server must not hold the check: a request fails when nothing arrives for this long.
 inline constexpr std::chrono::milliseconds UpdateRequestTimeout = std::chrono::seconds(15);
@@ -31,10 +36,10 @@ inline constexpr const char DefaultUpdatePublicKey[] = "CHwV25ye6h5R7KhuWdDnmR+D
 // Settings of section "FormMain" that no control changes.
 struct TUpdateSettings
 {
-    QString ServerHost = QString::fromLatin1(DefaultUpdateServerHost);         // UpdateServerHost: host[:port]
-    QString WebSiteAddress = QString::fromLatin1(DefaultWebSiteAddress);       // WebSiteAddress
-    QString CaCertificatesFile;                                                 // UpdateCaCertificates: PEM file
-    QString PublicKeys = QString::fromLatin1(DefaultUpdatePublicKey);          // UpdatePublicKey
+    QString ServerHost = QString::fromLatin1(DefaultUpdateServerHost);   // UpdateServerHost: host[:port]
+    QString WebSiteAddress = QString::fromLatin1(DefaultWebSiteAddress); // WebSiteAddress
+    QString CaCertificatesFile;                                          // UpdateCaCertificates: PEM file
+    QString PublicKeys = QString::fromLatin1(DefaultUpdatePublicKey);    // UpdatePublicKey
     std::chrono::milliseconds Timeout = UpdateRequestTimeout;
 };
 

@@ -96,37 +96,36 @@ private slots:
         QTest::addColumn<QString>("installer");      // good, bad-signature, unsigned, none
         QTest::addColumn<int>("answer");             // answer to the question
         QTest::addColumn<bool>("hookResult");
-        QTest::addColumn<QStringList>("boxes");      // expected boxes in order
+        QTest::addColumn<QStringList>("boxes"); // expected boxes in order
         QTest::addColumn<int>("outcome");
         const int yes = int(TMsgResult::Yes);
         const int no = int(TMsgResult::No);
 
         QTest::newRow("manual up to date") << true << QByteArray("1.3") << "none" << yes << true
                                            << QStringList{UpToDate} << int(TUpdateOutcome::UpToDate);
-        QTest::newRow("automatic up to date") << false << QByteArray("1.2.9") << "none" << yes << true
-                                              << QStringList{} << int(TUpdateOutcome::UpToDate);
-        QTest::newRow("manual check fails") << true << QByteArray() << "none" << yes << true
-                                            << QStringList{CheckFailed} << int(TUpdateOutcome::CheckFailed);
-        QTest::newRow("automatic check fails silently") << false << QByteArray() << "none" << yes << true
-                                                        << QStringList{} << int(TUpdateOutcome::CheckFailed);
+        QTest::newRow("automatic up to date")
+            << false << QByteArray("1.2.9") << "none" << yes << true << QStringList{} << int(TUpdateOutcome::UpToDate);
+        QTest::newRow("manual check fails") << true << QByteArray() << "none" << yes << true << QStringList{CheckFailed}
+                                            << int(TUpdateOutcome::CheckFailed);
+        QTest::newRow("automatic check fails silently")
+            << false << QByteArray() << "none" << yes << true << QStringList{} << int(TUpdateOutcome::CheckFailed);
         QTest::newRow("manual bad version text") << true << QByteArray("v1.4") << "none" << yes << true
                                                  << QStringList{CheckFailed} << int(TUpdateOutcome::CheckFailed);
         QTest::newRow("declined") << true << QByteArray("1.4") << "good" << no << true << QStringList{Question}
                                   << int(TUpdateOutcome::Declined);
-        QTest::newRow("automatic offers and installs") << false << QByteArray("1.4") << "good" << yes << true
-                                                       << QStringList{Question}
-                                                       << int(TUpdateOutcome::InstallerStarted);
+        QTest::newRow("automatic offers and installs")
+            << false << QByteArray("1.4") << "good" << yes << true << QStringList{Question}
+            << int(TUpdateOutcome::InstallerStarted);
         QTest::newRow("manual installs") << true << QByteArray("\r\n1.4\r\n") << "good" << yes << true
                                          << QStringList{Question} << int(TUpdateOutcome::InstallerStarted);
         QTest::newRow("bad signature") << true << QByteArray("1.4") << "bad-signature" << yes << true
-                                       << QStringList{Question, DownloadFailed}
-                                       << int(TUpdateOutcome::DownloadFailed);
-        QTest::newRow("automatic, signature missing") << false << QByteArray("1.4") << "unsigned" << yes << true
-                                                      << QStringList{Question, DownloadFailed}
-                                                      << int(TUpdateOutcome::DownloadFailed);
-        QTest::newRow("shell cannot start it") << true << QByteArray("1.4") << "good" << yes << false
-                                               << QStringList{Question, InstallFailed}
-                                               << int(TUpdateOutcome::InstallFailed);
+                                       << QStringList{Question, DownloadFailed} << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("automatic, signature missing")
+            << false << QByteArray("1.4") << "unsigned" << yes << true << QStringList{Question, DownloadFailed}
+            << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("shell cannot start it")
+            << true << QByteArray("1.4") << "good" << yes << false << QStringList{Question, InstallFailed}
+            << int(TUpdateOutcome::InstallFailed);
     }
     void flow()
     {
@@ -163,13 +162,15 @@ private slots:
         QVERIFY2(TakeFailures().isEmpty(), "boxes differ");
         QVERIFY(QGuiApplication::overrideCursor() == nullptr);
 
-        const bool opened = outcome == int(TUpdateOutcome::InstallerStarted) ||
-                            outcome == int(TUpdateOutcome::InstallFailed);
+        const bool opened =
+            outcome == int(TUpdateOutcome::InstallerStarted) || outcome == int(TUpdateOutcome::InstallFailed);
         QCOMPARE(FOpenedContents, opened ? QList<QByteArray>{body} : QList<QByteArray>{});
         if (outcome == int(TUpdateOutcome::Declined))
             QCOMPARE(FServer->Requests, QStringList{VersionPath});
         if (opened) // in a private folder of the temporary folder, under the installer's name
-            QVERIFY(QFileInfo(FOpenedPaths.value(0)).absolutePath().startsWith(FTempFolder + QLatin1String("/ZORConfig-update-")) &&
+            QVERIFY(QFileInfo(FOpenedPaths.value(0))
+                        .absolutePath()
+                        .startsWith(FTempFolder + QLatin1String("/ZORConfig-update-")) &&
                     FOpenedPaths.value(0).endsWith(QLatin1String("/ZORConfig-install.msi")));
         else
             QVERIFY2(TempFolderEntries().isEmpty(), qPrintable(TempFolderEntries().join(u' ')));

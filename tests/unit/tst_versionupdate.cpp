@@ -26,9 +26,9 @@ class TestVersionUpdate : public QObject
     QTemporaryDir FDir;
     QString FCaFile;
     TestPki::TSigner FSigner;
-    std::unique_ptr<TTestHttpsServer> FServer;     // trusted CA, certificate for 127.0.0.1
-    std::unique_ptr<TTestHttpsServer> FUntrusted;  // certificate from a CA nobody configured
-    std::unique_ptr<TTestHttpsServer> FWrongHost;  // trusted CA, certificate for 127.0.0.2 only
+    std::unique_ptr<TTestHttpsServer> FServer;    // trusted CA, certificate for 127.0.0.1
+    std::unique_ptr<TTestHttpsServer> FUntrusted; // certificate from a CA nobody configured
+    std::unique_ptr<TTestHttpsServer> FWrongHost; // trusted CA, certificate for 127.0.0.2 only
     QList<QUrl> FOpened;
 
     TUpdateSettings Settings(const TTestHttpsServer& server) const
@@ -92,8 +92,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray(" \r\n") << "1.3.0.0" << int(UPD_FAILED);
         QTest::newRow("major number counts 100") << QByteArray("2.0") << "1.99.0.0" << int(UPD_AVAILABLE);
         QTest::newRow("minor 100 equals next major") << QByteArray("1.100") << "2.0.0.0" << int(UPD_UPTODATE);
-        QTest::newRow("huge numbers do not overflow") << QByteArray("2147483647.2147483647") << "1.3.0.0"
-                                                      << int(UPD_AVAILABLE);
+        QTest::newRow("huge numbers do not overflow")
+            << QByteArray("2147483647.2147483647") << "1.3.0.0" << int(UPD_AVAILABLE);
         QTest::newRow("own version without two numbers") << QByteArray("1.4") << "1" << int(UPD_FAILED);
     }
     void checkForUpdate()
@@ -117,15 +117,24 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason"); // part of LastError: it fails for the reason meant
-        QTest::newRow("unreachable") << "unreachable" << "Connection refused";
-        QTest::newRow("status 404") << "404" << "(HTTP 404)";
-        QTest::newRow("status 500") << "500" << "(HTTP 500)";
-        QTest::newRow("untrusted CA") << "untrusted" << "SSL handshake failed";
-        QTest::newRow("no extra CA configured") << "no-ca" << "SSL handshake failed";
-        QTest::newRow("wrong host name") << "wrong-host" << "host name did not match";
-        QTest::newRow("CA file missing") << "ca-missing" << "no certificate in";
-        QTest::newRow("host with a path") << "host-path" << "bad UpdateServerHost";
-        QTest::newRow("silent server") << "silent" << "Operation canceled";
+        QTest::newRow("unreachable") << "unreachable"
+                                     << "Connection refused";
+        QTest::newRow("status 404") << "404"
+                                    << "(HTTP 404)";
+        QTest::newRow("status 500") << "500"
+                                    << "(HTTP 500)";
+        QTest::newRow("untrusted CA") << "untrusted"
+                                      << "SSL handshake failed";
+        QTest::newRow("no extra CA configured") << "no-ca"
+                                                << "SSL handshake failed";
+        QTest::newRow("wrong host name") << "wrong-host"
+                                         << "host name did not match";
+        QTest::newRow("CA file missing") << "ca-missing"
+                                         << "no certificate in";
+        QTest::newRow("host with a path") << "host-path"
+                                          << "bad UpdateServerHost";
+        QTest::newRow("silent server") << "silent"
+                                       << "Operation canceled";
     }
     void failingServer()
     {
@@ -271,8 +280,10 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("installer");
-        QTest::newRow("plain") << "ZORConfig" << "ZORConfig-install.msi";
-        QTest::newRow("separators") << "../a/b\\c" << "_._a_b_c-install.msi";
+        QTest::newRow("plain") << "ZORConfig"
+                               << "ZORConfig-install.msi";
+        QTest::newRow("separators") << "../a/b\\c"
+                                    << "_._a_b_c-install.msi";
         QTest::newRow("blank and umlaut") << QString::fromUtf8("ZOR K\u00f6nig") << "ZOR_K_nig-install.msi";
     }
     void fileNames()
