@@ -26,6 +26,7 @@ class QTabWidget;
 class QWidget;
 class TReaderLink;
 class TReplyRouter;
+struct TReadEntry;
 
 // The controls of one read entry (page "Read entry n"); object names end in n (chkEnable1, EditAID2).
 struct TReadEntryControls
@@ -132,6 +133,10 @@ private:
     void SaveSettings(const QString& fileName);
     void OnPortLost(const QString& reason);
     void OnVersionReceived(const QString& payload);
+
+    // Read entries (UMainEntries.cpp): the record of entry n (1..3) as its controls hold it, and back.
+    TReadEntry EntryFromControls(int entry) const;
+    void EntryToControls(int entry, const TReadEntry& record);
 
     // File commands (UMainFile.cpp).
     void ClearConfig();

@@ -1,10 +1,200 @@
 // The read-entry handlers of the main window: "Write config", "Read config" and the fill of an entry
-// from a routed reply. Filled by the read-entry feature.
+// from a routed reply. The record, the line format and the checks live in config/UReadEntry.
 
 #include "main/UMain.h"
 
-void TFormMain::btnWriteClick() {}
+#include "config/UReadEntry.h"
+#include "main/UDialogs.h"
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
+#include "version/UVersionInfo.h"
 
-void TFormMain::btnReadClick() {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QStringList>
+#include <chrono>
 
-void TFormMain::FillEntry(int, const QVector<int>&) {}
+namespace {
+
+constexpr std::chrono::milliseconds KEntryReplyTimeout{200};
+constexpr int KEntryReplyTimeoutMs = int(KEntryReplyTimeout.count());
+
+const char KKeyboardLimit[] = "keyboardMaxLength";
+
+QLineEdit* TextControl(const TReadEntryControls& c, TReadEntryField field)
+{
+    switch (field) {
+    case REF_AID: return c.EditAID;
+    case REF_CARDKEYNO: return c.EditCardKeyNo;
+    case REF_SAMKEYNO: return c.EditSAMKeyNo;
+    case REF_SAMKEYVN: return c.EditSAMKeyVn;
+    case REF_FILENO: return c.EditFileNo;
+    case REF_OFFSET: return c.EditOffset;
+    case REF_LENGTH: return c.EditLength;
+    default: return nullptr;
+    }
+}
+
+QComboBox* ListControl(const TReadEntryControls& c, TReadEntryField field)
+{
+    switch (field) {
+    case REF_AUTHMODE: return c.EditAuthMode;
+    case REF_KEYDIV: return c.EditKeyDiv;
+    case REF_FILEMODE: return c.EditFileMode;
+    case REF_DATAFMT: return c.EditDataFmt;
+    default: return nullptr;
+    }
+}
+
+// A text longer than the field takes from the keyboard (a reply's -1 bytes, a file) is shown whole;
+// the keyboard limit comes back as soon as the text is short enough again.
+void SetWholeText(QLineEdit* edit, const QString& text)
+{
+    if (!edit->property(KKeyboardLimit).isValid()) {
+        edit->setProperty(KKeyboardLimit, edit->maxLength());
+        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] {
+            edit->setMaxLength(qMax(edit->property(KKeyboardLimit).toInt(), int(edit->text().size())));
+        });
+    }
+    edit->setMaxLength(qMax(edit->property(KKeyboardLimit).toInt(), int(text.size())));
+    edit->setText(text);
+}
+
+// The field's label as the page shows it, without its colon.
+QString FieldTitle(TReadEntryField field)
+{
+    QString label = QCoreApplication::translate("TFormMain", FieldLabel(field));
+    if (label.endsWith(QLatin1Char(':')))
+        label.chop(1);
+    return label;
+}
+
+} // namespace
+
+TReadEntry TFormMain::EntryFromControls(int entry) const
+{
+    const TReadEntryControls& c = FEntries.at(std::size_t(entry - 1));
+    TReadEntry e;
+    e.Enable = c.chkEnable->isChecked();
+    for (int f = 0; f < REF_COUNT; ++f) {
+        const auto field = TReadEntryField(f);
+        if (QComboBox* list = ListControl(c, field))
+            e.ListIndex(field) = list->currentIndex();
+        else if (QLineEdit* edit = TextControl(c, field))
+            e.Text(field) = edit->text();
+    }
+    return e;
+}
+
+void TFormMain::EntryToControls(int entry, const TReadEntry& record)
+{
+    const TReadEntryControls& c = FEntries.at(std::size_t(entry - 1));
+    c.chkEnable->setChecked(record.Enable);
+    for (int f = 0; f < REF_COUNT; ++f) {
+        const auto field = TReadEntryField(f);
+        if (QComboBox* list = ListControl(c, field))
+            list->setCurrentIndex(record.ListIndex(field) < list->count() ? record.ListIndex(field) : -1);
+        else if (QLineEdit* edit = TextControl(c, field))
+            SetWholeText(edit, record.Text(field));
+    }
+}
+
+void TFormMain::btnWriteClick()
+{
+    // One exchange at a time: a click that slips in during another wait is not nested into it.
+    if (FLink->IsWaiting())
+        return;
+
+    // A number outside its field would take more digits and shift every later field of the line, so
+    // the board would store wrong values. All three entries are checked before anything is sent.
+    auto refuse = [this](const QString& heading, const QVector<TRangeFault>& faults) {
+        QStringList lines;
+        for (const TRangeFault& fault : faults) {
+            const bool aid = fault.field == REF_AID;
+            const QString text = EntryFromControls(fault.entry).Text(fault.field);
+            lines << tr("Read entry %1, %2: \"%3\" is outside %4 to %5.")
+                         .arg(fault.entry)
+                         .arg(FieldTitle(fault.field), text, aid ? QStringLiteral("000000") : QStringLiteral("0"),
+                              aid ? QString::number(fault.maximum, 16).toUpper() : QString::number(fault.maximum));
+        }
+        UDialogs::ShowError(heading + QLatin1Char('\r') + lines.join(QLatin1Char('\r')), this);
+    };
+    QVector<TRangeFault> faults;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+        faults += CheckRanges(n, EntryValues(EntryFromControls(n)));
+    if (!faults.isEmpty()) {
+        refuse(tr("Error: value out of range, nothing was written to the board."), faults);
+        return;
+    }
+
+    QStringList notTaken;
+    auto reportNotTaken = [&] {
+        if (!notTaken.isEmpty())
+            UDialogs::ShowWarning(tr("Warning: the board did not take every value written.") + QLatin1Char('\r') +
+                                      notTaken.join(QLatin1Char('\r')) + QLatin1Char('\r') +
+                                      tr("The fields now show the values the board holds."),
+                                  this);
+    };
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+        // The screen shows what is sent: lists without a selection take their first item.
+        TReadEntry record = EntryFromControls(n);
+        if (SelectFirstItems(record)) {
+            const TReadEntryControls& c = FEntries.at(std::size_t(n - 1));
+            for (QComboBox* list : {c.EditAuthMode, c.EditKeyDiv, c.EditFileMode, c.EditDataFmt}) {
+                if (list->currentIndex() < 0)
+                    list->setCurrentIndex(0);
+            }
+        }
+        // The fields stay editable during the waits: check again what really goes out.
+        const TReadEntryValues values = EntryValues(record);
+        const QVector<TRangeFault> late = CheckRanges(n, values);
+        if (!late.isEmpty()) {
+            refuse(tr("Error: value out of range, read entry %1 and those after it were not written.").arg(n),
+                   late);
+            reportNotTaken();
+            return;
+        }
+        SendCommand(FormatWriteLine(n, values));
+        if (!WaitForReceive(WriteReplyPrefix(n), KEntryReplyTimeoutMs)) {
+            reportNotTaken();
+            return;
+        }
+        const QVector<TReadEntryField> differing = DifferingFields(values, SplitReply(GetReceiveString()).values);
+        if (!differing.isEmpty()) {
+            QStringList titles;
+            for (TReadEntryField field : differing)
+                titles << FieldTitle(field);
+            notTaken << tr("Read entry %1: %2").arg(n).arg(titles.join(QStringLiteral(", ")));
+        }
+    }
+    if (notTaken.isEmpty())
+        UDialogs::ShowInfo(tr("Write settings successful"), this);
+    else
+        reportNotTaken();
+}
+
+void TFormMain::btnReadClick()
+{
+    if (FLink->IsWaiting())
+        return;
+    if (ZORVN < RecommendedVersion(1))
+        return;
+    SendCommand(QStringLiteral("QHA"));
+    if (!WaitForReceive(QStringLiteral("QHA"), KEntryReplyTimeoutMs))
+        return;
+    // Each reply fills the entry it names (through the router), so only the prefix is awaited.
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+        SendCommand(FormatReadLine(n));
+        if (!WaitForReceive(QStringLiteral("QRE"), KEntryReplyTimeoutMs))
+            return;
+    }
+}
+
+void TFormMain::FillEntry(int entry, const QVector<int>& values)
+{
+    if (entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
+        return;
+    EntryToControls(entry, EntryFromReply(values));
+}

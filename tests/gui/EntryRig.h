@@ -1,0 +1,146 @@
+#pragma once
+
+// The main window with its read-entry fields, optionally connected to a simulated board over a real pty.
+
+#include "config/UReadEntry.h"
+#include "main/UDialogs.h"
+#include "main/UMain.h"
+#include "main/UReaderLink.h"
+#include "sim/USimPtyServer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest>
+#include <memory>
+
+constexpr int kEntryRigTimeoutMs = 10000; // generous: the machine is shared
+
+inline TReadEntry MakeEntry(bool enable, int auth, const QString& aid, const QString& cardKey, const QString& samKey,
+                            const QString& samVn, int keyDiv, int fileMode, const QString& fileNo,
+                            const QString& offset, const QString& length, int dataFmt)
+{
+    TReadEntry e;
+    e.Enable = enable;
+    e.AuthMode = auth;
+    e.AID = aid;
+    e.CardKeyNo = cardKey;
+    e.SAMKeyNo = samKey;
+    e.SAMKeyVn = samVn;
+    e.KeyDiv = keyDiv;
+    e.FileMode = fileMode;
+    e.FileNo = fileNo;
+    e.Offset = offset;
+    e.Length = length;
+    e.DataFmt = dataFmt;
+    return e;
+}
+
+inline QString DescribeEntry(const TReadEntry& e)
+{
+    QStringList parts{e.Enable ? QStringLiteral("on") : QStringLiteral("off")};
+    for (int f = 1; f < REF_COUNT; ++f) {
+        const auto field = TReadEntryField(f);
+        parts << FieldName(field) + QLatin1Char('=') +
+                     (FieldKind(field) == TFieldKind::List ? QString::number(e.ListIndex(field))
+                                                           : QLatin1Char('"') + e.Text(field) + QLatin1Char('"'));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+#define ENTRY_COMPARE(actual, expected)                                                                             \
+    QVERIFY2((actual) == (expected),                                                                                \
+             qPrintable(QStringLiteral("\n   got: ") + DescribeEntry(actual) + QStringLiteral("\n  want: ") +         \
+                        DescribeEntry(expected)))
+
+// Every box that was expected was shown, and nothing else.
+#define ENTRY_VERIFY_BOXES()                                                                                        \
+    do {                                                                                                            \
+        const QStringList failures = UDialogs::TakeFailures();                                                      \
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));                                 \
+    } while (false)
+
+struct TEntryRig
+{
+    TSimPtyServer server;
+    std::unique_ptr<TFormMain> form;
+    QStringList log;
+
+    TEntryRig()
+    {
+        TFormMainPeers peers;
+        peers.runSoftwareUpdate = [](bool) {};
+        form = std::make_unique<TFormMain>(peers);
+        QObject::connect(form->Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
+    }
+    ~TEntryRig()
+    {
+        form->btnDisconnectClick();
+    }
+
+    TSimBoard& Board() { return server.Board(); }
+
+    // Opens the simulated board and connects; the question whether to read is answered No. A board below
+    // the recommended version gets the warning instead.
+    bool Connect(bool recommended = true)
+    {
+        QString error;
+        if (!server.Open(&error)) {
+            qWarning("sim: %s", qPrintable(error));
+            return false;
+        }
+        form->EditPort->setEditText(server.SlavePath());
+        if (recommended)
+            UDialogs::ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() +
+                                        QStringLiteral("\rRead settings from ZOR ?"),
+                                    UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo,
+                                    UDialogs::TMsgResult::No);
+        else
+            UDialogs::ExpectMessage(QStringLiteral("Warning: firmware update recommended"), UDialogs::TMsgType::Warning,
+                                    UDialogs::TMsgButtons::OK, UDialogs::TMsgResult::OK);
+        form->btnConnectClick();
+        log.clear();
+        return form->CP1OK;
+    }
+
+    TReadEntryControls& Controls(int n) { return form->FEntries.at(std::size_t(n - 1)); }
+
+    TReadEntry Entry(int n)
+    {
+        const TReadEntryControls& c = Controls(n);
+        return MakeEntry(c.chkEnable->isChecked(), c.EditAuthMode->currentIndex(), c.EditAID->text(),
+                         c.EditCardKeyNo->text(), c.EditSAMKeyNo->text(), c.EditSAMKeyVn->text(),
+                         c.EditKeyDiv->currentIndex(), c.EditFileMode->currentIndex(), c.EditFileNo->text(),
+                         c.EditOffset->text(), c.EditLength->text(), c.EditDataFmt->currentIndex());
+    }
+
+    // As typed: texts are cut at the keyboard limit unless whole is true (as a file can give them).
+    void SetEntry(int n, const TReadEntry& e, bool whole = false)
+    {
+        TReadEntryControls& c = Controls(n);
+        c.chkEnable->setChecked(e.Enable);
+        c.EditAuthMode->setCurrentIndex(e.AuthMode);
+        c.EditKeyDiv->setCurrentIndex(e.KeyDiv);
+        c.EditFileMode->setCurrentIndex(e.FileMode);
+        c.EditDataFmt->setCurrentIndex(e.DataFmt);
+        const std::pair<QLineEdit*, QString> texts[] = {
+            {c.EditAID, e.AID},       {c.EditCardKeyNo, e.CardKeyNo}, {c.EditSAMKeyNo, e.SAMKeyNo},
+            {c.EditSAMKeyVn, e.SAMKeyVn}, {c.EditFileNo, e.FileNo},   {c.EditOffset, e.Offset},
+            {c.EditLength, e.Length}};
+        for (const auto& [edit, text] : texts) {
+            if (whole)
+                edit->setMaxLength(qMax(edit->maxLength(), int(text.size())));
+            edit->setText(text);
+        }
+    }
+
+    // The lines sent, without "Tx: ".
+    QStringList Sent() const
+    {
+        QStringList out;
+        for (const QString& line : log)
+            if (line.startsWith(QLatin1String("Tx: ")))
+                out << line.mid(4);
+        return out;
+    }
+};

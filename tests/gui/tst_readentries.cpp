@@ -1,0 +1,220 @@
+#include "EntryRig.h"
+
+#include "version/UVersionInfo.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+
+using namespace UDialogs;
+
+namespace {
+
+const QString KZeros28(28, QLatin1Char('0'));
+
+TReadEntry Example()
+{
+    return MakeEntry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+}
+
+void ExpectError(const QString& text)
+{
+    ExpectMessage(text, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+}
+
+} // namespace
+
+// "Write config", "Read config" and the fill of the fields, against the simulated board.
+class TestReadEntries : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
+        SetTestMode(true);
+        LoadRecommendedVersions();
+    }
+    void init() { TakeFailures(); }
+
+    // Write all three entries, clear the fields, read them back: the board's values come back.
+    void writeClearReadBack()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        rig.SetEntry(1, Example());
+        rig.SetEntry(2, MakeEntry(false, -1, "abc", "255", "$0A", "0x7f", -1, 1, "xyz", "", "7", -1));
+        // Entry 3 stays as New left it: empty texts, no list selected.
+        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                      TMsgResult::OK);
+        rig.form->btnWriteClick();
+        ENTRY_VERIFY_BOXES();
+
+        const QStringList lines{QStringLiteral("SRE010101F51234010A00020202001001"),
+                                QStringLiteral("SRE020000000ABCFF0A7F00010000070" "0"),
+                                QStringLiteral("SRE03") + KZeros28};
+        QCOMPARE(rig.Sent(), lines);
+        QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0000000ABCFF0A7F000100000700"));
+        for (const QString& line : lines)
+            QVERIFY2(rig.log.contains(QStringLiteral("Rx: ") + line), qPrintable(line));
+        // Lists without a selection show what was sent: NONE, NONE, Plain, raw data.
+        const TReadEntry entry2 = MakeEntry(false, 0, "000ABC", "255", "10", "127", 0, 1, "0", "0", "7", 0);
+        const TReadEntry entry3 = MakeEntry(false, 0, "000000", "0", "0", "0", 0, 0, "0", "0", "0", 0);
+        QCOMPARE(rig.Controls(3).EditFileMode->currentText(), QStringLiteral("Plain"));
+        QCOMPARE(rig.Controls(3).EditDataFmt->currentText(), QStringLiteral("Raw data bytes (fixed length/offset)"));
+
+        rig.form->mnuFileNewClick();
+        ENTRY_COMPARE(rig.Entry(1), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
+        rig.log.clear();
+        rig.form->btnReadClick();
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Sent(), (QStringList{"QHA", "QRE01", "QRE02", "QRE03"}));
+        ENTRY_COMPARE(rig.Entry(1), Example());
+        ENTRY_COMPARE(rig.Entry(2), entry2);
+        ENTRY_COMPARE(rig.Entry(3), entry3);
+    }
+
+    void readBelowRecommendedSendsNothing()
+    {
+        TEntryRig rig;
+        rig.Board().SetVersionText(QStringLiteral("ZOR128"));
+        QVERIFY(rig.Connect(false));
+        rig.form->btnReadClick();
+        QVERIFY(rig.Sent().isEmpty());
+        QCOMPARE(rig.Board().CommandsSeen(), QList<QByteArray>{"QVE"});
+        ENTRY_VERIFY_BOXES();
+    }
+
+    // The wait for entry 1's reply takes any "QRE" line; the entry filled is the one the reply names.
+    void replyNamingAnotherEntry()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        for (const char* prefix : {"QRE01", "QRE02"}) {
+            TSimLineFault fault;
+            fault.kind = TSimLineFault::NoAnswer;
+            fault.prefix = prefix;
+            rig.Board().AddLineFault(fault);
+        }
+        QObject::connect(rig.form->Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& s) {
+            if (s == QLatin1String("Tx: QRE01"))
+                rig.server.SendRaw("QRE020101F51234010A00020202001001\r\n");
+        });
+        rig.log.clear();
+        ExpectError(QStringLiteral("Error: communication timeout \rNo response QRE"));
+        rig.form->btnReadClick();
+        ENTRY_VERIFY_BOXES();
+        // QRE02 went out only because the reply for entry 2 ended the wait for entry 1; QRE02 then timed out.
+        QCOMPARE(rig.Sent(), (QStringList{"QHA", "QRE01", "QRE02"}));
+        ENTRY_COMPARE(rig.Entry(2), Example());
+        ENTRY_COMPARE(rig.Entry(1), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
+    }
+
+    void missingReplyStopsWrite()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::NoAnswer;
+        fault.prefix = "SRE02";
+        rig.Board().AddLineFault(fault);
+        rig.SetEntry(2, Example());
+        rig.log.clear();
+        ExpectError(QStringLiteral("Error: communication timeout \rNo response SRE02"));
+        rig.form->btnWriteClick(); // and no "Write settings successful"
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Sent(), (QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
+    }
+
+    // A number that does not fit its field is refused before anything is sent.
+    void outOfRangeRefused_data()
+    {
+        QTest::addColumn<QList<int>>("entries");
+        QTest::addColumn<QList<int>>("fields");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("message");
+        const QString head = QStringLiteral("Error: value out of range, nothing was written to the board.\r");
+        QTest::newRow("card key 256") << QList<int>{2} << QList<int>{REF_CARDKEYNO} << QStringList{"256"}
+                                      << head + "Read entry 2, Card key number: \"256\" is outside 0 to 255.";
+        QTest::newRow("negative") << QList<int>{1} << QList<int>{REF_SAMKEYVN} << QStringList{"-1"}
+                                  << head + "Read entry 1, SAM key version: \"-1\" is outside 0 to 255.";
+        QTest::newRow("aid from a file") << QList<int>{3} << QList<int>{REF_AID} << QStringList{"1000000"}
+                                         << head + "Read entry 3, Application ID (hex): \"1000000\" is outside "
+                                                   "000000 to FFFFFF.";
+        QTest::newRow("two entries") << QList<int>{1, 3} << QList<int>{REF_OFFSET, REF_LENGTH}
+                                     << QStringList{"$100", "99999"}
+                                     << head + "Read entry 1, Data offset (bytes): \"$100\" is outside 0 to 255.\r"
+                                               "Read entry 3, Data length (bytes): \"99999\" is outside 0 to 255.";
+    }
+    void outOfRangeRefused()
+    {
+        QFETCH(QList<int>, entries);
+        QFETCH(QList<int>, fields);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, message);
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        std::array<TReadEntry, 3> before;
+        for (int n = 1; n <= 3; ++n)
+            before[n - 1] = rig.Entry(n);
+        for (int i = 0; i < entries.size(); ++i) {
+            before[entries[i] - 1].Text(TReadEntryField(fields[i])) = texts[i];
+            rig.SetEntry(entries[i], before[entries[i] - 1], true);
+        }
+        rig.log.clear();
+        ExpectError(message);
+        rig.form->btnWriteClick();
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.Sent().isEmpty());
+        for (int n = 1; n <= 3; ++n)
+            ENTRY_COMPARE(rig.Entry(n), before[n - 1]); // lists untouched too
+    }
+
+    // The board keeps another value than the one written: a warning, not success.
+    void boardNotTakingValue()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::WrongSre;
+        fault.prefix = "SRE02";
+        fault.byteIndex = 13; // DataFmt
+        rig.Board().AddLineFault(fault);
+        TReadEntry sent = Example();
+        sent.DataFmt = 2;
+        rig.SetEntry(2, sent);
+        ExpectMessage(QStringLiteral("Warning: the board did not take every value written.\rRead entry 2: Data format\r"
+                                     "The fields now show the values the board holds."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        rig.form->btnWriteClick();
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Sent().size(), 3);
+        const int held = rig.Board().Entry(2).at(13);
+        QVERIFY(held != 2);
+        TReadEntry shown = sent;
+        shown.DataFmt = held < 4 ? held : -1;
+        ENTRY_COMPARE(rig.Entry(2), shown);
+    }
+
+    // A reply with characters that are not hexadecimal: -1 in numbers, no selection, AID shown whole.
+    void fillFromDamagedReply()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        rig.server.SendRaw("QRE03zzzzzz12zzzz00zz0509zz00FF03\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.Entry(3).AID.isEmpty(), kEntryRigTimeoutMs);
+        ENTRY_COMPARE(rig.Entry(3), MakeEntry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "0", "-1", 1, -1, "-1", "0",
+                                              "255", 3));
+        QCOMPARE(rig.Controls(3).EditKeyDiv->currentText(), QStringLiteral("CMAC_CSN"));
+
+        // The keyboard limit is back once the long text is gone.
+        rig.form->mnuFileNewClick();
+        QLineEdit* aid = rig.Controls(3).EditAID;
+        aid->setText(QStringLiteral("12345678"));
+        QCOMPARE(aid->text(), QStringLiteral("123456"));
+        ENTRY_VERIFY_BOXES();
+    }
+};
+
+QTEST_MAIN(TestReadEntries)
+#include "tst_readentries.moc"
