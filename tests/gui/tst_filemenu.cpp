@@ -1,0 +1,269 @@
+#include "EntryRig.h"
+
+#include "config/UConfigFile.h"
+#include "config/UCryptFile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using namespace UDialogs;
+
+Q_DECLARE_METATYPE(TReadEntry)
+
+namespace {
+
+TReadEntry Example()
+{
+    return MakeEntry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+}
+
+const TReadEntry KEmpty = MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1);
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// File > New, Open, Save and Save as on the read-entry fields.
+class TestFileMenu : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+
+    // The plain lines of a saved file, decrypted with the window's pass phrase.
+    static QStringList PlainLines(const TEntryRig& rig, const QString& path)
+    {
+        QStringList lines;
+        QString error;
+        if (!ReadConfigLines(path, ConfigPassphraseSetting(rig.form->SettingsFileName()), lines, error))
+            qWarning("%s", qPrintable(error));
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
+        SetTestMode(true);
+        QVERIFY(FDir.isValid());
+    }
+    void init() { TakeFailures(); }
+
+    void saveAfterNewOpensSaveAs()
+    {
+        TEntryRig rig;
+        const QString path = Path(QStringLiteral("new.zcf"));
+        rig.form->mnuFileNewClick();
+        rig.SetEntry(1, Example());
+        ExpectSaveFile(true, path);
+        rig.form->mnuFileSaveClick();
+        ENTRY_VERIFY_BOXES();
+        const TFileDialogOptions options = LastFileDialogOptions();
+        QCOMPARE(options.filter, QStringLiteral("ZOR config file (*.zcf);;All files (*)"));
+        QCOMPARE(options.defaultSuffix, QStringLiteral("zcf"));
+        QVERIFY(options.fileName.isEmpty());
+        QVERIFY(options.confirmOverwrite);
+        QCOMPARE(rig.form->ConfigFilename(), path);
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QLatin1Char(']'));
+
+        // Only the container reaches the disk.
+        const QByteArray saved = ReadFile(path);
+        QVERIFY(saved.left(saved.indexOf('\r')).toUpper().contains("ENCRYPT"));
+        QVERIFY(!saved.contains("RE1_"));
+        QVERIFY(PlainLines(rig, path).contains(QStringLiteral("RE1_AID=F51234")));
+
+        // A named file is saved again at once, without a dialog.
+        rig.Controls(1).EditCardKeyNo->setText(QStringLiteral("99"));
+        rig.form->mnuFileSaveClick();
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(PlainLines(rig, path).contains(QStringLiteral("RE1_CardKeyNo=99")));
+
+        // Cancelled dialogs change nothing; Open proposes the current file, Save as never does.
+        ExpectSaveFile(false);
+        rig.form->mnuFileSaveAsClick();
+        QVERIFY(LastFileDialogOptions().fileName.isEmpty());
+        ExpectOpenFile(false);
+        rig.form->mnuFileOpenClick();
+        QCOMPARE(LastFileDialogOptions().fileName, path);
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.form->ConfigFilename(), path);
+        QCOMPARE(rig.Controls(1).EditCardKeyNo->text(), QStringLiteral("99"));
+
+        rig.form->mnuFileNewClick();
+        QVERIFY(rig.form->ConfigFilename().isEmpty());
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig"));
+        for (int n = 1; n <= 3; ++n)
+            ENTRY_COMPARE(rig.Entry(n), KEmpty);
+    }
+
+    void saveThenOpenGivesEveryField()
+    {
+        TEntryRig rig;
+        const QString path = Path(QStringLiteral("round.zcf"));
+        const std::array<TReadEntry, 3> entries{
+            Example(),
+            MakeEntry(false, -1, "a b", "x", "", "$0A", -1, -1, "0x7f", "-1", "", -1),
+            MakeEntry(true, 0, " 12 ", "3", "4", "5", 3, 1, "6", "7", "8", 3),
+        };
+        for (int n = 1; n <= 3; ++n)
+            rig.SetEntry(n, entries[n - 1]);
+        ExpectSaveFile(true, path);
+        rig.form->mnuFileSaveAsClick();
+
+        // Twice, from cleared fields: every load starts the cipher afresh.
+        for (int pass = 0; pass < 2; ++pass) {
+            rig.form->mnuFileNewClick();
+            ExpectOpenFile(true, path);
+            rig.form->mnuFileOpenClick();
+            ENTRY_VERIFY_BOXES();
+            QCOMPARE(rig.form->ConfigFilename(), path);
+            ENTRY_COMPARE(rig.Entry(1), entries[0]);
+            ENTRY_COMPARE(rig.Entry(2), entries[1]);
+            TReadEntry trimmed = entries[2];
+            trimmed.AID = QStringLiteral("12"); // blanks around a value are not kept
+            ENTRY_COMPARE(rig.Entry(3), trimmed);
+        }
+    }
+
+    // Saving over a plain file keeps its other sections and keys, now inside the container.
+    void plainFileKeepsOtherSection()
+    {
+        TEntryRig rig;
+        const QString path = Path(QStringLiteral("plain.zcf"));
+        WriteFile(path, "; a comment\r\n[Other]\r\nName = kept\r\n\r\n[FormMain]\r\nExtra=1\r\nre1_aid=000001\r\n");
+        ExpectOpenFile(true, path);
+        rig.form->mnuFileOpenClick();
+        QCOMPARE(rig.Entry(1).AID, QStringLiteral("000001"));
+        rig.form->mnuFileSaveClick();
+        ENTRY_VERIFY_BOXES();
+
+        const QStringList lines = PlainLines(rig, path);
+        // The key that was there keeps its place, spelt as the program spells it; the others follow.
+        QCOMPARE(lines.mid(0, 7),
+                 (QStringList{"[Other]", "Name=kept", "", "[FormMain]", "Extra=1", "RE1_AID=000001", "RE1_Enable=0"}));
+        for (const auto& [key, value] : ConfigPairs(TReadEntries{}))
+            QCOMPARE(lines.filter(QRegularExpression(QLatin1Char('^') + key + QLatin1Char('='))).size(), 1);
+        QVERIFY(ReadFile(path).left(64).toUpper().contains("ENCRYPT"));
+    }
+
+    // Plain files written by hand: each key that is there changes its field, by the file's rules.
+    void loadRules_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("startEnable");
+        QTest::addColumn<TReadEntry>("entry1");
+        QTest::addColumn<TReadEntry>("entry2");
+        auto with = [](auto change) {
+            TReadEntry e = Example();
+            change(e);
+            return e;
+        };
+        const TReadEntry off = with([](TReadEntry& e) { e.Enable = false; });
+        QTest::newRow("lists -1 and beyond")
+            << QByteArray("[FormMain]\nRE1_AuthMode=-1\nRE1_KeyDiv=4\nRE1_FileMode=1\nRE1_DataFmt=x\n") << true
+            << with([](TReadEntry& e) {
+                   e.AuthMode = -1;
+                   e.KeyDiv = -1;
+                   e.FileMode = 1;
+               })
+            << Example();
+        QTest::newRow("enable -1") << QByteArray("[FormMain]\r\nRE1_Enable=-1\r\n") << true << off << Example();
+        QTest::newRow("enable 2") << QByteArray("[FormMain]\r\nRE1_Enable=2\r\nRE2_Enable=2") << false << Example()
+                                  << Example();
+        QTest::newRow("enable text") << QByteArray("[FormMain]\r\nRE1_Enable=on\r\n") << false << off << off;
+        QTest::newRow("lower-case section, only RE2_AID")
+            << QByteArray("[formmain]\r\nre2_aid=00ABCD\r\n") << true << Example()
+            << with([](TReadEntry& e) { e.AID = QStringLiteral("00ABCD"); });
+        QTest::newRow("empty texts and long ones")
+            << QByteArray("[FormMain]\nRE2_CardKeyNo=\nRE2_Length=1234567890\n") << true << Example()
+            << with([](TReadEntry& e) {
+                   e.CardKeyNo.clear();
+                   e.Length = QStringLiteral("1234567890");
+               });
+        QTest::newRow("empty file") << QByteArray() << true << Example() << Example();
+    }
+    void loadRules()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, startEnable);
+        QFETCH(TReadEntry, entry1);
+        QFETCH(TReadEntry, entry2);
+        TEntryRig rig;
+        TReadEntry start = Example();
+        start.Enable = startEnable;
+        for (int n = 1; n <= 3; ++n)
+            rig.SetEntry(n, start);
+        const QString path = Path(QStringLiteral("rules.zcf"));
+        WriteFile(path, text);
+        ExpectOpenFile(true, path);
+        rig.form->mnuFileOpenClick();
+        ENTRY_VERIFY_BOXES();
+        ENTRY_COMPARE(rig.Entry(1), entry1);
+        ENTRY_COMPARE(rig.Entry(2), entry2);
+        ENTRY_COMPARE(rig.Entry(3), start);
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QLatin1Char(']'));
+    }
+
+    // A file that cannot be created or opened: an error box naming it, the fields as they were.
+    void fileErrors_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("save below a regular file") << true << "blocker/x.zcf";
+        QTest::newRow("open a folder") << false << "folder.zcf";
+    }
+    void fileErrors()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, name);
+        WriteFile(Path(QStringLiteral("blocker")), "not a folder");
+        QVERIFY(QDir(FDir.path()).mkpath(QStringLiteral("folder.zcf")));
+        const QString path = Path(name);
+        TEntryRig rig;
+        rig.SetEntry(2, Example());
+
+        // The message carries the system's reason, which only the system can word.
+        QString error;
+        const QString passphrase = ConfigPassphraseSetting(rig.form->SettingsFileName());
+        TIniDocument doc;
+        QVERIFY(save ? !SaveConfigValues(path, passphrase, {}, error)
+                     : !LoadConfigDocument(path, passphrase, doc, error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+
+        if (save)
+            ExpectSaveFile(true, path);
+        else
+            ExpectOpenFile(true, path);
+        ExpectMessage(error, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        if (save)
+            rig.form->mnuFileSaveAsClick();
+        else
+            rig.form->mnuFileOpenClick();
+        ENTRY_VERIFY_BOXES();
+        ENTRY_COMPARE(rig.Entry(1), KEmpty);
+        ENTRY_COMPARE(rig.Entry(2), Example());
+        QCOMPARE(rig.form->ConfigFilename(), path); // taken from the dialog before the file is touched
+        QVERIFY(!QFileInfo(path).isFile());
+    }
+};
+
+QTEST_MAIN(TestFileMenu)
+#include "tst_filemenu.moc"
