@@ -110,11 +110,16 @@ const char* FieldLabel(TReadEntryField field)
 QVector<const char*> FieldItems(TReadEntryField field)
 {
     switch (field) {
-    case REF_AUTHMODE: return Items(kAuthModeItems);
-    case REF_KEYDIV: return Items(kKeyDivItems);
-    case REF_FILEMODE: return Items(kFileModeItems);
-    case REF_DATAFMT: return Items(kDataFmtItems);
-    default: return {};
+    case REF_AUTHMODE:
+        return Items(kAuthModeItems);
+    case REF_KEYDIV:
+        return Items(kKeyDivItems);
+    case REF_FILEMODE:
+        return Items(kFileModeItems);
+    case REF_DATAFMT:
+        return Items(kDataFmtItems);
+    default:
+        return {};
     }
 }
 
@@ -126,10 +131,15 @@ int FieldItemCount(TReadEntryField field)
 int& TReadEntry::ListIndex(TReadEntryField field)
 {
     switch (field) {
-    case REF_AUTHMODE: return AuthMode;
-    case REF_KEYDIV: return KeyDiv;
-    case REF_FILEMODE: return FileMode;
-    default: Q_ASSERT(field == REF_DATAFMT); return DataFmt;
+    case REF_AUTHMODE:
+        return AuthMode;
+    case REF_KEYDIV:
+        return KeyDiv;
+    case REF_FILEMODE:
+        return FileMode;
+    default:
+        Q_ASSERT(field == REF_DATAFMT);
+        return DataFmt;
     }
 }
 
@@ -141,13 +151,21 @@ int TReadEntry::ListIndex(TReadEntryField field) const
 QString& TReadEntry::Text(TReadEntryField field)
 {
     switch (field) {
-    case REF_AID: return AID;
-    case REF_CARDKEYNO: return CardKeyNo;
-    case REF_SAMKEYNO: return SAMKeyNo;
-    case REF_SAMKEYVN: return SAMKeyVn;
-    case REF_FILENO: return FileNo;
-    case REF_OFFSET: return Offset;
-    default: Q_ASSERT(field == REF_LENGTH); return Length;
+    case REF_AID:
+        return AID;
+    case REF_CARDKEYNO:
+        return CardKeyNo;
+    case REF_SAMKEYNO:
+        return SAMKeyNo;
+    case REF_SAMKEYVN:
+        return SAMKeyVn;
+    case REF_FILENO:
+        return FileNo;
+    case REF_OFFSET:
+        return Offset;
+    default:
+        Q_ASSERT(field == REF_LENGTH);
+        return Length;
     }
 }
 
@@ -242,9 +260,12 @@ QString WriteReplyPrefix(int entry)
 qint64 FieldMaximum(TReadEntryField field)
 {
     switch (field) {
-    case REF_AID: return 0xFFFFFF;
-    case REF_ENABLE: return 1;
-    default: return FieldKind(field) == TFieldKind::List ? FieldItemCount(field) - 1 : 0xFF;
+    case REF_AID:
+        return 0xFFFFFF;
+    case REF_ENABLE:
+        return 1;
+    default:
+        return FieldKind(field) == TFieldKind::List ? FieldItemCount(field) - 1 : 0xFF;
     }
 }
 
@@ -322,9 +343,15 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries)
             const auto field = TReadEntryField(f);
             QString value;
             switch (FieldKind(field)) {
-            case TFieldKind::Check: value = e.Enable ? QStringLiteral("1") : QStringLiteral("0"); break;
-            case TFieldKind::List: value = QString::number(e.ListIndex(field)); break;
-            case TFieldKind::Text: value = e.Text(field); break;
+            case TFieldKind::Check:
+                value = e.Enable ? QStringLiteral("1") : QStringLiteral("0");
+                break;
+            case TFieldKind::List:
+                value = QString::number(e.ListIndex(field));
+                break;
+            case TFieldKind::Text:
+                value = e.Text(field);
+                break;
             }
             pairs.append({ConfigKey(n + 1, field), value});
         }

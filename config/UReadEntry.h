@@ -15,7 +15,8 @@
 constexpr int READ_ENTRY_COUNT = 3;
 
 // The twelve fields in the order in which they travel on the line.
-enum TReadEntryField {
+enum TReadEntryField
+{
     REF_ENABLE,
     REF_AUTHMODE,
     REF_AID,
@@ -31,7 +32,12 @@ enum TReadEntryField {
     REF_COUNT
 };
 
-enum class TFieldKind { Check, List, Text };
+enum class TFieldKind
+{
+    Check,
+    List,
+    Text
+};
 
 TFieldKind FieldKind(TReadEntryField field);
 // The field's name as used in the configuration keys ("AID", "KeyDiv").

@@ -26,25 +26,38 @@ const char KKeyboardLimit[] = "keyboardMaxLength";
 QLineEdit* TextControl(const TReadEntryControls& c, TReadEntryField field)
 {
     switch (field) {
-    case REF_AID: return c.EditAID;
-    case REF_CARDKEYNO: return c.EditCardKeyNo;
-    case REF_SAMKEYNO: return c.EditSAMKeyNo;
-    case REF_SAMKEYVN: return c.EditSAMKeyVn;
-    case REF_FILENO: return c.EditFileNo;
-    case REF_OFFSET: return c.EditOffset;
-    case REF_LENGTH: return c.EditLength;
-    default: return nullptr;
+    case REF_AID:
+        return c.EditAID;
+    case REF_CARDKEYNO:
+        return c.EditCardKeyNo;
+    case REF_SAMKEYNO:
+        return c.EditSAMKeyNo;
+    case REF_SAMKEYVN:
+        return c.EditSAMKeyVn;
+    case REF_FILENO:
+        return c.EditFileNo;
+    case REF_OFFSET:
+        return c.EditOffset;
+    case REF_LENGTH:
+        return c.EditLength;
+    default:
+        return nullptr;
     }
 }
 
 QComboBox* ListControl(const TReadEntryControls& c, TReadEntryField field)
 {
     switch (field) {
-    case REF_AUTHMODE: return c.EditAuthMode;
-    case REF_KEYDIV: return c.EditKeyDiv;
-    case REF_FILEMODE: return c.EditFileMode;
-    case REF_DATAFMT: return c.EditDataFmt;
-    default: return nullptr;
+    case REF_AUTHMODE:
+        return c.EditAuthMode;
+    case REF_KEYDIV:
+        return c.EditKeyDiv;
+    case REF_FILEMODE:
+        return c.EditFileMode;
+    case REF_DATAFMT:
+        return c.EditDataFmt;
+    default:
+        return nullptr;
     }
 }
 
@@ -151,8 +164,7 @@ void TFormMain::btnWriteClick()
         const TReadEntryValues values = EntryValues(record);
         const QVector<TRangeFault> late = CheckRanges(n, values);
         if (!late.isEmpty()) {
-            refuse(tr("Error: value out of range, read entry %1 and those after it were not written.").arg(n),
-                   late);
+            refuse(tr("Error: value out of range, read entry %1 and those after it were not written.").arg(n), late);
             reportNotTaken();
             return;
         }

@@ -48,16 +48,15 @@ inline QString DescribeEntry(const TReadEntry& e)
     return parts.join(QLatin1Char(' '));
 }
 
-#define ENTRY_COMPARE(actual, expected)                                                                             \
-    QVERIFY2((actual) == (expected),                                                                                \
-             qPrintable(QStringLiteral("\n   got: ") + DescribeEntry(actual) + QStringLiteral("\n  want: ") +         \
-                        DescribeEntry(expected)))
+#define ENTRY_COMPARE(actual, expected)                                                                                \
+    QVERIFY2((actual) == (expected), qPrintable(QStringLiteral("\n   got: ") + DescribeEntry(actual) +                 \
+                                                QStringLiteral("\n  want: ") + DescribeEntry(expected)))
 
 // Every box that was expected was shown, and nothing else.
-#define ENTRY_VERIFY_BOXES()                                                                                        \
-    do {                                                                                                            \
-        const QStringList failures = UDialogs::TakeFailures();                                                      \
-        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));                                 \
+#define ENTRY_VERIFY_BOXES()                                                                                           \
+    do {                                                                                                               \
+        const QStringList failures = UDialogs::TakeFailures();                                                         \
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));                                    \
     } while (false)
 
 struct TEntryRig
@@ -73,10 +72,7 @@ struct TEntryRig
         form = std::make_unique<TFormMain>(peers);
         QObject::connect(form->Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
     }
-    ~TEntryRig()
-    {
-        form->btnDisconnectClick();
-    }
+    ~TEntryRig() { form->btnDisconnectClick(); }
 
     TSimBoard& Board() { return server.Board(); }
 
@@ -91,10 +87,9 @@ struct TEntryRig
         }
         form->EditPort->setEditText(server.SlavePath());
         if (recommended)
-            UDialogs::ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() +
-                                        QStringLiteral("\rRead settings from ZOR ?"),
-                                    UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo,
-                                    UDialogs::TMsgResult::No);
+            UDialogs::ExpectMessage(
+                QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, UDialogs::TMsgResult::No);
         else
             UDialogs::ExpectMessage(QStringLiteral("Warning: firmware update recommended"), UDialogs::TMsgType::Warning,
                                     UDialogs::TMsgButtons::OK, UDialogs::TMsgResult::OK);
@@ -123,10 +118,10 @@ struct TEntryRig
         c.EditKeyDiv->setCurrentIndex(e.KeyDiv);
         c.EditFileMode->setCurrentIndex(e.FileMode);
         c.EditDataFmt->setCurrentIndex(e.DataFmt);
-        const std::pair<QLineEdit*, QString> texts[] = {
-            {c.EditAID, e.AID},       {c.EditCardKeyNo, e.CardKeyNo}, {c.EditSAMKeyNo, e.SAMKeyNo},
-            {c.EditSAMKeyVn, e.SAMKeyVn}, {c.EditFileNo, e.FileNo},   {c.EditOffset, e.Offset},
-            {c.EditLength, e.Length}};
+        const std::pair<QLineEdit*, QString> texts[] = {{c.EditAID, e.AID},           {c.EditCardKeyNo, e.CardKeyNo},
+                                                        {c.EditSAMKeyNo, e.SAMKeyNo}, {c.EditSAMKeyVn, e.SAMKeyVn},
+                                                        {c.EditFileNo, e.FileNo},     {c.EditOffset, e.Offset},
+                                                        {c.EditLength, e.Length}};
         for (const auto& [edit, text] : texts) {
             if (whole)
                 edit->setMaxLength(qMax(edit->maxLength(), int(text.size())));

@@ -192,12 +192,11 @@ private slots:
         QTest::newRow("lower-case section, only RE2_AID")
             << QByteArray("[formmain]\r\nre2_aid=00ABCD\r\n") << true << Example()
             << with([](TReadEntry& e) { e.AID = QStringLiteral("00ABCD"); });
-        QTest::newRow("empty texts and long ones")
-            << QByteArray("[FormMain]\nRE2_CardKeyNo=\nRE2_Length=1234567890\n") << true << Example()
-            << with([](TReadEntry& e) {
-                   e.CardKeyNo.clear();
-                   e.Length = QStringLiteral("1234567890");
-               });
+        QTest::newRow("empty texts and long ones") << QByteArray("[FormMain]\nRE2_CardKeyNo=\nRE2_Length=1234567890\n")
+                                                   << true << Example() << with([](TReadEntry& e) {
+                                                          e.CardKeyNo.clear();
+                                                          e.Length = QStringLiteral("1234567890");
+                                                      });
         QTest::newRow("empty file") << QByteArray() << true << Example() << Example();
     }
     void loadRules()

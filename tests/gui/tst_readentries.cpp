@@ -51,7 +51,8 @@ private slots:
         ENTRY_VERIFY_BOXES();
 
         const QStringList lines{QStringLiteral("SRE010101F51234010A00020202001001"),
-                                QStringLiteral("SRE020000000ABCFF0A7F00010000070" "0"),
+                                QStringLiteral("SRE020000000ABCFF0A7F00010000070"
+                                               "0"),
                                 QStringLiteral("SRE03") + KZeros28};
         QCOMPARE(rig.Sent(), lines);
         QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0000000ABCFF0A7F000100000700"));
@@ -203,8 +204,8 @@ private slots:
         QVERIFY(rig.Connect());
         rig.server.SendRaw("QRE03zzzzzz12zzzz00zz0509zz00FF03\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(!rig.Entry(3).AID.isEmpty(), kEntryRigTimeoutMs);
-        ENTRY_COMPARE(rig.Entry(3), MakeEntry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "0", "-1", 1, -1, "-1", "0",
-                                              "255", 3));
+        ENTRY_COMPARE(rig.Entry(3),
+                      MakeEntry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "0", "-1", 1, -1, "-1", "0", "255", 3));
         QCOMPARE(rig.Controls(3).EditKeyDiv->currentText(), QStringLiteral("CMAC_CSN"));
 
         // The keyboard limit is back once the long text is gone.

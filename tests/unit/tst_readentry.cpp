@@ -70,13 +70,22 @@ private slots:
                                         << "SRE030000F51234" + QString(18, QLatin1Char('0'));
         QTest::newRow("aid not hex") << Entry(false, 0, "G1", "", "", "", 0, 0, "", "", "", 0) << 1
                                      << "SRE01" + QString(28, QLatin1Char('0'));
-        QTest::newRow("aid with 0x is not hex") << Entry(false, 0, "0x12", "", "", "", 0, 0, "", "", "", 0) << 1
-                                                << "SRE01" + QString(28, QLatin1Char('0'));
+        QTest::newRow("aid with 0x is not hex")
+            << Entry(false, 0, "0x12", "", "", "", 0, 0, "", "", "", 0) << 1 << "SRE01" + QString(28, QLatin1Char('0'));
         QTest::newRow("short aid, blanks") << Entry(false, 0, " ab ", "", "", "", 0, 0, "", "", "", 0) << 1
                                            << "SRE0100000000AB" + QString(18, QLatin1Char('0'));
         QTest::newRow("hex and text numbers")
             << Entry(true, 0, "", "$1f", "0x0A", "abc", 3, 1, "+7", "1e", "255", 3) << 1
-            << "SRE010100000000" "1F" "0A" "00" "03" "01" "07" "00" "FF" "03";
+            << "SRE010100000000"
+               "1F"
+               "0A"
+               "00"
+               "03"
+               "01"
+               "07"
+               "00"
+               "FF"
+               "03";
     }
     void writeLine()
     {
@@ -149,15 +158,15 @@ private slots:
         QTest::addColumn<TReadEntry>("expected");
         QTest::newRow("example") << "010101F51234010A00020202001001"
                                  << Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
-        QTest::newRow("key div 05 is CMAC_CSN") << "020000000000000000050000000000"
-                                                << Entry(false, 0, "000000", "0", "0", "0", 1, 0, "0", "0", "0", 0);
+        QTest::newRow("key div 05 is CMAC_CSN")
+            << "020000000000000000050000000000" << Entry(false, 0, "000000", "0", "0", "0", 1, 0, "0", "0", "0", 0);
         QTest::newRow("key div FF") << "020000000000000000FF0000000000"
                                     << Entry(false, 0, "000000", "0", "0", "0", 3, 0, "0", "0", "0", 0);
         QTest::newRow("indexes beyond lists") << "03FE0200ABCD00000000030000FF04"
                                               << Entry(false, -1, "00ABCD", "0", "0", "0", 0, -1, "0", "0", "255", -1);
-        QTest::newRow("not hex gives -1") << "01zzzzzz12zzzzzzzzzzzzzzzzzzzz"
-                                          << Entry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "-1", "-1", -1, -1, "-1",
-                                                   "-1", "-1", -1);
+        QTest::newRow("not hex gives -1")
+            << "01zzzzzz12zzzzzzzzzzzzzzzzzzzz"
+            << Entry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "-1", "-1", -1, -1, "-1", "-1", "-1", -1);
     }
     void fill()
     {
@@ -236,20 +245,34 @@ private slots:
             change(e);
             return e;
         };
-        QTest::newRow("enable -1") << "RE2_Enable" << "-1" << with([](TReadEntry& e) { e.Enable = false; });
-        QTest::newRow("enable 0") << "RE2_Enable" << "0" << with([](TReadEntry& e) { e.Enable = false; });
-        QTest::newRow("enable 2") << "RE2_Enable" << "2" << start;
-        QTest::newRow("enable text") << "RE2_Enable" << "yes" << start;
-        QTest::newRow("list -1") << "RE2_KeyDiv" << "-1" << with([](TReadEntry& e) { e.KeyDiv = -1; });
-        QTest::newRow("list beyond") << "RE2_FileMode" << "3" << with([](TReadEntry& e) { e.FileMode = -1; });
-        QTest::newRow("list hex") << "RE2_DataFmt" << "$3" << with([](TReadEntry& e) { e.DataFmt = 3; });
-        QTest::newRow("list 32-bit hex -1") << "RE2_DataFmt" << "$FFFFFFFF" << with([](TReadEntry& e) { e.DataFmt = -1; });
-        QTest::newRow("enable 32-bit hex -1") << "RE2_Enable" << "0xFFFFFFFF" << with([](TReadEntry& e) { e.Enable = false; });
-        QTest::newRow("list too big for an int") << "RE2_AuthMode" << "4294967296" << start;
-        QTest::newRow("list text") << "RE2_AuthMode" << "AES128" << start;
-        QTest::newRow("text empty") << "RE2_Length" << "" << with([](TReadEntry& e) { e.Length.clear(); });
-        QTest::newRow("text long") << "RE2_AID" << "0123456789" << with([](TReadEntry& e) { e.AID = "0123456789"; });
-        QTest::newRow("other entry") << "RE3_AID" << "000001" << start;
+        QTest::newRow("enable -1") << "RE2_Enable"
+                                   << "-1" << with([](TReadEntry& e) { e.Enable = false; });
+        QTest::newRow("enable 0") << "RE2_Enable"
+                                  << "0" << with([](TReadEntry& e) { e.Enable = false; });
+        QTest::newRow("enable 2") << "RE2_Enable"
+                                  << "2" << start;
+        QTest::newRow("enable text") << "RE2_Enable"
+                                     << "yes" << start;
+        QTest::newRow("list -1") << "RE2_KeyDiv"
+                                 << "-1" << with([](TReadEntry& e) { e.KeyDiv = -1; });
+        QTest::newRow("list beyond") << "RE2_FileMode"
+                                     << "3" << with([](TReadEntry& e) { e.FileMode = -1; });
+        QTest::newRow("list hex") << "RE2_DataFmt"
+                                  << "$3" << with([](TReadEntry& e) { e.DataFmt = 3; });
+        QTest::newRow("list 32-bit hex -1") << "RE2_DataFmt"
+                                            << "$FFFFFFFF" << with([](TReadEntry& e) { e.DataFmt = -1; });
+        QTest::newRow("enable 32-bit hex -1") << "RE2_Enable"
+                                              << "0xFFFFFFFF" << with([](TReadEntry& e) { e.Enable = false; });
+        QTest::newRow("list too big for an int") << "RE2_AuthMode"
+                                                 << "4294967296" << start;
+        QTest::newRow("list text") << "RE2_AuthMode"
+                                   << "AES128" << start;
+        QTest::newRow("text empty") << "RE2_Length"
+                                    << "" << with([](TReadEntry& e) { e.Length.clear(); });
+        QTest::newRow("text long") << "RE2_AID"
+                                   << "0123456789" << with([](TReadEntry& e) { e.AID = "0123456789"; });
+        QTest::newRow("other entry") << "RE3_AID"
+                                     << "000001" << start;
     }
     void applyConfig()
     {
