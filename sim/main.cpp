@@ -98,9 +98,9 @@ int ToInt(const QString& text, const QString& what, int base = 10)
 }
 
 // CMD[:once]
-TSimLineFault LineFault(TSimLineFault::EKind kind, const QString& arg)
+TSimLineFault LineFault(TSimLineFault::EKind kind, const QString& faultText)
 {
-    QStringList parts = arg.split(':');
+    QStringList parts = faultText.split(':');
     TSimLineFault f;
     f.kind = kind;
     if (parts.size() > 1 && parts.last() == QLatin1String("once")) {
@@ -109,19 +109,19 @@ TSimLineFault LineFault(TSimLineFault::EKind kind, const QString& arg)
     }
     if (kind == TSimLineFault::Late) {
         if (parts.size() != 2)
-            Fail(QStringLiteral("--late wants CMD:MS, got %1").arg(arg));
+            Fail(QStringLiteral("--late wants CMD:MS, got %1").arg(faultText));
         f.delayMs = ToInt(parts[1], QStringLiteral("--late"));
     } else if (parts.size() != 1) {
-        Fail(QStringLiteral("bad fault %1").arg(arg));
+        Fail(QStringLiteral("bad fault %1").arg(faultText));
     }
     f.prefix = parts[0].toLatin1();
     return f;
 }
 
 // CODE[:INDEX][:missing|wrong|hangup][:once|always], CODE in hex (E4) or "any".
-TSimFrameFault FrameFault(const QString& arg)
+TSimFrameFault FrameFault(const QString& faultText)
 {
-    const QStringList parts = arg.split(':');
+    const QStringList parts = faultText.split(':');
     TSimFrameFault f;
     f.code = parts[0].compare(QLatin1String("any"), Qt::CaseInsensitive) == 0
                  ? 0
