@@ -18,10 +18,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
+#include <QTabBar>
+#include <QThread>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <chrono>
@@ -46,6 +50,53 @@ public:
         if (beforePopup)
             beforePopup();
         QComboBox::showPopup();
+    }
+};
+
+// Page selectors of at least 200 by 25 pixels that light up under the mouse. (A style sheet would do
+// the same but costs a noticeable part of the start-up time.)
+class TPageSelectors : public QTabBar
+{
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        const QSize hint = QTabBar::tabSizeHint(index);
+        return {std::max(hint.width(), 200), std::max(hint.height(), 25)};
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTabBar::paintEvent(event);
+        const int hot = tabAt(mapFromGlobal(QCursor::pos()));
+        if (hot < 0 || hot == currentIndex() || !underMouse())
+            return;
+        QPainter painter(this);
+        QColor tint = palette().color(QPalette::Highlight);
+        tint.setAlpha(60);
+        painter.fillRect(tabRect(hot).adjusted(2, 2, -2, 0), tint);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        QTabBar::mouseMoveEvent(event);
+        update();
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        QTabBar::leaveEvent(event);
+        update();
+    }
+};
+
+class TPageControl : public QTabWidget
+{
+public:
+    explicit TPageControl(QWidget* parent) : QTabWidget(parent)
+    {
+        auto* bar = new TPageSelectors(this);
+        bar->setMouseTracking(true);
+        setTabBar(bar);
     }
 };
 
@@ -113,6 +164,10 @@ TFormMain::TFormMain(TFormMainPeers peers, QWidget* parent)
 
 TFormMain::~TFormMain()
 {
+    if (FPortScan) {
+        FPortScan->wait();
+        delete FPortScan;
+    }
     // The link goes with the window; nothing must reach the router after that.
     FLink->disconnect(this);
 }
@@ -251,11 +306,8 @@ void TFormMain::BuildLayout()
     LabelDesfire->setObjectName(QStringLiteral("LabelDesfire"));
     LabelDesfire->setFont(BoldFont(font()));
     desfire->addWidget(LabelDesfire);
-    PageControl1 = new QTabWidget(PanelDesfire);
+    PageControl1 = new TPageControl(PanelDesfire);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 200px; min-height: 25px; }"
-                                               "QTabBar::tab:hover { background: palette(highlight);"
-                                               " color: palette(highlighted-text); }"));
     for (int n = 1; n <= 3; ++n)
         PageControl1->addTab(BuildEntryPage(n), tr("Read entry %1").arg(n));
     desfire->addWidget(PageControl1, 1);
@@ -348,7 +400,14 @@ void TFormMain::FormCreate()
         EditPort->setEditText(portArg);
     FHaveComPortsList = false;
     FComPortsList.clear();
-    ReadComPortsList();
+    // Probing the system's ports takes tens of milliseconds; the window need not wait for it. A drop-down
+    // before the list arrives reads it at once anyway.
+    FPortScan = QThread::create([this] {
+        const QStringList ports = ListSerialPorts();
+        QMetaObject::invokeMethod(
+            this, [this, ports] { ApplyComPortsList(ports); }, Qt::QueuedConnection);
+    });
+    FPortScan->start();
     PanelDesfire->hide();
     PageControl1->setCurrentIndex(0);
     if (FAutoUpdateCheck)
@@ -421,8 +480,13 @@ void TFormMain::SaveSettings(const QString& fileName)
 
 void TFormMain::ReadComPortsList()
 {
+    ApplyComPortsList(ListSerialPorts());
+}
+
+void TFormMain::ApplyComPortsList(const QStringList& ports)
+{
     FHaveComPortsList = true;
-    FComPortsList = ListSerialPorts();
+    FComPortsList = ports;
     ReplaceItems(EditPort, FComPortsList);
 }
 
@@ -561,7 +625,8 @@ void TFormMain::mnuViewCommClick()
     const QRect main = frameGeometry();
     const QScreen* screen = this->screen() ? this->screen() : QApplication::primaryScreen();
     const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 16, 1 << 16);
-    const int width = comm->frameGeometry().width();
+    // A window not yet shown has no frame; assume the same decoration as this one.
+    const int width = comm->width() + (main.width() - geometry().width());
     int left = main.left() + main.width();
     if (left + width > avail.right() + 1)
         left = avail.right() + 1 - width;

@@ -23,6 +23,7 @@ class QMenu;
 class QPushButton;
 class QSettings;
 class QTabWidget;
+class QThread;
 class QWidget;
 class TReaderLink;
 class TReplyRouter;
@@ -85,6 +86,7 @@ public:
     // The settings file in use (tests point it elsewhere before FormCreate runs again).
     QString SettingsFileName() const { return FInifileName; }
     QStringList ComPortsList() const { return FComPortsList; }
+    bool HaveComPortsList() const { return FHaveComPortsList; }
     bool AutoUpdateCheck() const { return FAutoUpdateCheck; }
     QString ConfigFilename() const { return FConfigFilename; }
 
@@ -132,6 +134,7 @@ private:
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName);
     void OnPortLost(const QString& reason);
+    void ApplyComPortsList(const QStringList& ports);
     void OnVersionReceived(const QString& payload);
 
     // Read entries (UMainEntries.cpp): the record of entry n (1..3) as its controls hold it, and back.
@@ -151,6 +154,7 @@ private:
     bool FAutoUpdateCheck = true;
     bool FHaveComPortsList = false;
     QStringList FComPortsList;
+    QThread* FPortScan = nullptr;   // reads the port list once at start-up
     QString FConfigFilename;
     QString FConfigPassphrase;
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"

@@ -320,6 +320,7 @@ private slots:
 
         TFixture f(false);
         TFormMain& form = f.Make();
+        QTRY_VERIFY_WITH_TIMEOUT(form.HaveComPortsList(), 10000);
         QStringList items;
         for (int i = 0; i < form.EditPort->count(); ++i)
             items << form.EditPort->itemText(i);

@@ -1,0 +1,95 @@
+#include "main/UProgram.h"
+
+#include "firmware/UDFU.h"
+#include "main/UComm.h"
+#include "main/UConfirmDlg.h"
+#include "main/UMain.h"
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
+#include "sam/UPICCKey.h"
+#include "sam/USetHostKey.h"
+#include "version/UAbout.h"
+#include "version/UVersionInfo.h"
+
+#include "ZorVersion.h"
+
+#include <QApplication>
+#include <QSettings>
+
+namespace {
+void ShowNonModal(QWidget* w)
+{
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+} // namespace
+
+TProgram::TProgram() : TProgram(TOptions{}) {}
+
+TProgram::TProgram(TOptions options)
+{
+    QApplication::setApplicationName(QStringLiteral(ZOR_PRODUCT_NAME));
+    QApplication::setOrganizationName(QStringLiteral(ZOR_COMPANY_NAME));
+    QApplication::setApplicationVersion(QStringLiteral(ZOR_FILE_VERSION));
+    // The main window ends the program when it closes, even while other windows are shown.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    LoadRecommendedVersions();
+
+    // The firmware window comes first: the main window hands it the settings while it starts.
+    FFormDFU = std::make_unique<TFormDFU>();
+
+    TFormMainPeers peers;
+    peers.getDfuSettings = [this](QSettings& s) { FFormDFU->GetSettings(s); };
+    peers.putDfuSettings = [this](QSettings& s) { FFormDFU->PutSettings(s); };
+    peers.runFirmwareWindow = [this](const QString& port, int baud) {
+        FFormDFU->SetMainPort(port, baud);
+        FFormDFU->exec();
+    };
+    peers.showAbout = [this] {
+        if (FFormAbout)
+            FFormAbout->exec();
+    };
+    peers.showSetHostKey = [this] {
+        if (FFormSetHostKey)
+            ShowNonModal(FFormSetHostKey.get());
+    };
+    peers.commWindow = [this]() -> QWidget* { return FFormComm.get(); };
+    peers.runSoftwareUpdate = std::move(options.runSoftwareUpdate);
+
+    FFormMain = std::make_unique<TFormMain>(std::move(peers));
+    TReaderLink* link = FFormMain->Link();
+    TReplyRouter* router = FFormMain->Router();
+    FFormSetHostKey = std::make_unique<TFormSetHostKey>(link);
+    FFormAbout = std::make_unique<TFormAbout>();
+    FFormConfirmDlg = std::make_unique<TFormConfirmDlg>();
+    FFormComm = std::make_unique<TFormComm>(link);
+    FFormPICCKey = std::make_unique<TFormPICCKey>(link);
+
+    QObject::connect(link, &TReaderLink::logLine, FFormComm.get(), &TFormComm::AppendLog);
+    QObject::connect(router, &TReplyRouter::hostAuthFlagsReceived, FFormSetHostKey.get(),
+                     &TFormSetHostKey::SetAuthFlags);
+    QObject::connect(router, &TReplyRouter::samStatusReceived, FFormSetHostKey.get(), &TFormSetHostKey::SetStatus);
+    QObject::connect(FFormSetHostKey.get(), &TFormSetHostKey::picckeyRequested, FFormPICCKey.get(),
+                     [this] { ShowNonModal(FFormPICCKey.get()); });
+    QObject::connect(FFormMain.get(), &TFormMain::formClosed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+TProgram::~TProgram()
+{
+    // Released in the reverse order of creation: the dialogs that use the link go before its owner.
+    FFormPICCKey.reset();
+    FFormComm.reset();
+    FFormConfirmDlg.reset();
+    FFormAbout.reset();
+    FFormSetHostKey.reset();
+    FFormMain.reset();
+    FFormDFU.reset();
+}
+
+int TProgram::Run()
+{
+    FFormMain->show();
+    return QApplication::exec();
+}

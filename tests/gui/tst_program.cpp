@@ -1,0 +1,122 @@
+#include "main/UApplication.h"
+#include "main/UComm.h"
+#include "main/UDialogs.h"
+#include "main/UMain.h"
+#include "main/UProgram.h"
+#include "main/UReaderLink.h"
+#include "sam/USetHostKey.h"
+#include "sim/USimPtyServer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace UDialogs;
+
+namespace {
+QString GPortArgument; // what main() put behind --port
+}
+
+// The whole program as main() builds it: the windows reach each other through its wiring only.
+class TestProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        SetTestMode(true);
+    }
+    void init() { QFile::remove(SettingsFilePath(true)); }
+    void cleanup()
+    {
+        const QStringList failures = TakeFailures();
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    }
+
+    void portArgumentPresetsThePortBox()
+    {
+        TProgram program(TProgram::TOptions{[](bool) {}});
+        QCOMPARE(program.FormMain().EditPort->currentText(), GPortArgument);
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("ZORConfig"));
+    }
+
+    void linesReachTheLogAndTheSamDialog()
+    {
+        TSimPtyServer server;
+        QVERIFY(server.Open());
+        server.Board().SetHostAuthFlags(3);
+        TProgram program(TProgram::TOptions{[](bool) {}});
+        TFormMain& form = program.FormMain();
+        form.EditPort->setEditText(server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        form.btnConnectClick();
+        QVERIFY(form.CP1OK);
+
+        const QString log = program.FormComm().MemoLog->toPlainText();
+        QVERIFY(log.contains(QStringLiteral(" Connect") + server.SlavePath() + QLatin1Char('\n')));
+        QVERIFY(log.contains(QStringLiteral(" Tx: QVE\n")));
+        QVERIFY(log.contains(QStringLiteral(" Rx: QVEZOR129")));
+
+        auto* chkAuthSAM = program.FormSetHostKey().findChild<QCheckBox*>(QStringLiteral("chkAuthSAM"));
+        auto* chkReaderKey = program.FormSetHostKey().findChild<QCheckBox*>(QStringLiteral("chkReaderKey"));
+        QVERIFY(chkAuthSAM && chkReaderKey);
+        QVERIFY(!chkAuthSAM->isChecked());
+        program.FormComm().EditCommand->setText(QStringLiteral("QHA"));
+        program.FormComm().btnSendClick();
+        QTRY_VERIFY_WITH_TIMEOUT(chkAuthSAM->isChecked() && chkReaderKey->isChecked(), 10000);
+
+        form.btnSetHostKeyClick();
+        QVERIFY(program.FormSetHostKey().isVisible());
+        program.FormSetHostKey().hide();
+        form.btnDisconnectClick();
+    }
+
+    void communicationLogBesideTheMainWindow()
+    {
+        TProgram program(TProgram::TOptions{[](bool) {}});
+        TFormMain& form = program.FormMain();
+        TFormComm& comm = program.FormComm();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.move(0, 0);
+        form.mnuViewCommClick();
+        QVERIFY(comm.isVisible());
+        const QRect screen = form.screen()->availableGeometry();
+        const QRect main = form.frameGeometry();
+        const int expectedLeft = std::min(main.right() + 1, screen.right() + 1 - comm.frameGeometry().width());
+        QCOMPARE(comm.frameGeometry().left(), expectedLeft);
+        QCOMPARE(comm.frameGeometry().top(), main.top());
+        QCOMPARE(comm.geometry().height(), form.geometry().height());
+        form.mnuViewClick();
+        QVERIFY(form.mnuViewComm->isChecked());
+        form.mnuViewCommClick();
+        QVERIFY(!comm.isVisible());
+        form.mnuViewClick();
+        QVERIFY(!form.mnuViewComm->isChecked());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    // The program reads --port from the application's arguments; Qt Test must not see it.
+    GPortArgument = QStringLiteral("/dev/ttyTEST9");
+    std::vector<char*> appArgs(argv, argv + argc);
+    QByteArray portOpt("--port"), portVal = GPortArgument.toLocal8Bit();
+    appArgs.push_back(portOpt.data());
+    appArgs.push_back(portVal.data());
+    int appArgc = int(appArgs.size());
+    appArgs.push_back(nullptr);
+    TApplication app(appArgc, appArgs.data());
+    TestProgram test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_program.moc"
