@@ -355,6 +355,7 @@ QWidget* TFormMain::BuildEntryPage(int n)
             box->addItem(QCoreApplication::translate("TFormMain", item));
         box->setCurrentIndex(-1);
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        box->setMinimumWidth(120);
         addRow(field, box);
         return box;
     };

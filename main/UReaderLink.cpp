@@ -41,10 +41,7 @@ TReaderLink::TReaderLink(QObject* parent) : QObject(parent), FPort(new QSerialPo
 TReaderLink::~TReaderLink()
 {
     // Waits still running belong to stack frames below us; let them end quietly.
-    for (TWait* w : FWaits) {
-        w->lost = true;
-        w->loop->quit();
-    }
+    EndWaits();
     if (FPort->isOpen())
         FPort->close();
 }
@@ -133,8 +130,18 @@ void TReaderLink::Close()
     FReceiveBuf.clear();
     FPending.clear();
     FPendingPos = 0;
+    // No reply can come any more: a wait still running ends now instead of at its deadline.
+    EndWaits();
     emit logLine(QStringLiteral("Disconnect ") + FPortLabel);
     emit openChanged(false);
+}
+
+void TReaderLink::EndWaits()
+{
+    for (TWait* w : FWaits) {
+        w->lost = true;
+        w->loop->quit();
+    }
 }
 
 bool TReaderLink::IsOpen() const
@@ -308,10 +315,7 @@ void TReaderLink::LosePort(const QString& reason)
     FReceiveBuf.clear();
     FPending.clear();
     FPendingPos = 0;
-    for (TWait* w : FWaits) {
-        w->lost = true;
-        w->loop->quit();
-    }
+    EndWaits();
     if (wasOpen) {
         emit logLine(QStringLiteral("Disconnect ") + FPortLabel);
         emit openChanged(false);

@@ -42,7 +42,8 @@ public:
     // Opens the chosen port (8N1, no flow control, DTR/RTS on where the line supports it).
     // On failure returns false and gives the system's reason in error.
     bool Open(QString* error = nullptr);
-    // Closes an open port and logs "Disconnect <label>"; does nothing when closed.
+    // Closes an open port and logs "Disconnect <label>"; does nothing when closed. Waits still running
+    // end at once with false (no time-out message).
     void Close();
     bool IsOpen() const;
 
@@ -52,7 +53,7 @@ public:
     // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
     // at most timoMs (<= 0: no limit). Sleeps in a local event loop meanwhile, so the window stays
     // responsive. On time-out calls onTimeoutMessage and returns false. Also ends (false, no message)
-    // when the port is lost.
+    // when the port is closed or lost meanwhile.
     bool WaitForReceive(const QString& rxstr, int timoMs);
     QString GetReceiveString() const;
     TCommStatus Status() const;
@@ -95,6 +96,7 @@ private:
     void CompleteLine();
     void ProcessPending();
     void LosePort(const QString& reason);
+    void EndWaits();
     void ArmCommTimer();
 
     QSerialPort* FPort = nullptr;

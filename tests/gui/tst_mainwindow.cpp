@@ -392,16 +392,15 @@ private slots:
         QTimer::singleShot(0, [&] {
             enabledDuringWait = form.btnWrite->isEnabled() || form.btnRead->isEnabled();
             disconnectDuringWait = form.btnDisconnect->isEnabled();
-            form.btnDisconnectClick(); // not a button press: the handler itself still works
+            // Closing the window calls the handler itself: the wait ends at once, without a message.
+            form.btnDisconnectClick();
         });
-        ExpectMessage(QStringLiteral("Error: communication timeout \rNo response QHA"), TMsgType::Error,
-                      TMsgButtons::OK, TMsgResult::OK);
         form.SendCommand(QStringLiteral("QHA"));
-        const bool got = form.WaitForReceive(QStringLiteral("QHA"), 300);
-        QVERIFY(!got);
+        QVERIFY(!form.WaitForReceive(QStringLiteral("QHA"), 600000));
         QVERIFY(!enabledDuringWait);
         QVERIFY(!disconnectDuringWait);
-        QVERIFY(!form.btnConnect->isEnabled() || !form.Link()->IsOpen());
+        QVERIFY(!form.Link()->IsOpen());
+        QVERIFY(form.btnConnect->isEnabled());
     }
 
     void viewMenuTicksAndTogglesThePanel()

@@ -299,6 +299,19 @@ private slots:
         QCOMPARE(f.log.count(QStringLiteral("Disconnect ") + f.link.PortLabel()), 1);
     }
 
+    void closingEndsARunningWait()
+    {
+        TFixture f;
+        QVERIFY(f.Open());
+        QTimer::singleShot(20, [&] { f.link.Close(); });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QVE"), 600000));
+        QVERIFY(clock.elapsed() < 300000); // ended by the close, not by its deadline
+        QVERIFY(f.timeouts.isEmpty());
+        QVERIFY(!f.link.IsWaiting());
+    }
+
     void disconnectLogsTheLabel()
     {
         TFixture f;
