@@ -1,0 +1,128 @@
+// Screenshots of every window for the user's guide, made on the real program wired to a simulated
+// board. Run by scripts/screenshots (under Xvfb, once per scale factor).
+//
+//   zor-screenshots OUTPUT_DIR SUFFIX     e.g. zor-screenshots docs/screenshots @2x
+
+#include "firmware/UDFU.h"
+#include "main/UApplication.h"
+#include "main/UComm.h"
+#include "main/UDialogs.h"
+#include "main/UMain.h"
+#include "main/UProgram.h"
+#include "sam/UPICCKey.h"
+#include "sam/USetHostKey.h"
+#include "sim/USimPtyServer.h"
+#include "version/UAbout.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// Lets the program and the simulated board run for a while (replies arrive, windows paint).
+void Settle(int ms = 400)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool Save(QWidget& w, const QString& dir, const QString& name, const QString& suffix)
+{
+    w.show();
+    w.raise();
+    Settle();
+    const QString path = dir + QLatin1Char('/') + name + suffix + QStringLiteral(".png");
+    if (!w.grab().toImage().save(path, "PNG", 0)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+template <class T>
+T* Child(QWidget& parent, const char* name)
+{
+    T* child = parent.findChild<T*>(QLatin1String(name));
+    if (!child)
+        std::fprintf(stderr, "no control %s\n", name);
+    return child;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Settings of a fresh user, never the real ones.
+    QStandardPaths::setTestModeEnabled(true);
+    TApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: zor-screenshots OUTPUT_DIR SUFFIX\n");
+        return 1;
+    }
+    const QString dir = args.at(1);
+    const QString suffix = args.at(2);
+    QDir().mkpath(dir);
+
+    TSimPtyServer sim;
+    QString error;
+    if (!sim.Open(&error)) {
+        std::fprintf(stderr, "simulated board: %s\n", qPrintable(error));
+        return 1;
+    }
+    // A board with one configured entry, so the pages show something real.
+    sim.Board().SetEntry(1, QByteArray::fromHex("0101F51234010A00020202001001"));
+    sim.Board().SetEntry(2, QByteArray::fromHex("0100A1B2C3020B01010100200003"));
+    sim.Board().SetHostAuthFlags(0x01);
+
+    TProgram::TOptions options;
+    options.runSoftwareUpdate = [](bool) {};
+    TProgram program(options);
+    TFormMain& main = program.FormMain();
+    bool ok = Save(main, dir, QStringLiteral("start"), suffix);
+
+    // Connect and read the entries, answering the question as a technician would.
+    UDialogs::SetTestMode(true);
+    UDialogs::ExpectMessage(QStringLiteral("Connected to %1\rRead settings from ZOR ?").arg(sim.SlavePath()),
+                            UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, UDialogs::TMsgResult::Yes);
+    if (auto* port = Child<QComboBox>(main, "EditPort"))
+        port->setEditText(sim.SlavePath());
+    if (auto* connect = Child<QPushButton>(main, "btnConnect"))
+        connect->click();
+    ok = Save(main, dir, QStringLiteral("main"), suffix) && ok;
+
+    TFormComm& comm = program.FormComm();
+    ok = Save(comm, dir, QStringLiteral("comm"), suffix) && ok;
+    comm.hide();
+
+    TFormSetHostKey& host = program.FormSetHostKey();
+    ok = Save(host, dir, QStringLiteral("sethostkey"), suffix) && ok;
+    host.hide();
+
+    TFormPICCKey& keys = program.FormPICCKey();
+    keys.show();
+    Settle(900); // the key entry is read half a second after the number was chosen
+    ok = Save(keys, dir, QStringLiteral("picckey"), suffix) && ok;
+    keys.hide();
+
+    ok = Save(program.FormDFU(), dir, QStringLiteral("dfu"), suffix) && ok;
+    program.FormDFU().hide();
+
+    ok = Save(program.FormAbout(), dir, QStringLiteral("about"), suffix) && ok;
+    program.FormAbout().hide();
+
+    const QStringList failures = UDialogs::TakeFailures();
+    for (const QString& f : failures)
+        std::fprintf(stderr, "%s\n", qPrintable(f));
+    main.close();
+    return ok && failures.isEmpty() ? 0 : 1;
+}
