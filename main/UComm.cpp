@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace {
@@ -64,6 +65,14 @@ TFormComm::TFormComm(TReaderLink* link, QWidget* parent) : QWidget(parent, Qt::W
 void TFormComm::AppendLog(const QString& s)
 {
     MemoLog->appendPlainText(FormatLogLine(s));
+    // Keep the caret at the start of the newest line (unless the user is selecting), so following the
+    // log never scrolls sideways past the time stamps.
+    if (!MemoLog->textCursor().hasSelection()) {
+        QTextCursor caret = MemoLog->textCursor();
+        caret.movePosition(QTextCursor::End);
+        caret.movePosition(QTextCursor::StartOfBlock);
+        MemoLog->setTextCursor(caret);
+    }
 }
 
 void TFormComm::btnSendClick()

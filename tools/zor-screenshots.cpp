@@ -110,6 +110,8 @@ int main(int argc, char* argv[])
 
     TFormPICCKey& keys = program.FormPICCKey();
     keys.show();
+    if (auto* keyNo = Child<QComboBox>(keys, "EditKeyNo"))
+        keyNo->setCurrentIndex(1);
     Settle(900); // the key entry is read half a second after the number was chosen
     ok = Save(keys, dir, QStringLiteral("picckey"), suffix) && ok;
     keys.hide();
