@@ -1,22 +1,12 @@
 #include "firmware/UHexRecord.h"
 
+#include "main/UGlobals.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
-
-int HexDigit(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
-}
 
 // Value of the hexadecimal digits line[pos .. pos+len-1] (0-based), or -1 when one is not a digit.
 int HexValue(const QString& line, int pos, int len)

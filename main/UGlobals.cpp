@@ -37,6 +37,8 @@ bool IsTrimmed(QChar c)
     return c.unicode() <= 32;
 }
 
+} // namespace
+
 int HexDigit(QChar c)
 {
     const ushort u = c.unicode();
@@ -48,8 +50,6 @@ int HexDigit(QChar c)
         return u - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 QString BytesToHex(const std::uint8_t* buf, int n, bool blanks)
 {

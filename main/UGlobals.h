@@ -10,6 +10,9 @@ enum TCommStatus : std::uint8_t { STAT_IDLE = 0, STAT_TX = 1, STAT_RX = 2, STAT_
 // With create true, missing folders are made; a failure to make them is not reported.
 QString GetAppDataFolder(const QString& company, const QString& product, bool create);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigit(QChar c);
+
 // Bytes as two upper-case hexadecimal digits each, with one blank between pairs when blanks is true.
 QString BytesToHex(const std::uint8_t* buf, int n, bool blanks);
 

@@ -1,5 +1,7 @@
 #include "main/UReplyRouter.h"
 
+#include "main/UGlobals.h"
+
 namespace {
 
 constexpr int KMaxPayload = 999;
@@ -7,18 +9,8 @@ constexpr int KEntryValues = 15; // entry number and the fourteen field bytes
 
 int HexPair(QChar hi, QChar lo)
 {
-    auto digit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9')
-            return u - '0';
-        if (u >= 'A' && u <= 'F')
-            return u - 'A' + 10;
-        if (u >= 'a' && u <= 'f')
-            return u - 'a' + 10;
-        return -1;
-    };
-    const int h = digit(hi);
-    const int l = digit(lo);
+    const int h = HexDigit(hi);
+    const int l = HexDigit(lo);
     return (h < 0 || l < 0) ? -1 : h * 16 + l;
 }
 

@@ -1,5 +1,7 @@
 #include "version/UVersionInfo.h"
 
+#include "main/UGlobals.h"
+
 #include "ZorVersion.h"
 
 #include <QFile>
@@ -84,18 +86,6 @@ const QHash<int, QString>& StringTable()
         return t;
     }();
     return table;
-}
-
-int HexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    return -1;
 }
 
 } // namespace
