@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -64,10 +65,12 @@ TFormComm::TFormComm(TReaderLink* link, QWidget* parent) : QWidget(parent, Qt::W
 
 void TFormComm::AppendLog(const QString& s)
 {
+    // Whoever reads older lines keeps their place; otherwise the view follows the newest line with the
+    // caret at its start, so it never scrolls sideways past the time stamps.
+    const QScrollBar* scroll = MemoLog->verticalScrollBar();
+    const bool following = scroll->value() == scroll->maximum();
     MemoLog->appendPlainText(FormatLogLine(s));
-    // Keep the caret at the start of the newest line (unless the user is selecting), so following the
-    // log never scrolls sideways past the time stamps.
-    if (!MemoLog->textCursor().hasSelection()) {
+    if (following && !MemoLog->textCursor().hasSelection()) {
         QTextCursor caret = MemoLog->textCursor();
         caret.movePosition(QTextCursor::End);
         caret.movePosition(QTextCursor::StartOfBlock);

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QScrollBar>
 #include <QtTest>
 #include <stdexcept>
 
@@ -78,6 +79,25 @@ private slots:
         QCOMPARE(doc->blockCount(), TFormComm::KMaxLines);
         QVERIFY(doc->firstBlock().text().endsWith(QStringLiteral(" line 2")));
         QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral(" line 10001")));
+    }
+
+    void viewFollowsNewLinesUnlessTheUserScrolledBack()
+    {
+        TFormComm comm(nullptr);
+        comm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&comm));
+        const QString longTail(300, QLatin1Char('A'));
+        for (int i = 0; i < 200; ++i)
+            comm.AppendLog(QStringLiteral("Rx: QRE%1 ").arg(i) + longTail);
+        QScrollBar* v = comm.MemoLog->verticalScrollBar();
+        QScrollBar* h = comm.MemoLog->horizontalScrollBar();
+        QVERIFY(v->maximum() > 0);
+        QCOMPARE(v->value(), v->maximum());
+        QCOMPARE(h->value(), 0); // the time stamps stay in view
+
+        v->setValue(0);
+        comm.AppendLog(QStringLiteral("Rx: late line"));
+        QCOMPARE(v->value(), 0); // reading older lines is not interrupted
     }
 
     void sendWithPortClosedSendsNothing()
