@@ -62,6 +62,17 @@ QString TReaderLink::CutLine(const QString& s)
     return s.mid(b, e - b);
 }
 
+bool TReaderLink::TakeLineByte(QByteArray& buf, char c, QString& line)
+{
+    if (c != '\r' && c != '\n') {
+        buf.append(c);
+        return false;
+    }
+    line = CutLine(QString::fromLatin1(buf));
+    buf.clear();
+    return !line.isEmpty();
+}
+
 void TReaderLink::SetupPort(const QString& portText, int baud)
 {
     const bool wasOpen = FPort->isOpen();
@@ -258,12 +269,10 @@ void TReaderLink::ProcessPending()
     // which more bytes arrive; the inner call goes on consuming the same buffer, in order, so a wait
     // started from such a handler still sees its reply.
     ++FProcessDepth;
+    QString line;
     while (FPendingPos < FPending.size()) {
-        const char c = FPending.at(FPendingPos++);
-        if (c == '\r' || c == '\n')
-            CompleteLine();
-        else
-            FReceiveBuf.append(c);
+        if (TakeLineByte(FReceiveBuf, FPending.at(FPendingPos++), line))
+            CompleteLine(line);
     }
     if (--FProcessDepth == 0) {
         FPending.clear();
@@ -271,12 +280,8 @@ void TReaderLink::ProcessPending()
     }
 }
 
-void TReaderLink::CompleteLine()
+void TReaderLink::CompleteLine(const QString& line)
 {
-    const QString line = CutLine(QString::fromLatin1(FReceiveBuf));
-    FReceiveBuf.clear();
-    if (line.isEmpty())
-        return;
     FReceiveString = line;
     emit logLine(QStringLiteral("Rx: ") + line);
     emit lineReceived(line);

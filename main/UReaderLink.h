@@ -73,6 +73,9 @@ public:
     static QString TimeoutMessage(const QString& rxstr);
     // Leading and trailing blanks and control characters cut, as received lines are.
     static QString CutLine(const QString& s);
+    // Line completion, one received byte at a time: a CR or LF ends the bytes gathered in buf, which
+    // are cut (CutLine) into line and cleared. True when that completed a non-empty line.
+    static bool TakeLineByte(QByteArray& buf, char c, QString& line);
 
 signals:
     // Every line for the communication log, without time stamp: "Tx: ...", "Rx: ...", "Connect...",
@@ -93,7 +96,7 @@ private:
     void OnReadyRead();
     void OnPortError(int error);
     void OnCommTimeout();
-    void CompleteLine();
+    void CompleteLine(const QString& line);
     void ProcessPending();
     void LosePort(const QString& reason);
     void EndWaits();
