@@ -15,7 +15,35 @@ namespace {
 constexpr auto KVersionTimeout = 500ms;
 constexpr int KMaxPayload = 999;
 constexpr QChar KMaskChar = QLatin1Char('*');
+// Key select: "SKA" + selector + version, then the custom key.
+constexpr int KKeySelectKeyStart = 7;
+// ChangeKeyEntry: "SAM" + "80C1" + key number + ProMas + Lc, then keys A, B and C (16 bytes each).
+constexpr int KChangeKeyEntryKeyStart = 13;
+constexpr int KChangeKeyEntryKeyChars = 96;
+
+void MaskChars(QString& shown, TLogMask mask)
+{
+    const int from = std::clamp(mask.start, 0, int(shown.size()));
+    const int to = std::clamp(mask.start + std::max(mask.length, 0), from, int(shown.size()));
+    for (int i = from; i < to; ++i)
+        shown[i] = KMaskChar;
+}
 } // namespace
+
+TLogMask KeyLogMask(const QString& line)
+{
+    int b = 0;
+    while (b < line.size() && line.at(b).unicode() <= 0x20)
+        ++b;
+    const QStringView s = QStringView(line).mid(b);
+    const int n = int(s.size());
+    if (s.startsWith(u"SKA", Qt::CaseInsensitive) && n > KKeySelectKeyStart)
+        return {b + KKeySelectKeyStart, n - KKeySelectKeyStart};
+    if (s.startsWith(u"SAM", Qt::CaseInsensitive) && s.mid(3).startsWith(u"80C1", Qt::CaseInsensitive) &&
+        n > KChangeKeyEntryKeyStart)
+        return {b + KChangeKeyEntryKeyStart, std::min(n - KChangeKeyEntryKeyStart, KChangeKeyEntryKeyChars)};
+    return {};
+}
 
 struct TReaderLink::TWait
 {
@@ -170,11 +198,11 @@ void TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
     FStatus = STAT_TX;
     if (!FPort->isOpen() || cmd.isEmpty())
         return;
+    // The caller's mask, and the key rules whatever the caller knew: a raw line typed by the user
+    // carries keys just as well.
     QString shown = cmd;
-    const int from = std::clamp(mask.start, 0, int(shown.size()));
-    const int to = std::clamp(mask.start + std::max(mask.length, 0), from, int(shown.size()));
-    for (int i = from; i < to; ++i)
-        shown[i] = KMaskChar;
+    MaskChars(shown, mask);
+    MaskChars(shown, KeyLogMask(cmd));
     emit logLine(QStringLiteral("Tx: ") + shown);
     // Logging may have run user code that closed the port.
     if (FPort->isOpen())

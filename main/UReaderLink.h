@@ -21,6 +21,12 @@ struct TLogMask
     int length = 0;
 };
 
+// The key characters of a command line, wherever the line comes from (a dialog, the log window's
+// command line, zorcfg send): the custom host key of a key select line ("SKA", selector, version, key)
+// and the three keys of a ChangeKeyEntry ("SAM80C1", key number, ProMas, Lc, keys). Lines are read as
+// the board reads them: blanks in front ignored, letters in either case. Empty when the line has none.
+TLogMask KeyLogMask(const QString& line);
+
 // Outcome of the version handshake ("QVE", 500 ms).
 enum class THandshakeResult { NoReply, NotZor, BelowRecommended, Ok };
 
@@ -48,7 +54,7 @@ public:
     bool IsOpen() const;
 
     // Sends cmd + CR LF when the port is open and cmd is not empty; the log copy masks mask's characters
-    // with '*'. The exchange state becomes STAT_TX either way.
+    // and those of KeyLogMask(cmd) with '*'. The exchange state becomes STAT_TX either way.
     void SendCommand(const QString& cmd, TLogMask mask = {});
     // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
     // at most timoMs (<= 0: no limit). Sleeps in a local event loop meanwhile, so the window stays

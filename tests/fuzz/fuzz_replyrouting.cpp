@@ -28,24 +28,24 @@ int HexValue(QChar c)
 struct TRouted
 {
     TReplyRouter router;
-    int signals = 0;
+    int emitted = 0;
     TRouted()
     {
         QObject::connect(&router, &TReplyRouter::versionReceived, [this](const QString& payload) {
             Check(payload.size() <= 999);
-            ++signals;
+            ++emitted;
         });
         QObject::connect(&router, &TReplyRouter::samStatusReceived, [this](int code) {
             Check(code >= -1 && code <= 255);
-            ++signals;
+            ++emitted;
         });
         QObject::connect(&router, &TReplyRouter::hostAuthFlagsReceived, [this](int flags) {
             Check(flags >= 0 && flags <= 255);
-            ++signals;
+            ++emitted;
         });
         QObject::connect(&router, &TReplyRouter::entryReceived, [this](int entry, const QVector<int>& values) {
             Check(entry >= 1 && entry <= 3 && values.size() >= 15 && values.at(0) == entry);
-            ++signals;
+            ++emitted;
         });
     }
 };
@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(parts.values.at(i) == (hi < 0 || lo < 0 ? -1 : hi * 16 + lo));
         }
 
-        const int before = routed.signals;
+        const int before = routed.emitted;
         routed.router.RouteReply(line);
-        Check(routed.signals - before <= 1); // one route at most per line
+        Check(routed.emitted - before <= 1); // one route at most per line
     }
     return 0;
 }
