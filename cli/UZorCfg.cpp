@@ -196,6 +196,11 @@ bool TZorCfg::OpenLink()
             FLogFile->flush();
         });
     }
+    // A board that goes away ends the running wait without a time-out; say what happened.
+    // (The port's own error text may be left over from an earlier, harmless error: it is not shown.)
+    QObject::connect(FLink.get(), &TReaderLink::portLost, [this] {
+        Fail(QStringLiteral("connection to %1 lost: check the cable and the board's power").arg(FOptions.port));
+    });
     FLink->onTimeoutMessage = [this](const QString& message) {
         QString oneLine = message;
         oneLine.replace(QLatin1Char('\r'), QString());
@@ -358,6 +363,18 @@ int TZorCfg::CmdRead()
     return EXIT_SUCCESS_CODE;
 }
 
+namespace {
+
+// The file's first line carries the container's marker.
+bool IsEncryptedFile(const QString& path)
+{
+    QStringList lines;
+    QString error;
+    return ReadTextFileLines(path, lines, error) && !lines.isEmpty() && HasCryptMarker(lines.first());
+}
+
+} // namespace
+
 int TZorCfg::CmdWrite()
 {
     if (FOptions.args.size() != 1)
@@ -380,6 +397,24 @@ int TZorCfg::CmdWrite()
                             "(see --passphrase)")
                  .arg(path, QLatin1String(ConfigSection)));
         return EXIT_USAGE;
+    }
+    // An encrypted file is always written whole; one that lacks keys was cut short or damaged, and
+    // writing it would give the board empty entries in place of the lost ones.
+    if (IsEncryptedFile(path)) {
+        QStringList missing;
+        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+            for (int f = 0; f < REF_COUNT; ++f)
+                if (!doc.Value(QLatin1String(ConfigSection), ConfigKey(n, TReadEntryField(f))))
+                    missing << ConfigKey(n, TReadEntryField(f));
+        if (!missing.isEmpty()) {
+            Fail(QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on); nothing "
+                                "was sent")
+                     .arg(path)
+                     .arg(missing.size())
+                     .arg(READ_ENTRY_COUNT * REF_COUNT)
+                     .arg(missing.first()));
+            return EXIT_USAGE;
+        }
     }
     TReadEntries entries;
     ApplyConfig(entries, [&doc](const QString& key) { return doc.Value(QLatin1String(ConfigSection), key); });

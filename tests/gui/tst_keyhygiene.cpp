@@ -6,9 +6,9 @@
 #include "main/UComm.h"
 #include "sam/USamHost.h"
 #include "sam/USamKeyEntry.h"
+#include "tests/common/ZorCfgRun.h"
 
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <memory>
 
@@ -104,13 +104,6 @@ void RecordMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         gPreviousHandler(type, context, message);
 }
 
-struct TRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
 } // namespace
 
 class TestKeyHygiene : public QObject
@@ -119,35 +112,7 @@ class TestKeyHygiene : public QObject
 
     QTemporaryDir FHome;
 
-    QString ToolPath() const
-    {
-        return QFileInfo(QStringLiteral(ZOR_SIM_EXECUTABLE)).absolutePath() + QStringLiteral("/zorcfg");
-    }
-
-    // Runs zorcfg while this thread's event loop keeps serving the simulated board.
-    TRun Tool(const QStringList& args)
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), FHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome.path() + QStringLiteral("/.config"));
-        p.setProcessEnvironment(env);
-        QEventLoop loop;
-        connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-        connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        p.start(ToolPath(), args);
-        loop.exec();
-        TRun r;
-        r.code = p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
-    }
+    TZorCfgRun Tool(const QStringList& args) { return RunZorCfg(FHome.path(), args); }
 
     static QString ReadText(const QString& path)
     {
@@ -161,7 +126,7 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         SetTestMode(true);
         QVERIFY(FHome.isValid());
-        QVERIFY2(QFileInfo(ToolPath()).isExecutable(), qPrintable(ToolPath() + QStringLiteral(" is not built")));
+        QVERIFY2(QFileInfo(ZorCfgPath()).isExecutable(), qPrintable(ZorCfgPath() + QStringLiteral(" is not built")));
         gPreviousHandler = qInstallMessageHandler(RecordMessage);
     }
     void cleanupTestCase() { qInstallMessageHandler(gPreviousHandler); }
@@ -292,7 +257,7 @@ private slots:
         };
         QString cliText;
         for (const QStringList& send : sends) {
-            const TRun r = Tool(QStringList{QStringLiteral("--port"), port, QStringLiteral("--log"), logFile,
+            const TZorCfgRun r = Tool(QStringList{QStringLiteral("--port"), port, QStringLiteral("--log"), logFile,
                                             QStringLiteral("send")} + send);
             QCOMPARE(r.code, 0);
             cliText += r.out + r.err;
@@ -352,7 +317,7 @@ private slots:
         const QStringList secrets{kPassphrase, kPassphraseText, kOtherPassphrase,
                                   QString::fromLatin1(QByteArray::fromBase64(kOtherPassphrase.toLatin1()))};
         for (const TCase& c : cases) {
-            const TRun r = Tool(options + QStringList{c.passphrase} + c.args);
+            const TZorCfgRun r = Tool(options + QStringList{c.passphrase} + c.args);
             QVERIFY2(r.code == c.code, qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + r.err));
             QVERIFY2(Leak(r.err, secrets).isEmpty(), qPrintable(c.args.join(QLatin1Char(' ')) + r.err));
             QVERIFY2(Leak(r.out, secrets).isEmpty(), qPrintable(c.args.join(QLatin1Char(' ')) + r.out));

@@ -553,9 +553,10 @@ private slots:
         for (bool unlocked : {false, true}) {
             if (unlocked)
                 QVERIFY(Unlock(2));
-            QTest::qWait(0);
-            const QString fault = LayoutFault(*form);
-            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            // The layout follows a change when its posted request is handled: wait for it to settle.
+            QString fault;
+            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, kRigTimeoutMs),
+                     qPrintable(fault));
         }
         if (pixels == 11)
             QCOMPARE(form->size(), QSize(504, 461));

@@ -349,9 +349,10 @@ private slots:
             C<QComboBox>("EditKeySelect")->setCurrentIndex(item);
             AskStatus(item == 2 ? 0x10 : 0x01); // with and without "Picckey"
             QTRY_COMPARE_WITH_TIMEOUT(C<QPushButton>("btnSetPICCKey")->isVisible(), item == 2, kRigTimeoutMs);
-            QTest::qWait(0);
-            const QString fault = LayoutFault(*form);
-            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+            // The layout follows a change when its posted request is handled: wait for it to settle.
+            QString fault;
+            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, kRigTimeoutMs),
+                     qPrintable(fault));
         }
         if (pixels == 11)
             QCOMPARE(form->size(), QSize(564, 521));

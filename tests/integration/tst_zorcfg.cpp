@@ -1,24 +1,9 @@
 // zorcfg end to end: the real executable against the simulated board through a real pty.
 
 #include "sim/USimPtyServer.h"
+#include "tests/common/ZorCfgRun.h"
 
 #include <QtTest>
-
-namespace {
-
-struct TRun
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QString ToolPath()
-{
-    return QFileInfo(QStringLiteral(ZOR_SIM_EXECUTABLE)).absolutePath() + QStringLiteral("/zorcfg");
-}
-
-} // namespace
 
 class TestZorCfg : public QObject
 {
@@ -28,32 +13,12 @@ class TestZorCfg : public QObject
     std::unique_ptr<TSimPtyServer> FSim;
 
     // Runs zorcfg while this thread's event loop keeps serving the simulated board.
-    TRun Tool(const QStringList& args, bool withPort = true)
+    TZorCfgRun Tool(const QStringList& args, bool withPort = true)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), FHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome.path() + QStringLiteral("/.config"));
-        p.setProcessEnvironment(env);
         QStringList all;
         if (withPort)
             all << QStringLiteral("--port") << FSim->SlavePath();
-        all << args;
-        QEventLoop loop;
-        connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-        connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-        p.start(ToolPath(), all);
-        loop.exec();
-        TRun r;
-        r.code = p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished();
-        }
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        return RunZorCfg(FHome.path(), all + args);
     }
 
     QString WriteFile(const QString& name, const QByteArray& content)
@@ -102,7 +67,7 @@ private slots:
             fault.prefix = "QVE";
             FSim->Board().AddLineFault(fault);
         }
-        const TRun r = Tool({QStringLiteral("info")});
+        const TZorCfgRun r = Tool({QStringLiteral("info")});
         QCOMPARE(r.code, code);
         QCOMPARE(r.out, stdoutText);
         if (code != 0)
@@ -112,7 +77,7 @@ private slots:
     void readPrintsIniAndWritesEncryptedFile()
     {
         FSim->Board().SetEntry(2, Bytes("0101F51234010A00020202001001"));
-        TRun r = Tool({QStringLiteral("read")});
+        TZorCfgRun r = Tool({QStringLiteral("read")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 37);
@@ -137,7 +102,7 @@ private slots:
     void readBelowRecommendedSendsNothing()
     {
         FSim->Board().SetVersionText(QStringLiteral("ZOR128"));
-        const TRun r = Tool({QStringLiteral("read")});
+        const TZorCfgRun r = Tool({QStringLiteral("read")});
         QCOMPARE(r.code, 3);
         QCOMPARE(FSim->Board().CommandsSeen(), QList<QByteArray>{"QVE"});
     }
@@ -148,7 +113,7 @@ private slots:
                                        "[FormMain]\r\nRE1_Enable=1\r\nRE1_AuthMode=1\r\nRE1_AID=f51234\r\n"
                                        "RE1_CardKeyNo=1\r\nRE1_SAMKeyNo=10\r\nRE1_KeyDiv=2\r\nRE1_FileMode=2\r\n"
                                        "RE1_FileNo=2\r\nRE1_Length=16\r\nRE1_DataFmt=1\r\n");
-        const TRun r = Tool({QStringLiteral("write"), file});
+        const TZorCfgRun r = Tool({QStringLiteral("write"), file});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("Write settings successful\n"));
         QVERIFY(FSim->Board().CommandsSeen().contains("SRE010101F51234010A00020202001001"));
@@ -159,7 +124,7 @@ private slots:
     void writeRefusesOutOfRangeBeforeSending()
     {
         const QString file = WriteFile(QStringLiteral("range.ini"), "[FormMain]\nRE2_Offset=256\n");
-        const TRun r = Tool({QStringLiteral("write"), file});
+        const TZorCfgRun r = Tool({QStringLiteral("write"), file});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("read entry 2")), qPrintable(r.err));
         QVERIFY(FSim->Board().CommandsSeen().isEmpty());
@@ -172,7 +137,7 @@ private slots:
         fault.prefix = "SRE02";
         FSim->Board().AddLineFault(fault);
         const QString file = WriteFile(QStringLiteral("t.ini"), "[FormMain]\nRE1_Enable=1\n");
-        const TRun r = Tool({QStringLiteral("write"), file});
+        const TZorCfgRun r = Tool({QStringLiteral("write"), file});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("SRE02")), qPrintable(r.err));
         const QList<QByteArray> seen = FSim->Board().CommandsSeen();
@@ -190,7 +155,7 @@ private slots:
     void badInputFilesExitOne()
     {
         QFETCH(QStringList, args);
-        const TRun r = Tool(args, false);
+        const TZorCfgRun r = Tool(args, false);
         QCOMPARE(r.code, 1);
         QVERIFY(!r.err.isEmpty());
     }
@@ -201,7 +166,7 @@ private slots:
         const QString enc = FHome.filePath(QStringLiteral("p.zcf"));
         const QStringList pass{QStringLiteral("--passphrase"), QStringLiteral("c2VjcmV0")};
         QCOMPARE(Tool(pass + QStringList{QStringLiteral("encrypt"), plain, enc}, false).code, 0);
-        TRun r = Tool(pass + QStringList{QStringLiteral("decrypt"), enc}, false);
+        TZorCfgRun r = Tool(pass + QStringList{QStringLiteral("decrypt"), enc}, false);
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("[FormMain]\nRE3_AID=ABCDEF\n\n[Other]\nx=1\n"));
         // Under the default pass phrase the same file decrypts to noise, never to the keys.
@@ -211,7 +176,7 @@ private slots:
 
     void sendWaitsForItsPrefix()
     {
-        TRun r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait"), QStringLiteral("QVE")});
+        TZorCfgRun r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait"), QStringLiteral("QVE")});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("QVEZOR129\n"));
         r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait"), QStringLiteral("XYZ"),
@@ -222,7 +187,7 @@ private slots:
 
     void hexinfoDescribesTheBuiltInImage()
     {
-        TRun r = Tool({QStringLiteral("hexinfo"), QStringLiteral("--builtin")}, false);
+        TZorCfgRun r = Tool({QStringLiteral("hexinfo"), QStringLiteral("--builtin")}, false);
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("records: 283\ndata records: 280\ntag: ZOR129\nversion: v1.29\nsectors: 1-9\n"
                                        "pages: 140\n"));
@@ -240,7 +205,7 @@ private slots:
     void flashBuiltInImage()
     {
         FSim->Board().SetVersionText(QStringLiteral("ZOR128"));
-        const TRun r = Tool({QStringLiteral("flash"), QStringLiteral("--builtin")});
+        const TZorCfgRun r = Tool({QStringLiteral("flash"), QStringLiteral("--builtin")});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("Download successfully completed\nZOR v1.29\n"));
         QVERIFY(r.err.contains(QStringLiteral("100%")));
@@ -266,7 +231,7 @@ private slots:
         fault.index = 5;
         fault.always = true;
         FSim->Board().AddFrameFault(fault);
-        const TRun r = Tool(QStringList{QStringLiteral("flash"), QStringLiteral("--builtin")} + policy);
+        const TZorCfgRun r = Tool(QStringList{QStringLiteral("flash"), QStringLiteral("--builtin")} + policy);
         QCOMPARE(r.code, code);
         if (code != 0)
             QVERIFY2(r.err.contains(QStringLiteral("firmware download failed")), qPrintable(r.err));
