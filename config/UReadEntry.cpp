@@ -315,8 +315,9 @@ QVector<TReadEntryField> DifferingFields(const TReadEntryValues& sent, const QVe
     for (int f = 0; f < REF_COUNT; ++f) {
         bool same;
         if (f == REF_AID) {
-            const qint64 aid = (qint64(replyValues[i]) << 16) | (replyValues[i + 1] << 8) | replyValues[i + 2];
-            same = replyValues[i] >= 0 && replyValues[i + 1] >= 0 && replyValues[i + 2] >= 0 && aid == sent[f];
+            // A byte that was not hexadecimal (-1) differs from anything sent; it must not reach the shift.
+            const bool hex = replyValues[i] >= 0 && replyValues[i + 1] >= 0 && replyValues[i + 2] >= 0;
+            same = hex && ((qint64(replyValues[i]) << 16) | (replyValues[i + 1] << 8) | replyValues[i + 2]) == sent[f];
             i += 3;
         } else {
             same = replyValues[i] == sent[f];

@@ -39,8 +39,8 @@ bool FieldsInRange(const QVector<int>& values)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QString line = QStringLiteral("QRE") +
-        QString::fromLatin1(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QString line =
+        QStringLiteral("QRE") + QString::fromLatin1(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QVector<int> values = SplitReply(line).values;
     if (values.size() < 15)
         return 0;

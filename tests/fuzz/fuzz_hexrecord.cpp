@@ -67,7 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QStringList image;
         QString error;
         int asked = 0;
-        const TLoadResult result = LoadFirmwareImage(false, path, image, [&] { ++asked; return accept; }, &error);
+        const TLoadResult result = LoadFirmwareImage(
+            false, path, image,
+            [&] {
+                ++asked;
+                return accept;
+            },
+            &error);
         Check(asked <= 1);
         if (result != TLoadResult::Ok) {
             Check(image.isEmpty());

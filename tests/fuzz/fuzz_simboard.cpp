@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = std::min<std::size_t>(std::size_t(chunk), size - pos);
         // In boot-loader mode the tool talks at the speed the board listens at, else it could never
         // reach the frames after a baud-rate change.
-        const int speed = board.Mode() == TSimBoard::EMode::BootLoader ? board.ListenBaud()
-                                                                       : kSpeeds[options & 0x03];
+        const int speed = board.Mode() == TSimBoard::EMode::BootLoader ? board.ListenBaud() : kSpeeds[options & 0x03];
         const QList<TSimOutput> out =
             board.Input(QByteArray(reinterpret_cast<const char*>(data + pos), qsizetype(n)), speed);
         for (const TSimOutput& o : out)

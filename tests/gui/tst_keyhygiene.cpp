@@ -152,14 +152,14 @@ private slots:
         QTest::newRow("key after another selector")
             << QStringLiteral("SKA1001") + key << QStringLiteral("SKA1001") + stars32;
         QTest::newRow("selector alone") << QStringLiteral("SKA1005") << QStringLiteral("SKA1005");
-        QTest::newRow("change key entry") << ChangeKeyEntryLine(5, kRawKeys)
-                                          << QStringLiteral("SAM80C105E33D") + stars96 +
-                                                 ChangeKeyEntryLine(5, kRawKeys).mid(109);
+        QTest::newRow("change key entry")
+            << ChangeKeyEntryLine(5, kRawKeys)
+            << QStringLiteral("SAM80C105E33D") + stars96 + ChangeKeyEntryLine(5, kRawKeys).mid(109);
         QTest::newRow("change key entry, lower-case APDU")
             << ChangeKeyEntryLine(5, kRawKeys).toLower()
             << QStringLiteral("sam80c105e33d") + stars96 + ChangeKeyEntryLine(5, kRawKeys).mid(109).toLower();
-        QTest::newRow("change key entry cut short")
-            << ChangeKeyEntryLine(5, kRawKeys).left(40) << QStringLiteral("SAM80C105E33D") + QString(27, QLatin1Char('*'));
+        QTest::newRow("change key entry cut short") << ChangeKeyEntryLine(5, kRawKeys).left(40)
+                                                    << QStringLiteral("SAM80C105E33D") + QString(27, QLatin1Char('*'));
         QTest::newRow("get key entry") << QStringLiteral("SAM8064050000") << QStringLiteral("SAM8064050000");
         QTest::newRow("other line") << QStringLiteral("QRE01") << QStringLiteral("QRE01");
         QTest::newRow("empty") << QString() << QString();
@@ -199,8 +199,8 @@ private slots:
         // ChangeKeyEntry in the key-entry dialog: entry 100, read, unlocked, three keys written.
         rig->keys.show();
         rig->Find<QComboBox>(rig->keys, "EditKeyNo")->setCurrentIndex(100);
-        QVERIFY(QTest::qWaitFor([&] { return rig->ReplyLoggedAfter(SamKey::GetKeyEntryLine(100), QStringLiteral("SAM")); },
-                                kRigTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rig->ReplyLoggedAfter(SamKey::GetKeyEntryLine(100), QStringLiteral("SAM")); }, kRigTimeoutMs));
         ExpectInput(QStringLiteral("Are you sure to edit key entry 100?\r\rEnter Y(es) to continue."), true,
                     QStringLiteral("Y"));
         rig->Find<QPushButton>(rig->keys, "btnEditKeyEntry")->click();
@@ -232,8 +232,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(rig->Board().SamKeyEntry(101).keyB, QByteArray::fromHex(kRawKeys[1].toLatin1()),
                                   kRigTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(rig->Board().CustomKey(), QByteArray::fromHex(kRawHostKey.toLatin1()),
-                                  kRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->Board().CustomKey(), QByteArray::fromHex(kRawHostKey.toLatin1()), kRigTimeoutMs);
 
         const QString window = comm.MemoLog->toPlainText();
         QVERIFY2(window.contains(QStringLiteral("Tx: SKA0001") + QString(32, QLatin1Char('*'))), qPrintable(window));
@@ -257,8 +256,9 @@ private slots:
         };
         QString cliText;
         for (const QStringList& send : sends) {
-            const TZorCfgRun r = Tool(QStringList{QStringLiteral("--port"), port, QStringLiteral("--log"), logFile,
-                                            QStringLiteral("send")} + send);
+            const TZorCfgRun r = Tool(
+                QStringList{QStringLiteral("--port"), port, QStringLiteral("--log"), logFile, QStringLiteral("send")} +
+                send);
             QCOMPARE(r.code, 0);
             cliText += r.out + r.err;
         }

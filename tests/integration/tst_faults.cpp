@@ -271,7 +271,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(t.lines.contains(QStringLiteral("QST0001")), kGenerousMs);
         // (A stray line that begins like the awaited reply is taken for it: prefixes are all the
         // protocol has. Those are left out here.)
-        for (const char* line : {"QHA03", "SRE02", "SRE04" "0101F51234010A00020202001001", "QST0105", "OK"})
+        for (const char* line : {"QHA03", "SRE02",
+                                 "SRE04"
+                                 "0101F51234010A00020202001001",
+                                 "QST0105", "OK"})
             t.server.Board().QueueStrayLine(line);
 
         QCOMPARE(t.link.VersionHandshake(), THandshakeResult::Ok);
@@ -391,8 +394,8 @@ private slots:
         QVERIFY(before.size() > 512);
         const QStringList files = FolderEntries();
         const TZorCfgRun r = RunZorCfg(
-            FHome.path(), {QStringLiteral("--port"), server.SlavePath(), QStringLiteral("read"), QStringLiteral("-o"), out},
-            [] {
+            FHome.path(),
+            {QStringLiteral("--port"), server.SlavePath(), QStringLiteral("read"), QStringLiteral("-o"), out}, [] {
                 std::signal(SIGXFSZ, SIG_IGN);
                 // Room for the serial port's lock file, not for the configuration.
                 rlimit small{256, 256};
@@ -429,13 +432,15 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(bytes.left(keep >= 0 ? keep : bytes.size() + keep));
         }
-        const TZorCfgRun r = RunZorCfg(FHome.path(), {QStringLiteral("--port"), server.SlavePath(), QStringLiteral("write"), cut});
+        const TZorCfgRun r =
+            RunZorCfg(FHome.path(), {QStringLiteral("--port"), server.SlavePath(), QStringLiteral("write"), cut});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(cut), qPrintable(r.err));
         QVERIFY(server.Board().CommandsSeen().isEmpty());
 
         // The whole file is written as ever.
-        const TZorCfgRun ok = RunZorCfg(FHome.path(), {QStringLiteral("--port"), server.SlavePath(), QStringLiteral("write"), whole});
+        const TZorCfgRun ok =
+            RunZorCfg(FHome.path(), {QStringLiteral("--port"), server.SlavePath(), QStringLiteral("write"), whole});
         QCOMPARE(ok.code, 0);
         QCOMPARE(server.Board().Entry(1), Bytes("0100F51234000000000000000000"));
     }

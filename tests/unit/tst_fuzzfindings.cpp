@@ -16,7 +16,8 @@ private slots:
     void replyWithNonHexAidByte_data()
     {
         QTest::addColumn<QString>("payload");
-        QTest::newRow("found: first AID byte") << QStringLiteral("010100\x1e" "1F51234010A0\x1e") +
+        QTest::newRow("found: first AID byte") << QStringLiteral("010100\x1e"
+                                                                 "1F51234010A0\x1e") +
                                                       QString(7, QChar(0)) + QStringLiteral("001001");
         QTest::newRow("second AID byte") << QStringLiteral("010100F5zz34010A00020202001001");
         QTest::newRow("third AID byte") << QStringLiteral("010100F512-4010A00020202001001");
