@@ -3,12 +3,18 @@
 // configuration pass phrase shows up in none of them either.
 
 #include "SamRig.h"
+#include "config/UConfigFile.h"
 #include "main/UComm.h"
+#include "main/UGlobals.h"
+#include "main/UMain.h"
 #include "sam/USamHost.h"
 #include "sam/USamKeyEntry.h"
 #include "tests/common/ZorCfgRun.h"
+#include "version/UVersionInfo.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTemporaryFile>
 #include <memory>
 
@@ -123,9 +129,13 @@ class TestKeyHygiene : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        SetTestMode(true);
         QVERIFY(FHome.isValid());
+        // A settings file of its own (it holds a pass phrase of this test), apart from other tests'.
+        qputenv("HOME", QFile::encodeName(FHome.filePath(QStringLiteral("home"))));
+        QStandardPaths::setTestModeEnabled(true);
+        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
+        SetTestMode(true);
+        LoadRecommendedVersions();
         QVERIFY2(QFileInfo(ZorCfgPath()).isExecutable(), qPrintable(ZorCfgPath() + QStringLiteral(" is not built")));
         gPreviousHandler = qInstallMessageHandler(RecordMessage);
     }
@@ -325,6 +335,43 @@ private slots:
         const QString logText = ReadText(logFile);
         QVERIFY2(logText.contains(QStringLiteral("Tx: QRE03")), qPrintable(logText));
         QVERIFY2(Leak(logText, secrets).isEmpty(), qPrintable(Leak(logText, secrets)));
+
+        // The window, with the pass phrase in its settings: connect, read, save, open and write.
+        QSettings(SettingsFilePath(true), QSettings::IniFormat)
+            .setValue(QStringLiteral("FormMain/ConfigPassphrase"), kPassphrase);
+        gMessages.clear();
+        TStderrCapture capture;
+        {
+            TFormMainPeers peers;
+            peers.runSoftwareUpdate = [](bool) {};
+            TFormMain form(peers);
+            TFormComm comm(form.Link());
+            connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+            form.EditPort->setEditText(port);
+            ExpectMessage(QStringLiteral("Connected to ") + port + QStringLiteral("\rRead settings from ZOR ?"),
+                          TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+            form.btnConnectClick();
+            const QString windowFile = FHome.filePath(QStringLiteral("window.zcf"));
+            ExpectSaveFile(true, windowFile);
+            form.mnuFileSaveAsClick();
+            ExpectOpenFile(true, saved);
+            form.mnuFileOpenClick();
+            ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                          TMsgResult::OK);
+            form.btnWriteClick();
+            QVERIFY(PendingExpectations().isEmpty());
+            QStringList lines;
+            QString error;
+            QVERIFY(ReadConfigLines(windowFile, kPassphrase, lines, error));
+            QVERIFY(lines.contains(QStringLiteral("[FormMain]"))); // saved under the window's pass phrase
+            const QString window = comm.MemoLog->toPlainText();
+            QVERIFY2(window.contains(QStringLiteral("Tx: SRE03")), qPrintable(window));
+            QVERIFY2(Leak(window, secrets).isEmpty(), qPrintable(Leak(window, secrets)));
+            form.close();
+        }
+        const QString err = capture.Stop();
+        QVERIFY2(Leak(err, secrets).isEmpty(), qPrintable(Leak(err, secrets)));
+        QVERIFY2(Leak(gMessages.join(QLatin1Char('\n')), secrets).isEmpty(), "Qt messages");
     }
 };
 

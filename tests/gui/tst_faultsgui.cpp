@@ -1,0 +1,445 @@
+// Fault survival where the message box matters: the main window when the board hangs up or talks noise
+// during "Read config" and "Write config", the firmware window when an acknowledgement never comes in
+// any phase of a download or the board hangs up during the pages, and the settings and configuration
+// files when they cannot be written or were cut short. Each case ends with the expected boxes (and no
+// other), the link or window in a known state, no hang, and no file lost or half-written.
+
+#include "EntryRig.h"
+
+#include "config/UConfigFile.h"
+#include "config/UCryptFile.h"
+#include "firmware/UDFU.h"
+#include "main/UGlobals.h"
+#include "tests/common/USimThread.h"
+#include "version/UVersionInfo.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace UDialogs;
+
+namespace {
+
+const QString kDone = QStringLiteral("Download successfully completed");
+const QString kFailure = QStringLiteral("Communication failure");
+
+TReadEntry Example()
+{
+    return MakeEntry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Files in a folder, temporary ones of an atomic save included.
+QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Writing a file grows it to at most `bytes` while the object lives (root is bound too); writes beyond
+// fail with "File too large" instead of a signal.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = FOld;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+// The built-in image's first data records (two pages) as a file, with its tag.
+QString SmallImageFile(const QString& folder)
+{
+    QFile res(QStringLiteral(":/firmware/FIRMWARE_ZOR100.hex"));
+    if (!res.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList all = QString::fromLatin1(res.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList lines = all.mid(0, 8) + QStringList{all.last()};
+    const QString path = folder + QStringLiteral("/ZOR_small.hex");
+    return WriteBytes(path, (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1()) ? path
+                                                                                                      : QString();
+}
+
+} // namespace
+
+class TestFaultsGui : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+
+    template <typename T> static T* Child(QWidget& form, const char* name)
+    {
+        T* w = form.findChild<T*>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+
+    static QString LostMessage(const QString& port) { return QStringLiteral("Error: connection to %1 lost").arg(port); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FDir.isValid());
+        // The settings folder of its own: these tests block it and break its file, which must not
+        // disturb other tests that run at the same time.
+        qputenv("HOME", QFile::encodeName(FDir.filePath(QStringLiteral("home"))));
+        QStandardPaths::setTestModeEnabled(true);
+        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
+        SetTestMode(true);
+        LoadRecommendedVersions();
+        QVERIFY(SettingsFilePath(true).startsWith(QDir::toNativeSeparators(FDir.path())));
+    }
+    void init()
+    {
+        // A file left in the settings folder's place by an earlier run that stopped half-way.
+        const QString folder = QFileInfo(SettingsFilePath(false)).absolutePath();
+        if (QFileInfo(folder).isFile())
+            QFile::remove(folder);
+        QFile::remove(SettingsFilePath(true));
+        TakeFailures();
+    }
+    void cleanup() { ENTRY_VERIFY_BOXES(); }
+    void cleanupTestCase() { init(); }
+
+    // --- The main window ----------------------------------------------------------------------------------
+
+    // The board hangs up in the middle of "Read config": one box says the connection is lost (no
+    // time-out box after it), nothing more is sent, the fields read so far are kept, and the window
+    // is back to "not connected".
+    void hangUpDuringReadConfig_data()
+    {
+        QTest::addColumn<QByteArray>("hangUpOn");
+        QTest::addColumn<int>("entriesRead");
+        QTest::newRow("host authentication") << QByteArray("QHA") << 0;
+        QTest::newRow("entry 1") << QByteArray("QRE01") << 0;
+        QTest::newRow("entry 3") << QByteArray("QRE03") << 2;
+    }
+    void hangUpDuringReadConfig()
+    {
+        QFETCH(QByteArray, hangUpOn);
+        QFETCH(int, entriesRead);
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        const QString port = rig.server.SlavePath();
+        rig.Board().SetEntry(1, QByteArray::fromHex("0101F51234010A00020202001001"));
+        rig.Board().SetEntry(2, QByteArray::fromHex("0101F51234010A00020202001001"));
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::HangUp;
+        fault.prefix = hangUpOn;
+        rig.Board().AddLineFault(fault);
+
+        ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        rig.form->btnReadClick();
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.Sent().last().startsWith(QLatin1String(hangUpOn)));
+        const TReadEntry empty = MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1);
+        for (int n = 1; n <= 3; ++n)
+            ENTRY_COMPARE(rig.Entry(n), n <= entriesRead ? Example() : empty);
+        QVERIFY(!rig.form->Link()->IsOpen());
+        QVERIFY(!rig.form->Link()->IsWaiting());
+        QVERIFY(rig.form->btnConnect->isEnabled());
+        QVERIFY(!rig.form->btnRead->isEnabled());
+        QVERIFY(rig.form->PanelButtons->isHidden());
+        QCOMPARE(rig.log.last(), QStringLiteral("Disconnect ") + port);
+    }
+
+    // The same during "Write config": no success box, and nothing written after the hang-up.
+    void hangUpDuringWriteConfig()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        const QString port = rig.server.SlavePath();
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::HangUp;
+        fault.prefix = "SRE02";
+        rig.Board().AddLineFault(fault);
+        for (int n = 1; n <= 3; ++n)
+            rig.SetEntry(n, Example());
+        ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        rig.form->btnWriteClick();
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Sent().size(), 2);
+        QCOMPARE(rig.Board().Entry(3), QByteArray(14, '\0'));
+        QVERIFY(!rig.form->Link()->IsOpen());
+    }
+
+    // Noise and unasked lines all through "Read config": every field gets the board's values and no box
+    // appears.
+    void noiseDuringReadConfig()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        for (int n = 1; n <= 3; ++n)
+            rig.Board().SetEntry(n, QByteArray::fromHex("0101F51234010A00020202001001"));
+        rig.Board().SetLatencyMs(20);
+        rig.server.SetPeriodicStray("QST0001", 3);
+        for (const char* line : {"QHA01", "\x01\x02\xff junk", "SRE02", "QVEZOR999"})
+            rig.Board().QueueStrayLine(line);
+        QObject::connect(rig.form->Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& line) {
+            if (line.startsWith(QLatin1String("Tx: QRE02")))
+                rig.server.SendRaw(QByteArray("\r\n\x80\x81\x82\r\n\n\r", 9));
+        });
+        rig.form->btnReadClick();
+        for (int n = 1; n <= 3; ++n)
+            ENTRY_COMPARE(rig.Entry(n), Example());
+        QVERIFY(rig.form->Link()->IsOpen());
+        QVERIFY(rig.log.contains(QStringLiteral("Rx: QST0001")));
+    }
+
+    // --- The firmware window ------------------------------------------------------------------------------
+
+    // An acknowledgement that never comes, phase by phase: the boxes the user sees and how the download
+    // ends. Enter, baud rate and leave never ask; erase, page data and program page ask once the silent
+    // retry has failed too. Whatever happened, the window ends idle with its port closed.
+    void missingAckInEveryPhase_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("enter") << int(BootLoader::CMD_ENTER) << false << false;
+        QTest::newRow("erase") << int(BootLoader::CMD_ERASE) << true << false;
+        QTest::newRow("baud rate") << int(BootLoader::CMD_SET_BAUD) << false << true;
+        QTest::newRow("page data") << int(BootLoader::CMD_PAGE_DATA) << true << false;
+        QTest::newRow("program page") << int(BootLoader::CMD_PROGRAM_PAGE) << true << false;
+        QTest::newRow("leave") << int(BootLoader::CMD_LEAVE) << false << true;
+    }
+    void missingAckInEveryPhase()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, asks);
+        QFETCH(bool, completes);
+        TSimThread sim;
+        QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
+        TSimFrameFault fault;
+        fault.kind = TSimFrameFault::MissingAck;
+        fault.code = code;
+        fault.index = 1;
+        fault.always = true;
+        sim.AddFrameFault(fault);
+
+        TFormDFU form;
+        form.SetMainPort(sim.SlavePath(), 9600);
+        form.show();
+        auto* list = Child<QComboBox>(form, "EditSelectFile");
+        list->setCurrentIndex(list->count() - 1);
+        const QString image = SmallImageFile(FDir.path());
+        QVERIFY(!image.isEmpty());
+        Child<QLineEdit>(form, "EditBrowseFile")->setText(image);
+
+        if (asks)
+            ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
+        if (completes)
+            ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
+        ENTRY_VERIFY_BOXES();
+
+        const QString memo = Child<QPlainTextEdit>(form, "Memo1")->toPlainText();
+        QCOMPARE(memo.count(QLatin1String("silent retry")), asks ? 1 : 0);
+        QCOMPARE(sim.FramesSeen().last(), QByteArray::fromHex("EA"));
+        QVERIFY(!form.Loader().Port().isOpen());
+        QVERIFY(form.FormCloseQuery());
+        QVERIFY(Child<QPushButton>(form, "btnDownload")->isEnabled());
+        QVERIFY(Child<QPushButton>(form, "btnExit")->isVisible());
+        QVERIFY(!Child<QProgressBar>(form, "ProgressBar1")->isVisible());
+    }
+
+    // The board hangs up while the pages are written: the failure box comes (Retry fails again at once
+    // and asks again, it does not hang), Cancel ends the download without a success box, and the
+    // window is idle with its port closed.
+    void hangUpDuringPages()
+    {
+        TSimThread sim;
+        QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
+        TSimFrameFault fault;
+        fault.kind = TSimFrameFault::HangUp;
+        fault.code = BootLoader::CMD_PAGE_DATA;
+        fault.index = 3;
+        sim.AddFrameFault(fault);
+        TFormDFU form;
+        form.SetMainPort(sim.SlavePath(), 9600);
+        form.show();
+        ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Retry);
+        ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
+        QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(!form.Loader().Port().isOpen());
+        QVERIFY(form.FormCloseQuery());
+        QVERIFY(Child<QPushButton>(form, "btnDownload")->isEnabled());
+        QVERIFY(Child<QPushButton>(form, "btnExit")->isVisible());
+    }
+
+    // --- The settings file --------------------------------------------------------------------------------
+
+    // A settings file cut short: the window starts with what survived and the defaults for the rest,
+    // shows no box, and writes a whole file when it closes.
+    void truncatedSettingsFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("cut in a key") << QByteArray("[FormMain]\nComPort=/dev/ttyUSB7\nBaud") << "/dev/ttyUSB7";
+        QTest::newRow("cut in a value") << QByteArray("[FormMain]\nComPort=/dev/tty") << "/dev/tty";
+        QTest::newRow("cut in the section") << QByteArray("[FormMa") << "";
+        QTest::newRow("binary tail") << QByteArray("[FormMain]\nComPort=COM3\n\xff\xfe\x00\x01[", 29) << "COM3";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+    void truncatedSettingsFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, port);
+        const QString path = SettingsFilePath(true);
+        QVERIFY(WriteBytes(path, content));
+        {
+            TEntryRig rig;
+            QCOMPARE(rig.form->EditPort->currentText(), port);
+            QCOMPARE(rig.form->EditBaud->currentText(), QStringLiteral("9600"));
+            QVERIFY(rig.form->AutoUpdateCheck());
+            rig.form->EditBaud->setEditText(QStringLiteral("19200"));
+            QVERIFY(rig.form->close());
+        }
+        QSettings written(path, QSettings::IniFormat);
+        QCOMPARE(written.status(), QSettings::NoError);
+        QCOMPARE(written.value(QStringLiteral("FormMain/ComPort")).toString(), port);
+        QCOMPARE(written.value(QStringLiteral("FormMain/Baudrate")).toString(), QStringLiteral("19200"));
+        QCOMPARE(written.value(QStringLiteral("FormMain/autoupdatecheck")).toString(), QStringLiteral("1"));
+        QVERIFY(!written.value(QStringLiteral("FormMain/ConfigPassphrase")).toString().isEmpty());
+    }
+
+    // The settings file cannot be written at close (here: the file-size limit, which binds root too):
+    // no box, and the previous file stays whole, with no temporary file beside it.
+    void settingsFileThatCannotBeWritten()
+    {
+        const QString path = SettingsFilePath(true);
+        QByteArray before = "[FormMain]\nComPort=/dev/ttyUSB7\nBaudrate=57600\nautoupdatecheck=0\n"
+                            "ConfigPassphrase=Wk9xTmRyUGVs\n";
+        before += "; " + QByteArray(400, 'x') + "\n"; // larger than the limit below
+        QVERIFY(WriteBytes(path, before));
+        const QStringList files = FilesIn(QFileInfo(path).absolutePath());
+        {
+            TEntryRig rig;
+            QCOMPARE(rig.form->EditPort->currentText(), QStringLiteral("/dev/ttyUSB7"));
+            rig.form->EditPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
+            TFileSizeLimit limit(64);
+            QVERIFY(rig.form->close());
+        }
+        QCOMPARE(ReadBytes(path), before);
+        QCOMPARE(FilesIn(QFileInfo(path).absolutePath()), files);
+        // QSettings keeps the values it failed to write in its cache for this process; let them out so
+        // that the next test starts from its own file.
+        QSettings(path, QSettings::IniFormat).sync();
+    }
+
+    // The settings folder cannot be made (a file stands in its way): the window starts with the
+    // defaults and closes without a box, and the file in the way is left alone.
+    void settingsFolderBlocked()
+    {
+        const QString folder = QFileInfo(SettingsFilePath(true)).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(WriteBytes(folder, "not a folder"));
+        {
+            TEntryRig rig;
+            QCOMPARE(rig.form->EditBaud->currentText(), QStringLiteral("9600"));
+            QVERIFY(rig.form->close());
+        }
+        QCOMPARE(ReadBytes(folder), QByteArray("not a folder"));
+    }
+
+    // --- Configuration files ------------------------------------------------------------------------------
+
+    // "Save" fails half-way through the file: the error box names the file, the previous file stays whole
+    // and no temporary file is left; the fields and the file name are kept for another try.
+    void saveFailsHalfWay()
+    {
+        const QString path = FDir.filePath(QStringLiteral("limited.zcf"));
+        TEntryRig rig;
+        rig.SetEntry(1, Example());
+        ExpectSaveFile(true, path);
+        rig.form->mnuFileSaveAsClick();
+        ENTRY_VERIFY_BOXES();
+        const QByteArray before = ReadBytes(path);
+        QVERIFY(before.size() > 256);
+        const QStringList files = FilesIn(FDir.path());
+
+        rig.SetEntry(2, Example());
+        QString error;
+        {
+            TFileSizeLimit limit(256);
+            // The box carries the system's reason, which only the system can word: ask it the same way.
+            const TConfigValues large{{QStringLiteral("RE1_AID"), QString(1000, QLatin1Char('A'))}};
+            QVERIFY(!SaveConfigValues(path, ConfigPassphraseSetting(rig.form->SettingsFileName()), large, error));
+            QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+            ExpectMessage(error, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+            rig.form->mnuFileSaveClick();
+        }
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(ReadBytes(path), before);
+        QCOMPARE(FilesIn(FDir.path()), files);
+        ENTRY_COMPARE(rig.Entry(2), Example());
+        QCOMPARE(rig.form->ConfigFilename(), path);
+    }
+
+    // An encrypted file cut short loads the keys that survive in it and leaves the other fields as they
+    // are, without a box (a damaged file is not reported); the file itself is not touched.
+    void openTruncatedFile()
+    {
+        const QString whole = FDir.filePath(QStringLiteral("whole.zcf"));
+        TEntryRig rig;
+        for (int n = 1; n <= 3; ++n)
+            rig.SetEntry(n, Example());
+        ExpectSaveFile(true, whole);
+        rig.form->mnuFileSaveAsClick();
+        ENTRY_VERIFY_BOXES();
+
+        const QString cut = FDir.filePath(QStringLiteral("cut.zcf"));
+        const QByteArray bytes = ReadBytes(whole);
+        QVERIFY(WriteBytes(cut, bytes.left(bytes.size() / 2)));
+        rig.form->mnuFileNewClick();
+        const TReadEntry typed = MakeEntry(false, 0, "AAAAAA", "9", "9", "9", 0, 0, "9", "9", "9", 0);
+        for (int n = 1; n <= 3; ++n)
+            rig.SetEntry(n, typed);
+        ExpectOpenFile(true, cut);
+        rig.form->mnuFileOpenClick();
+        ENTRY_VERIFY_BOXES();
+        ENTRY_COMPARE(rig.Entry(1), Example()); // wholly in the first half
+        ENTRY_COMPARE(rig.Entry(3), typed);     // wholly in the lost half
+        QCOMPARE(ReadBytes(cut), bytes.left(bytes.size() / 2));
+        QCOMPARE(rig.form->ConfigFilename(), cut);
+    }
+};
+
+QTEST_MAIN(TestFaultsGui)
+#include "tst_faultsgui.moc"
