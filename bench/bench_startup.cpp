@@ -5,9 +5,9 @@
 // does) and reports its first paint on stdout; the time is taken by the parent from the moment it
 // starts the child, so loading the executable and its libraries counts.
 
-#include "main/UApplication.h"
-#include "main/UMain.h"
-#include "main/UProgram.h"
+#include "main/ui/UApplication.h"
+#include "main/ui/UMain.h"
+#include "main/ui/UProgram.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -3,16 +3,16 @@
 //
 //   zor-screenshots OUTPUT_DIR SUFFIX     e.g. zor-screenshots docs/screenshots @2x
 
-#include "firmware/UDFU.h"
-#include "main/UApplication.h"
-#include "main/UComm.h"
-#include "main/UDialogs.h"
-#include "main/UMain.h"
-#include "main/UProgram.h"
-#include "sam/UPICCKey.h"
-#include "sam/USetHostKey.h"
+#include "firmware/ui/UDFU.h"
+#include "main/ui/UApplication.h"
+#include "main/ui/UComm.h"
+#include "main/ui/UDialogs.h"
+#include "main/ui/UMain.h"
+#include "main/ui/UProgram.h"
+#include "sam/ui/UPICCKey.h"
+#include "sam/ui/USetHostKey.h"
 #include "sim/USimPtyServer.h"
-#include "version/UAbout.h"
+#include "version/ui/UAbout.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -3,8 +3,8 @@
 // The main window with its read-entry fields, optionally connected to a simulated board over a real pty.
 
 #include "config/UReadEntry.h"
-#include "main/UDialogs.h"
-#include "main/UMain.h"
+#include "main/ui/UDialogs.h"
+#include "main/ui/UMain.h"
 #include "main/UReaderLink.h"
 #include "sim/USimPtyServer.h"
 

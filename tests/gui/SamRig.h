@@ -2,11 +2,11 @@
 
 // The SAM dialogs wired to a simulated board over a real pty, as the program wires them.
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
-#include "sam/UPICCKey.h"
-#include "sam/USetHostKey.h"
+#include "sam/ui/UPICCKey.h"
+#include "sam/ui/USetHostKey.h"
 #include "sim/USimPtyServer.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "version/UAbout.h"
+#include "version/ui/UAbout.h"
 
 #include "version/UVersionUpdate.h"
 

@@ -1,4 +1,4 @@
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 
 #include <QtTest>
 

@@ -8,7 +8,7 @@
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
-#include "firmware/UDFU.h"
+#include "firmware/ui/UDFU.h"
 #include "main/UGlobals.h"
 #include "tests/common/USimThread.h"
 #include "version/UVersionInfo.h"

@@ -1,8 +1,8 @@
 // The firmware window: its controls, settings and boxes, and downloads into the simulated board.
 
-#include "firmware/UDFU.h"
-#include "main/UDialogs.h"
-#include "main/UMain.h"
+#include "firmware/ui/UDFU.h"
+#include "main/ui/UDialogs.h"
+#include "main/ui/UMain.h"
 #include "tests/common/USimThread.h"
 
 #include <QComboBox>

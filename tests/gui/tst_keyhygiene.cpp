@@ -4,9 +4,9 @@
 
 #include "SamRig.h"
 #include "config/UConfigFile.h"
-#include "main/UComm.h"
+#include "main/ui/UComm.h"
 #include "main/UGlobals.h"
-#include "main/UMain.h"
+#include "main/ui/UMain.h"
 #include "sam/USamHost.h"
 #include "sam/USamKeyEntry.h"
 #include "tests/common/ZorCfgRun.h"

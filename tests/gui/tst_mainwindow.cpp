@@ -1,5 +1,5 @@
-#include "main/UDialogs.h"
-#include "main/UMain.h"
+#include "main/ui/UDialogs.h"
+#include "main/ui/UMain.h"
 #include "main/UReaderLink.h"
 #include "main/USerialSetup.h"
 #include "sim/USimPtyServer.h"

@@ -1,10 +1,10 @@
-#include "main/UApplication.h"
-#include "main/UComm.h"
-#include "main/UDialogs.h"
-#include "main/UMain.h"
-#include "main/UProgram.h"
+#include "main/ui/UApplication.h"
+#include "main/ui/UComm.h"
+#include "main/ui/UDialogs.h"
+#include "main/ui/UMain.h"
+#include "main/ui/UProgram.h"
 #include "main/UReaderLink.h"
-#include "sam/USetHostKey.h"
+#include "sam/ui/USetHostKey.h"
 #include "sim/USimPtyServer.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "version/USoftwareUpdate.h"
+#include "version/ui/USoftwareUpdate.h"
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestPki.h"
 

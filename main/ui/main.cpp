@@ -1,5 +1,5 @@
-#include "main/UApplication.h"
-#include "main/UProgram.h"
+#include "main/ui/UApplication.h"
+#include "main/ui/UProgram.h"
 
 int main(int argc, char* argv[])
 {

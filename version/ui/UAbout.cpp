@@ -1,7 +1,7 @@
-#include "version/UAbout.h"
+#include "version/ui/UAbout.h"
 
 #include "main/UGlobals.h"
-#include "version/USoftwareUpdate.h"
+#include "version/ui/USoftwareUpdate.h"
 #include "version/UVersionUpdate.h"
 
 #include <QFrame>

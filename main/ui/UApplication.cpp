@@ -1,6 +1,6 @@
-#include "main/UApplication.h"
+#include "main/ui/UApplication.h"
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 
 #include <exception>
 

@@ -1,8 +1,8 @@
-#include "sam/USetHostKey.h"
+#include "sam/ui/USetHostKey.h"
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
-#include "sam/USamFormKit.h"
+#include "sam/ui/USamFormKit.h"
 #include "sam/USamHost.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "version/USoftwareUpdate.h"
+#include "version/ui/USoftwareUpdate.h"
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "main/UGlobals.h"
 #include "version/UVersionInfo.h"
 

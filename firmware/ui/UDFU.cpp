@@ -1,6 +1,6 @@
-#include "firmware/UDFU.h"
+#include "firmware/ui/UDFU.h"
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "version/UVersionInfo.h"
 
 #include <QComboBox>

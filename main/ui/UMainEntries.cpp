@@ -1,10 +1,10 @@
 // The read-entry handlers of the main window: "Write config", "Read config" and the fill of an entry
 // from a routed reply. The record, the line format and the checks live in config/UReadEntry.
 
-#include "main/UMain.h"
+#include "main/ui/UMain.h"
 
 #include "config/UReadEntry.h"
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "version/UVersionInfo.h"

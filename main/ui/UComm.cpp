@@ -1,6 +1,6 @@
-#include "main/UComm.h"
+#include "main/ui/UComm.h"
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "main/UGlobals.h"
 #include "main/UReaderLink.h"
 

@@ -1,8 +1,8 @@
-#include "sam/UPICCKey.h"
+#include "sam/ui/UPICCKey.h"
 
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
-#include "sam/USamFormKit.h"
+#include "sam/ui/USamFormKit.h"
 #include "sam/USamKeyEntry.h"
 
 #include <QCheckBox>

@@ -1,12 +1,12 @@
-#include "main/UMain.h"
+#include "main/ui/UMain.h"
 
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "main/USerialSetup.h"
-#include "version/USoftwareUpdate.h"
+#include "version/ui/USoftwareUpdate.h"
 
 #include <QAction>
 #include <QApplication>

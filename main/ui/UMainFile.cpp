@@ -1,11 +1,11 @@
 // The File menu of the main window: configuration files.
 
-#include "main/UMain.h"
+#include "main/ui/UMain.h"
 
 #include "config/UConfigFile.h"
 #include "config/UIniDocument.h"
 #include "config/UReadEntry.h"
-#include "main/UDialogs.h"
+#include "main/ui/UDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "main/UConfirmDlg.h"
+#include "main/ui/UConfirmDlg.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
