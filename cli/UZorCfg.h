@@ -1,68 +1,26 @@
 #pragma once
 
-// zorcfg: the command-line tool for batch work. Every command goes through the same core code as the
-// window (command exchange, read-entry line format, configuration files, boot-loader engine).
+// zorcfg: the command-line tool for batch work. It reads the global options, picks the command and
+// runs it; every command goes through the same engine as the window (command exchange, entry
+// exchange, configuration files, boot-loader engine).
+
+#include "cli/UCommand.h"
 
 #include <QStringList>
 #include <QTextStream>
-#include <memory>
-
-class TReaderLink;
-class TReplyRouter;
-class QFile;
-
-enum TExitCode : int {
-    EXIT_SUCCESS_CODE = 0,   // success
-    EXIT_USAGE = 1,          // bad usage or bad input file
-    EXIT_COMM = 2,           // communication failure or time-out
-    EXIT_BELOW_RECOMMENDED = 3,
-    EXIT_NOT_ZOR = 4,
-};
 
 class TZorCfg
 {
 public:
     TZorCfg(QTextStream& out, QTextStream& err);
-    ~TZorCfg();
 
     int Run(const QStringList& arguments);
+    // The text of --help.
+    static QString HelpText();
 
 private:
-    struct TOptions
-    {
-        QString port;
-        int baud = 0;
-        QString passphrase;
-        bool havePassphrase = false;
-        QString logFile;
-        QString command;
-        QStringList args;
-    };
+    // The options before the command; command receives the command and rest what follows it.
+    bool ParseGlobal(const QStringList& arguments, QString& command, QStringList& rest, QString& error);
 
-    int Usage(const QString& message);
-    bool ParseGlobal(const QStringList& arguments, TOptions& options, QString& error);
-
-    int CmdPorts();
-    int CmdInfo();
-    int CmdRead();
-    int CmdWrite();
-    int CmdSend();
-    int CmdFlash();
-    int CmdEncrypt();
-    int CmdDecrypt();
-    int CmdHexInfo();
-
-    // Opens the link on the chosen port; reports on stderr and returns false on failure.
-    bool OpenLink();
-    // The version handshake; returns EXIT_SUCCESS_CODE or the exit code to end with.
-    int Handshake();
-    QString Passphrase() const;
-    void Fail(const QString& message);
-
-    QTextStream& FOut;
-    QTextStream& FErr;
-    TOptions FOptions;
-    std::unique_ptr<TReaderLink> FLink;
-    std::unique_ptr<TReplyRouter> FRouter;
-    std::unique_ptr<QFile> FLogFile;
+    TCliContext FCli;
 };

@@ -12,22 +12,11 @@
 
 namespace {
 
-const QString CrLf = QStringLiteral("\r\n");
+const QString KCrLf = QStringLiteral("\r\n");
 
 void WipeKey(TCryptKey& key)
 {
     OPENSSL_cleanse(key.data(), key.size());
-}
-
-// Trim of blanks and control characters at both ends.
-QByteArray TrimControls(const QByteArray& text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text.at(begin)) <= 32)
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text.at(end - 1)) <= 32)
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 } // namespace
@@ -80,7 +69,7 @@ void EncryptLines(QStringList& lines, TCryptKey& key)
 {
     QString text;
     for (const QString& line : lines)
-        text += line + CrLf;
+        text += line + KCrLf;
     QByteArray buffer = text.toLatin1(); // characters outside the code page become "?"
     const qsizetype n = buffer.size();
     buffer.append((AES_BLOCK_SIZE - n % AES_BLOCK_SIZE) % AES_BLOCK_SIZE, '\0');
@@ -100,7 +89,7 @@ void DecryptLines(QStringList& lines, TCryptKey& key)
         return;
     QString text;
     for (qsizetype i = 1; i < lines.size(); ++i)
-        text += lines.at(i) + CrLf;
+        text += lines.at(i) + KCrLf;
     QByteArray data = Base64Decode(TrimControls(text.toLatin1()));
 
     // Only whole blocks are decrypted; a trailing partial block cannot come from our writer.

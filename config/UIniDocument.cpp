@@ -1,18 +1,10 @@
 #include "config/UIniDocument.h"
 
+#include "main/UGlobals.h"
+
 #include <limits>
 
 namespace {
-
-QString TrimControls(const QString& s)
-{
-    qsizetype begin = 0, end = s.size();
-    while (begin < end && s.at(begin).unicode() <= 32)
-        ++begin;
-    while (end > begin && s.at(end - 1).unicode() <= 32)
-        --end;
-    return s.mid(begin, end - begin);
-}
 
 bool SameName(const QString& a, const QString& b)
 {

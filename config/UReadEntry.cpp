@@ -15,7 +15,7 @@ struct TFieldInfo
     TFieldKind kind;
 };
 
-const TFieldInfo kFields[REF_COUNT] = {
+const TFieldInfo KFields[REF_COUNT] = {
     {"Enable", QT_TRANSLATE_NOOP("TFormMain", "Enable"), TFieldKind::Check},
     {"AuthMode", QT_TRANSLATE_NOOP("TFormMain", "Authentication mode:"), TFieldKind::List},
     {"AID", QT_TRANSLATE_NOOP("TFormMain", "Application ID (hex):"), TFieldKind::Text},
@@ -30,10 +30,10 @@ const TFieldInfo kFields[REF_COUNT] = {
     {"DataFmt", QT_TRANSLATE_NOOP("TFormMain", "Data format:"), TFieldKind::List},
 };
 
-const char* const kAuthModeItems[] = {"NONE", "AES128"};
-const char* const kKeyDivItems[] = {"NONE", "CMAC_CSN", "CMAC_AID", "CMAC_CSN_AID"};
-const char* const kFileModeItems[] = {"Plain", "MACed", "Enciphered"};
-const char* const kDataFmtItems[] = {
+const char* const KAuthModeItems[] = {"NONE", "AES128"};
+const char* const KKeyDivItems[] = {"NONE", "CMAC_CSN", "CMAC_AID", "CMAC_CSN_AID"};
+const char* const KFileModeItems[] = {"Plain", "MACed", "Enciphered"};
+const char* const KDataFmtItems[] = {
     QT_TRANSLATE_NOOP("TFormMain", "Raw data bytes (fixed length/offset)"),
     QT_TRANSLATE_NOOP("TFormMain", "Wiegand: first byte is bitlength, data right aligned (Wavelynx)"),
     QT_TRANSLATE_NOOP("TFormMain", "Wiegand: data right aligned with startbit (Allegion)"),
@@ -45,7 +45,7 @@ template <std::size_t N> QVector<const char*> Items(const char* const (&items)[N
     return QVector<const char*>(std::begin(items), std::end(items));
 }
 
-constexpr qint64 kSaturated = std::numeric_limits<qint64>::max();
+constexpr qint64 KSaturated = std::numeric_limits<qint64>::max();
 
 // Digits in the given base; saturates instead of overflowing. Nothing when a character is no digit.
 std::optional<qint64> ParseDigits(QStringView digits, int base)
@@ -64,8 +64,8 @@ std::optional<qint64> ParseDigits(QStringView digits, int base)
             d = u - u'A' + 10;
         if (d < 0)
             return std::nullopt;
-        if (value > (kSaturated - d) / base)
-            value = kSaturated;
+        if (value > (KSaturated - d) / base)
+            value = KSaturated;
         else
             value = value * base + d;
     }
@@ -73,9 +73,9 @@ std::optional<qint64> ParseDigits(QStringView digits, int base)
 }
 
 // Text fields in the order of the line.
-constexpr TReadEntryField kTextFields[] = {REF_AID,    REF_CARDKEYNO, REF_SAMKEYNO, REF_SAMKEYVN,
+constexpr TReadEntryField KTextFields[] = {REF_AID,    REF_CARDKEYNO, REF_SAMKEYNO, REF_SAMKEYVN,
                                            REF_FILENO, REF_OFFSET,    REF_LENGTH};
-constexpr TReadEntryField kListFields[] = {REF_AUTHMODE, REF_KEYDIV, REF_FILEMODE, REF_DATAFMT};
+constexpr TReadEntryField KListFields[] = {REF_AUTHMODE, REF_KEYDIV, REF_FILEMODE, REF_DATAFMT};
 
 // Two-digit hexadecimal of a value as the line's format does it: more digits when needed, a negative
 // number as its 32-bit two's complement.
@@ -94,30 +94,30 @@ int IndexOrNone(int index, TReadEntryField field)
 
 TFieldKind FieldKind(TReadEntryField field)
 {
-    return kFields[field].kind;
+    return KFields[field].kind;
 }
 
 QString FieldName(TReadEntryField field)
 {
-    return QString::fromLatin1(kFields[field].name);
+    return QString::fromLatin1(KFields[field].name);
 }
 
 const char* FieldLabel(TReadEntryField field)
 {
-    return kFields[field].label;
+    return KFields[field].label;
 }
 
 QVector<const char*> FieldItems(TReadEntryField field)
 {
     switch (field) {
     case REF_AUTHMODE:
-        return Items(kAuthModeItems);
+        return Items(KAuthModeItems);
     case REF_KEYDIV:
-        return Items(kKeyDivItems);
+        return Items(KKeyDivItems);
     case REF_FILEMODE:
-        return Items(kFileModeItems);
+        return Items(KFileModeItems);
     case REF_DATAFMT:
-        return Items(kDataFmtItems);
+        return Items(KDataFmtItems);
     default:
         return {};
     }
@@ -216,7 +216,7 @@ qint64 LenientHexAID(const QString& text)
 bool SelectFirstItems(TReadEntry& entry)
 {
     bool changed = false;
-    for (TReadEntryField f : kListFields) {
+    for (TReadEntryField f : KListFields) {
         if (entry.ListIndex(f) < 0) {
             entry.ListIndex(f) = 0;
             changed = true;
@@ -229,10 +229,10 @@ TReadEntryValues EntryValues(const TReadEntry& entry)
 {
     TReadEntryValues v{};
     v[REF_ENABLE] = entry.Enable ? 1 : 0;
-    for (TReadEntryField f : kListFields)
+    for (TReadEntryField f : KListFields)
         v[f] = qMax(0, entry.ListIndex(f));
     v[REF_AID] = LenientHexAID(entry.AID);
-    for (TReadEntryField f : kTextFields) {
+    for (TReadEntryField f : KTextFields) {
         if (f != REF_AID)
             v[f] = LenientInteger(entry.Text(f));
     }

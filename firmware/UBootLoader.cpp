@@ -33,6 +33,21 @@ QString BootLoader::FrameLogLine(const QByteArray& frame)
     return s;
 }
 
+int BootLoader::PageCount(const QStringList& image)
+{
+    int pages = 0;
+    std::int64_t pageAddr = -1;
+    std::int64_t base = 0;
+    THexRecord rec;
+    for (const QString& line : image) {
+        if (ParseHexRecord(line, base, rec) && rec.recordType == HEX_DATA && StartsNewPage(pageAddr, rec.address)) {
+            ++pages;
+            pageAddr = PageOf(rec.address);
+        }
+    }
+    return pages;
+}
+
 QString BootLoader::ByteLogLine(std::uint8_t b)
 {
     QString s = QStringLiteral("< %1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
@@ -238,21 +253,15 @@ bool TBootLoader::WriteImage()
 
         THexRecord rec;
         if (ParseHexRecord(MyFile.at(i), MyBase, rec, data) && rec.recordType == HEX_DATA) {
-            const std::int64_t recordPage = rec.address & ~std::int64_t(PageSize - 1);
-            if (pageAddr < 0)
-                pageAddr = recordPage;
-            std::int64_t offset = rec.address - pageAddr;
-            // A record past the current page starts a new one, after the current page is programmed.
-            // A record below the current page (out of order) is treated the same way: the page written
-            // so far is programmed, then the record's own page is started, so no offset is negative.
-            if (offset >= PageSize || offset < 0) {
-                if (!SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok))
+            if (StartsNewPage(pageAddr, rec.address)) {
+                // The page written so far is programmed before the record's own page is started.
+                if (pageAddr >= 0 &&
+                    !SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok))
                     ok = false;
-                if (ok) {
-                    pageAddr = recordPage;
-                    offset = rec.address - pageAddr;
-                }
+                if (ok)
+                    pageAddr = PageOf(rec.address);
             }
+            const std::int64_t offset = rec.address - pageAddr;
             txbuf.clear();
             txbuf.append(char(CMD_PAGE_DATA));
             AppendBigEndian(txbuf, std::uint32_t(offset), 2);

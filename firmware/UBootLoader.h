@@ -7,6 +7,7 @@
 // so a window stays responsive (progress, log, Cancel) while the frames go out.
 
 #include "firmware/UHexRecord.h"
+#include "main/UGlobals.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -46,6 +47,21 @@ constexpr int LoaderBaud = 9600; // the boot loader listens at this rate after t
 constexpr int DownloadBaud = 115200;
 constexpr int PageSize = 256;
 
+// The page a data record at address is written into.
+constexpr std::int64_t PageOf(std::int64_t address)
+{
+    return address & ~std::int64_t(PageSize - 1);
+}
+// True when a data record at address does not go into the page being filled from pageAddr (-1: none
+// yet): the download programs that page first and starts the record's own. A record below the page
+// (out of order) starts its own page too, so no offset in a page is negative.
+constexpr bool StartsNewPage(std::int64_t pageAddr, std::int64_t address)
+{
+    return pageAddr < 0 || address - pageAddr < 0 || address - pageAddr >= PageSize;
+}
+// The number of program-page frames a download of the image sends.
+int PageCount(const QStringList& image);
+
 constexpr std::uint8_t CMD_ENTER = 0xE0;
 constexpr std::uint8_t CMD_ERASE = 0xE2;
 constexpr std::uint8_t CMD_PAGE_DATA = 0xE4;
@@ -69,15 +85,13 @@ public:
     // The main window's port and baud rate; the port is opened with these for each download.
     void SetMainPort(const QString& portSystemName, int baud);
     QString PortSystemName() const { return FPortName; }
-    int MainBaud() const { return FMainBaud; }
 
     // The whole download of a loaded image (blank records removed): open the port, enter the boot
     // loader, erase, raise the baud rate, write the pages, leave, close the port. A call made while a
     // download runs returns Failed at once. error receives the reason of a PortError.
     TDownloadResult Download(const QStringList& image, QString* error = nullptr);
 
-    bool Running() const { return FRunning; } // inside Download
-    bool Busy() const { return MyBusy; }      // writing the pages
+    bool Busy() const { return MyBusy; } // writing the pages
     // Asks the page loop to stop after the line it is sending; the last page is still programmed.
     void RequestCancel() { MyCancel = true; }
     bool CancelRequested() const { return MyCancel; }
@@ -87,17 +101,7 @@ public:
     // answer is Cancel.
     std::function<TFailureAnswer()> onCommunicationFailure;
 
-    // The steps of Download, usable on their own once the port is open.
-    bool OpenPort(QString* error = nullptr);
-    void ClosePort();
-    void SetImage(const QStringList& image) { MyFile = image; }
     void ResetErrorCount() { FErrorCount = 0; }
-    bool SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait, bool interactive);
-    bool EnterBootLoader(const QString& tag);
-    bool EraseSectors();
-    void SetBaudRate(int baud);
-    bool WriteImage();
-    void LeaveBootLoader();
 
     const QSerialPort& Port() const { return CP1; }
 
@@ -107,6 +111,16 @@ signals:
     void busyChanged(bool busy);
 
 private:
+    // The steps of Download.
+    bool OpenPort(QString* error = nullptr);
+    void ClosePort();
+    bool SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait, bool interactive);
+    bool EnterBootLoader(const QString& tag);
+    bool EraseSectors();
+    void SetBaudRate(int baud);
+    bool WriteImage();
+    void LeaveBootLoader();
+
     bool PortUsable() const;
     int WaitForByte(std::chrono::milliseconds wait);
     void PauseBeforeFrame();
@@ -115,7 +129,7 @@ private:
     QSerialPort CP1;
     QTimer Timer1; // the acknowledgement time-out: one interval per wait
     QString FPortName;
-    int FMainBaud = 9600;
+    int FMainBaud = KDefaultBaudRate;
     bool FPortLost = false;
     std::chrono::steady_clock::time_point FLineIdleSince; // end of the last exchange on the line
     bool FRunning = false;

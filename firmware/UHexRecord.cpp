@@ -23,17 +23,6 @@ int HexValue(const QString& line, int pos, int len)
     return v;
 }
 
-QString TrimControl(const QString& s)
-{
-    int b = 0;
-    int e = s.size();
-    while (b < e && s.at(b).unicode() <= 32)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
-}
-
 } // namespace
 
 bool ParseHexRecord(const QString& line, std::int64_t& base, THexRecord& rec, std::uint8_t* data)
@@ -144,7 +133,7 @@ QString ImageTag(const QStringList& image)
     QString tag;
     for (const QString& line : image) {
         if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA && rec.address == FIRMWARE_TAG_ADDRESS)
-            tag = TrimControl(QString::fromLatin1(reinterpret_cast<const char*>(data), rec.count));
+            tag = TrimControls(QString::fromLatin1(reinterpret_cast<const char*>(data), rec.count));
     }
     return tag;
 }

@@ -31,13 +31,28 @@ QString SettingsFilePath(bool create)
 
 namespace {
 
-// Trim as the rest of the program does: blanks and every control character count as white space.
-bool IsTrimmed(QChar c)
+template <typename TText, typename TCode> TText TrimEnds(const TText& s, TCode code)
 {
-    return c.unicode() <= 32;
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && code(s.at(begin)) <= 32)
+        ++begin;
+    while (end > begin && code(s.at(end - 1)) <= 32)
+        --end;
+    return s.mid(begin, end - begin);
 }
 
 } // namespace
+
+QString TrimControls(const QString& s)
+{
+    return TrimEnds(s, [](QChar c) { return c.unicode(); });
+}
+
+QByteArray TrimControls(const QByteArray& s)
+{
+    return TrimEnds(s, [](char c) { return static_cast<unsigned char>(c); });
+}
 
 int HexDigit(QChar c)
 {
@@ -64,11 +79,7 @@ QString BytesToHex(const std::uint8_t* buf, int n, bool blanks)
         if (blanks)
             result += QLatin1Char(' ');
     }
-    int end = result.size();
-    while (end > 0 && IsTrimmed(result.at(end - 1)))
-        --end;
-    result.truncate(end);
-    return result;
+    return TrimControls(result); // the blank after the last pair
 }
 
 QString NextToken(const QString& s, QChar sep, int& pos)

@@ -1,14 +1,29 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
+// The board's line speed out of the box, and the speed used where no setting names one.
+constexpr int KDefaultBaudRate = 9600;
+
 // State of the command exchange with the board.
-enum TCommStatus : std::uint8_t { STAT_IDLE = 0, STAT_TX = 1, STAT_RX = 2, STAT_TIMO = 3 };
+enum TCommStatus : std::uint8_t
+{
+    STAT_IDLE = 0,
+    STAT_TX = 1,
+    STAT_RX = 2,
+    STAT_TIMO = 3
+};
 
 // The per-user roaming application-data folder + company + product, always ending in a separator.
 // With create true, missing folders are made; a failure to make them is not reported.
 QString GetAppDataFolder(const QString& company, const QString& product, bool create);
+
+// s without the blanks and control characters (codes 0 to 32) at either end; received lines, file
+// lines and texts read from the board are trimmed this way throughout the program.
+QString TrimControls(const QString& s);
+QByteArray TrimControls(const QByteArray& s);
 
 // The value of a hexadecimal digit (either case), -1 for any other character.
 int HexDigit(QChar c);

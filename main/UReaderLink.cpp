@@ -62,8 +62,7 @@ TReaderLink::TReaderLink(QObject* parent) : QObject(parent), FPort(new QSerialPo
     CommTimer.setTimerType(Qt::PreciseTimer);
     connect(&CommTimer, &QTimer::timeout, this, &TReaderLink::OnCommTimeout);
     connect(FPort, &QSerialPort::readyRead, this, &TReaderLink::OnReadyRead);
-    connect(FPort, &QSerialPort::errorOccurred, this,
-            [this](QSerialPort::SerialPortError e) { OnPortError(int(e)); });
+    connect(FPort, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) { OnPortError(int(e)); });
 }
 
 TReaderLink::~TReaderLink()
@@ -79,24 +78,13 @@ QString TReaderLink::TimeoutMessage(const QString& rxstr)
     return tr("Error: communication timeout \rNo response ") + rxstr;
 }
 
-QString TReaderLink::CutLine(const QString& s)
-{
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && s.at(b).unicode() <= 0x20)
-        ++b;
-    while (e > b && s.at(e - 1).unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
-}
-
 bool TReaderLink::TakeLineByte(QByteArray& buf, char c, QString& line)
 {
     if (c != '\r' && c != '\n') {
         buf.append(c);
         return false;
     }
-    line = CutLine(QString::fromLatin1(buf));
+    line = TrimControls(QString::fromLatin1(buf));
     buf.clear();
     return !line.isEmpty();
 }
@@ -211,12 +199,17 @@ void TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
 
 bool TReaderLink::WaitForReceive(const QString& rxstr, int timoMs)
 {
+    return WaitForReply(rxstr, std::chrono::milliseconds(timoMs)) == TWaitEnd::Received;
+}
+
+TWaitEnd TReaderLink::WaitForReply(const QString& rxstr, std::chrono::milliseconds timeout)
+{
     QEventLoop loop;
     TWait w;
     w.prefix = rxstr;
     w.loop = &loop;
-    w.deadline = timoMs > 0 ? QDeadlineTimer(std::chrono::milliseconds(timoMs), Qt::PreciseTimer)
-                            : QDeadlineTimer(QDeadlineTimer::Forever);
+    w.deadline =
+        timeout.count() > 0 ? QDeadlineTimer(timeout, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever);
 
     // The exchange state belongs to the newest wait: only lines arriving from now on count.
     FStatus = STAT_IDLE;
@@ -237,14 +230,14 @@ bool TReaderLink::WaitForReceive(const QString& rxstr, int timoMs)
     if (w.matched) {
         FStatus = STAT_IDLE;
         FReceiveString = w.line;
-        return true;
+        return TWaitEnd::Received;
     }
     if (w.lost)
-        return false;
+        return TWaitEnd::PortClosed;
     FStatus = STAT_TIMO;
     if (onTimeoutMessage)
         onTimeoutMessage(TimeoutMessage(rxstr));
-    return false;
+    return TWaitEnd::TimedOut;
 }
 
 void TReaderLink::ArmCommTimer()
@@ -361,7 +354,7 @@ THandshakeResult TReaderLink::VersionHandshake(QString* versionText, int* zorvn)
     if (zorvn)
         *zorvn = 0;
     SendCommand(QStringLiteral("QVE"));
-    if (!WaitForReceive(QStringLiteral("QVE"), int(std::chrono::milliseconds(KVersionTimeout).count())))
+    if (WaitForReply(QStringLiteral("QVE"), KVersionTimeout) != TWaitEnd::Received)
         return THandshakeResult::NoReply;
     const QString v = FReceiveString.mid(3, KMaxPayload);
     if (versionText)
@@ -374,4 +367,19 @@ THandshakeResult TReaderLink::VersionHandshake(QString* versionText, int* zorvn)
     if (zorvn)
         *zorvn = vn;
     return vn < RecommendedVersion(1) ? THandshakeResult::BelowRecommended : THandshakeResult::Ok;
+}
+
+QString TReaderLink::NotSupportedText(const QString& versionText)
+{
+    return tr("Error: firmware version %1 not supported").arg(GetFriendlyVersionString(versionText));
+}
+
+QString TReaderLink::NotSupportedHint()
+{
+    return tr("Please ensure that MERIDIA mainboard SW2-1 is OFF to enable communication with ZOR board.");
+}
+
+QString TReaderLink::UpdateRecommendedText()
+{
+    return tr("Warning: firmware update recommended");
 }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -28,7 +29,21 @@ struct TLogMask
 TLogMask KeyLogMask(const QString& line);
 
 // Outcome of the version handshake ("QVE", 500 ms).
-enum class THandshakeResult { NoReply, NotZor, BelowRecommended, Ok };
+enum class THandshakeResult
+{
+    NoReply,
+    NotZor,
+    BelowRecommended,
+    Ok
+};
+
+// How a wait for a reply ended.
+enum class TWaitEnd
+{
+    Received,
+    TimedOut,
+    PortClosed
+};
 
 class TReaderLink : public QObject
 {
@@ -40,8 +55,8 @@ public:
     // Chooses the port from the port box's text: COMn (n 1..255, any case), a device path or a listed
     // port name. Any other text keeps the last port and baud. An open port is closed and opened again.
     void SetupPort(const QString& portText, int baud);
-    bool HasPort() const;        // a port was chosen at least once
-    QString PortLabel() const;   // "COM3", or the name or path as the user gave it
+    bool HasPort() const;      // a port was chosen at least once
+    QString PortLabel() const; // "COM3", or the name or path as the user gave it
     QString PortSystemName() const;
     int BaudRate() const;
 
@@ -61,6 +76,8 @@ public:
     // responsive. On time-out calls onTimeoutMessage and returns false. Also ends (false, no message)
     // when the port is closed or lost meanwhile.
     bool WaitForReceive(const QString& rxstr, int timoMs);
+    // The same wait, telling a time-out (after its message) from a port closed or lost meanwhile.
+    TWaitEnd WaitForReply(const QString& rxstr, std::chrono::milliseconds timeout);
     QString GetReceiveString() const;
     TCommStatus Status() const;
     // True while at least one wait runs (user commands may be held back meanwhile).
@@ -68,6 +85,12 @@ public:
 
     // "QVE" and its 500 ms wait; versionText receives the reply after "QVE", zorvn the version number.
     THandshakeResult VersionHandshake(QString* versionText = nullptr, int* zorvn = nullptr);
+    // The verdicts as the user reads them, for the window and zorcfg alike. NotZor: "Error: firmware
+    // version ZOR v1.10 not supported" (the friendly form of versionText) and the hint that goes with
+    // it; BelowRecommended: "Warning: firmware update recommended".
+    static QString NotSupportedText(const QString& versionText);
+    static QString NotSupportedHint();
+    static QString UpdateRecommendedText();
 
     // Adds a line of the link's own to the log ("Connect..." is written by whoever connects).
     void Log(const QString& text);
@@ -77,10 +100,8 @@ public:
     std::function<void(const QString& message)> onTimeoutMessage;
 
     static QString TimeoutMessage(const QString& rxstr);
-    // Leading and trailing blanks and control characters cut, as received lines are.
-    static QString CutLine(const QString& s);
     // Line completion, one received byte at a time: a CR or LF ends the bytes gathered in buf, which
-    // are cut (CutLine) into line and cleared. True when that completed a non-empty line.
+    // are trimmed (TrimControls) into line and cleared. True when that completed a non-empty line.
     static bool TakeLineByte(QByteArray& buf, char c, QString& line);
 
 signals:
@@ -112,14 +133,14 @@ private:
     bool FHasPort = false;
     QString FPortLabel;
     QString FSystemName;
-    int FBaud = 9600;
+    int FBaud = KDefaultBaudRate;
 
     TCommStatus FStatus = STAT_IDLE;
-    QByteArray FReceiveBuf;      // bytes since the last line end
-    QString FReceiveString;      // the last complete line
-    QByteArray FPending;         // bytes read from the port, not yet framed
-    qsizetype FPendingPos = 0;   // next byte of FPending to frame
+    QByteArray FReceiveBuf;    // bytes since the last line end
+    QString FReceiveString;    // the last complete line
+    QByteArray FPending;       // bytes read from the port, not yet framed
+    qsizetype FPendingPos = 0; // next byte of FPending to frame
     int FProcessDepth = 0;
-    QTimer CommTimer;            // deadline of the innermost wait
-    std::vector<TWait*> FWaits;  // running waits, innermost last
+    QTimer CommTimer;           // deadline of the innermost wait
+    std::vector<TWait*> FWaits; // running waits, innermost last
 };

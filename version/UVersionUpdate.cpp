@@ -1,5 +1,6 @@
 #include "version/UVersionUpdate.h"
 
+#include "main/UGlobals.h"
 #include "version/CFunctions.h"
 #include "version/UVersionInfo.h"
 
@@ -109,14 +110,7 @@ bool IsSafeFileName(const QString& name)
 
 QString TrimVersionText(const QByteArray& body)
 {
-    const QString text = QString::fromLocal8Bit(body);
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 32)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 32)
-        --last;
-    return text.mid(first, last - first);
+    return TrimControls(QString::fromLocal8Bit(body));
 }
 
 std::optional<qint64> VersionValue(const QString& text)

@@ -1,12 +1,14 @@
 // The read-entry handlers of the main window: "Write config", "Read config" and the fill of an entry
-// from a routed reply. The record, the line format and the checks live in config/UReadEntry.
+// from a routed reply. The record, the line format and the checks live in config/UReadEntry, the
+// sequences themselves in config/UEntryExchange; this file reads the fields and shows the outcome.
 
 #include "main/ui/UMain.h"
 
+#include "config/UEntryExchange.h"
 #include "config/UReadEntry.h"
-#include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
+#include "main/ui/UDialogs.h"
 #include "version/UVersionInfo.h"
 
 #include <QCheckBox>
@@ -14,12 +16,8 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QStringList>
-#include <chrono>
 
 namespace {
-
-constexpr std::chrono::milliseconds KEntryReplyTimeout{200};
-constexpr int KEntryReplyTimeoutMs = int(KEntryReplyTimeout.count());
 
 const char KKeyboardLimit[] = "keyboardMaxLength";
 
@@ -120,8 +118,6 @@ void TFormMain::btnWriteClick()
     if (FLink->IsWaiting())
         return;
 
-    // A number outside its field would take more digits and shift every later field of the line, so
-    // the board would store wrong values. All three entries are checked before anything is sent.
     auto refuse = [this](const QString& heading, const QVector<TRangeFault>& faults) {
         QStringList lines;
         for (const TRangeFault& fault : faults) {
@@ -134,57 +130,45 @@ void TFormMain::btnWriteClick()
         }
         UDialogs::ShowError(heading + QLatin1Char('\r') + lines.join(QLatin1Char('\r')), this);
     };
-    QVector<TRangeFault> faults;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-        faults += CheckRanges(n, EntryValues(EntryFromControls(n)));
-    if (!faults.isEmpty()) {
-        refuse(tr("Error: value out of range, nothing was written to the board."), faults);
-        return;
-    }
 
-    QStringList notTaken;
-    auto reportNotTaken = [&] {
-        if (!notTaken.isEmpty())
-            UDialogs::ShowWarning(tr("Warning: the board did not take every value written.") + QLatin1Char('\r') +
-                                      notTaken.join(QLatin1Char('\r')) + QLatin1Char('\r') +
-                                      tr("The fields now show the values the board holds."),
-                                  this);
-    };
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
-        // The screen shows what is sent: lists without a selection take their first item.
+    // The fields stay editable during the waits, so each entry is read again just before its line goes
+    // out; the screen then shows what is sent: lists without a selection take their first item.
+    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write([this](int n, TValuesFor purpose) {
         TReadEntry record = EntryFromControls(n);
-        if (SelectFirstItems(record)) {
+        if (purpose == TValuesFor::Send && SelectFirstItems(record)) {
             const TReadEntryControls& c = FEntries.at(std::size_t(n - 1));
             for (QComboBox* list : {c.EditAuthMode, c.EditKeyDiv, c.EditFileMode, c.EditDataFmt}) {
                 if (list->currentIndex() < 0)
                     list->setCurrentIndex(0);
             }
         }
-        // The fields stay editable during the waits: check again what really goes out.
-        const TReadEntryValues values = EntryValues(record);
-        const QVector<TRangeFault> late = CheckRanges(n, values);
-        if (!late.isEmpty()) {
-            refuse(tr("Error: value out of range, read entry %1 and those after it were not written.").arg(n), late);
-            reportNotTaken();
-            return;
-        }
-        SendCommand(FormatWriteLine(n, values));
-        if (!WaitForReceive(WriteReplyPrefix(n), KEntryReplyTimeoutMs)) {
-            reportNotTaken();
-            return;
-        }
-        const QVector<TReadEntryField> differing = DifferingFields(values, SplitReply(GetReceiveString()).values);
-        if (!differing.isEmpty()) {
-            QStringList titles;
-            for (TReadEntryField field : differing)
-                titles << FieldTitle(field);
-            notTaken << tr("Read entry %1: %2").arg(n).arg(titles.join(QStringLiteral(", ")));
-        }
+        return EntryValues(record);
+    });
+    if (!run.faults.isEmpty()) {
+        refuse(tr("Error: value out of range, nothing was written to the board."), run.faults);
+        return;
     }
-    if (notTaken.isEmpty())
+
+    QStringList notTaken;
+    for (const TEntryStep& step : run.steps) {
+        if (step.differing.isEmpty())
+            continue;
+        QStringList titles;
+        for (TReadEntryField field : step.differing)
+            titles << FieldTitle(field);
+        notTaken << tr("Read entry %1: %2").arg(step.entry).arg(titles.join(QStringLiteral(", ")));
+    }
+    const TEntryStep& last = run.steps.last();
+    if (last.end == TEntryStepEnd::OutOfRange)
+        refuse(tr("Error: value out of range, read entry %1 and those after it were not written.").arg(last.entry),
+               last.faults);
+    if (run.Answered() && notTaken.isEmpty())
         UDialogs::ShowInfo(tr("Write settings successful"), this);
-    else
-        reportNotTaken();
+    else if (!notTaken.isEmpty())
+        UDialogs::ShowWarning(tr("Warning: the board did not take every value written.") + QLatin1Char('\r') +
+                                  notTaken.join(QLatin1Char('\r')) + QLatin1Char('\r') +
+                                  tr("The fields now show the values the board holds."),
+                              this);
 }
 
 void TFormMain::btnReadClick()
@@ -193,15 +177,8 @@ void TFormMain::btnReadClick()
         return;
     if (ZORVN < RecommendedVersion(1))
         return;
-    SendCommand(QStringLiteral("QHA"));
-    if (!WaitForReceive(QStringLiteral("QHA"), KEntryReplyTimeoutMs))
-        return;
-    // Each reply fills the entry it names (through the router), so only the prefix is awaited.
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
-        SendCommand(FormatReadLine(n));
-        if (!WaitForReceive(QStringLiteral("QRE"), KEntryReplyTimeoutMs))
-            return;
-    }
+    // Each reply fills the entry it names as it arrives (FillEntry, through the router).
+    TEntryExchange(*FLink, *FRouter).Read();
 }
 
 void TFormMain::FillEntry(int entry, const QVector<int>& values)

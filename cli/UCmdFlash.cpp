@@ -1,0 +1,153 @@
+// zorcfg flash: a firmware download through the boot loader, with progress on stderr, then the
+// board's new version as a connect would ask for it.
+
+#include "cli/UCommand.h"
+
+#include "firmware/UBootLoader.h"
+#include "main/UReaderLink.h"
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int KDefaultRetries = 3;
+constexpr int KBarWidth = 40;
+
+bool StderrIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return isatty(STDERR_FILENO) == 1;
+#else
+    return false;
+#endif
+}
+
+class TFlashCommand : public TCommand
+{
+public:
+    TFlashCommand()
+        : TCommand("flash", "(FILE | --builtin) [--on-failure retry|ignore|cancel] [--retries N]",
+                   "download firmware through the boot loader")
+    {
+    }
+
+    QList<QCommandLineOption> Options() const override
+    {
+        return {QCommandLineOption(QStringLiteral("builtin")),
+                QCommandLineOption(QStringLiteral("on-failure"), QString(), QStringLiteral("POLICY")),
+                QCommandLineOption(QStringLiteral("retries"), QString(), QStringLiteral("N"))};
+    }
+
+    int Run(TCliContext& cli, const TArgumentParser& args) override
+    {
+        TImageChoice choice;
+        QStringList rest;
+        if (!TakeImageArgument(args, choice, rest))
+            return cli.Usage(QStringLiteral("flash needs FILE or --builtin"));
+        QString policy = QStringLiteral("retry");
+        for (const QString& v : args.Values(QStringLiteral("on-failure"))) {
+            policy = v;
+            if (policy != QLatin1String("retry") && policy != QLatin1String("ignore") &&
+                policy != QLatin1String("cancel"))
+                return cli.Usage(QStringLiteral("--on-failure takes retry, ignore or cancel"));
+        }
+        int retries = KDefaultRetries;
+        for (const QString& v : args.Values(QStringLiteral("retries"))) {
+            bool ok = false;
+            retries = v.toInt(&ok);
+            if (!ok || retries < 0)
+                return cli.Usage(QStringLiteral("--retries needs a number of 0 or more"));
+        }
+        if (!rest.isEmpty())
+            return cli.Usage(QStringLiteral("flash: unexpected argument \"%1\"").arg(rest.first()));
+
+        QStringList image;
+        if (!LoadImage(cli, choice, false, image))
+            return EXIT_USAGE;
+
+        // The link resolves the port text as the window does; the boot loader opens its own port.
+        const QString& port = cli.Options().port;
+        QString portSystemName;
+        int baud = 0;
+        {
+            TReaderLink resolver;
+            resolver.SetupPort(port, cli.Options().baud);
+            if (port.isEmpty() || !resolver.HasPort()) {
+                cli.Fail(QStringLiteral("no usable serial port: give one with --port NAME (see zorcfg ports)"));
+                return EXIT_COMM;
+            }
+            portSystemName = resolver.PortSystemName();
+            baud = resolver.BaudRate();
+        }
+
+        TBootLoader loader;
+        loader.SetMainPort(portSystemName, baud);
+        QObject::connect(&loader, &TBootLoader::logLine, [&cli](const QString& text) { cli.Log(text); });
+        int retriesLeft = retries;
+        QTextStream& err = cli.Err();
+        loader.onCommunicationFailure = [&]() {
+            if (policy == QLatin1String("ignore"))
+                return TFailureAnswer::Ignore;
+            if (policy == QLatin1String("retry") && retriesLeft > 0) {
+                --retriesLeft;
+                err << "communication failure, retrying" << Qt::endl;
+                return TFailureAnswer::Retry;
+            }
+            return TFailureAnswer::Cancel;
+        };
+        const bool bar = StderrIsTerminal();
+        int lastPercent = -1;
+        QObject::connect(&loader, &TBootLoader::progress, [&](int position, int maximum) {
+            if (maximum <= 0)
+                return;
+            const int percent = int(qint64(position) * 100 / maximum);
+            if (percent == lastPercent || position == 0)
+                return;
+            lastPercent = percent;
+            if (bar) {
+                const int filled = percent * KBarWidth / 100;
+                err << "\r[" << QString(filled, QLatin1Char('#')) << QString(KBarWidth - filled, QLatin1Char(' '))
+                    << "] " << percent << '%';
+                err.flush();
+            } else {
+                err << percent << '%' << Qt::endl;
+            }
+        });
+
+        QString error;
+        const TDownloadResult result = loader.Download(image, &error);
+        if (result == TDownloadResult::Completed && lastPercent != 100) {
+            // The page loop reports lines sent before each one; show the end as well.
+            if (bar)
+                err << "\r[" << QString(KBarWidth, QLatin1Char('#')) << "] 100%";
+            else
+                err << "100%" << Qt::endl;
+            lastPercent = 100;
+        }
+        if (bar && lastPercent >= 0)
+            err << Qt::endl;
+        if (result == TDownloadResult::PortError) {
+            cli.Fail(QStringLiteral("cannot open %1: %2").arg(port, error));
+            return EXIT_COMM;
+        }
+        if (result != TDownloadResult::Completed) {
+            cli.Fail(QStringLiteral("firmware download failed; check the cable and power, then run the same command "
+                                    "again (--log FILE shows every frame)"));
+            return EXIT_COMM;
+        }
+        cli.Out() << "Download successfully completed" << Qt::endl;
+
+        // The board runs its new firmware: ask it for its version as a connect would.
+        QString versionText;
+        return TCliContext::HandshakeExitCode(cli.ShowVersion(versionText));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TCommand> NewFlashCommand()
+{
+    return std::make_unique<TFlashCommand>();
+}

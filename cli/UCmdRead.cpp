@@ -1,0 +1,59 @@
+// zorcfg read: the three read entries from the board, as INI text on stdout or into an encrypted
+// configuration file.
+
+#include "cli/UCommand.h"
+
+#include "config/UConfigFile.h"
+#include "config/UEntryExchange.h"
+
+namespace {
+
+class TReadCommand : public TCommand
+{
+public:
+    TReadCommand() : TCommand("read", "[-o FILE]", "read the three read entries (INI text, or an encrypted file)") {}
+
+    QList<QCommandLineOption> Options() const override
+    {
+        return {QCommandLineOption(QStringLiteral("o"), QString(), QStringLiteral("FILE"))};
+    }
+
+    int Run(TCliContext& cli, const TArgumentParser& args) override
+    {
+        if (!args.Arguments().isEmpty() || args.Values(QStringLiteral("o")).size() > 1)
+            return cli.Usage(QStringLiteral("read takes only [-o FILE]"));
+        const QString outFile = args.Value(QStringLiteral("o"));
+
+        if (!cli.OpenLink())
+            return EXIT_COMM;
+        if (const int code = cli.Handshake(); code != EXIT_SUCCESS_CODE)
+            return code;
+        const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Read();
+        if (!run.Answered())
+            return EXIT_COMM;
+
+        const auto pairs = ConfigPairs(run.entries);
+        if (!outFile.isEmpty()) {
+            TConfigValues values;
+            for (const auto& [key, value] : pairs)
+                values.append({key, value});
+            QString error;
+            if (!SaveConfigValues(outFile, cli.Passphrase(), values, error)) {
+                cli.Fail(error);
+                return EXIT_USAGE;
+            }
+            return EXIT_SUCCESS_CODE;
+        }
+        cli.Out() << '[' << ConfigSection << ']' << Qt::endl;
+        for (const auto& [key, value] : pairs)
+            cli.Out() << key << '=' << value << Qt::endl;
+        return EXIT_SUCCESS_CODE;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TCommand> NewReadCommand()
+{
+    return std::make_unique<TReadCommand>();
+}

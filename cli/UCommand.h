@@ -1,0 +1,161 @@
+#pragma once
+
+// zorcfg's commands: each one a unit with its name, synopsis, options and Run, over what they all
+// share (TCliContext: the output streams, the global options and the link to the board).
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+#include <QTextStream>
+#include <memory>
+#include <vector>
+
+class QFile;
+class TReaderLink;
+class TReplyRouter;
+enum class THandshakeResult;
+
+enum TExitCode : int
+{
+    EXIT_SUCCESS_CODE = 0, // success
+    EXIT_USAGE = 1,        // bad usage or bad input file
+    EXIT_COMM = 2,         // communication failure or time-out
+    EXIT_BELOW_RECOMMENDED = 3,
+    EXIT_NOT_ZOR = 4,
+};
+
+// QCommandLineParser under zorcfg's argument rules: a declared option counts only when written out in
+// full ("--wait", "-o"), and one that takes a value takes the next argument as it is, whatever it looks
+// like. Every other argument is an ordinary one, also when it begins with a dash ("--wait=5", "-x",
+// "--", an option that lacks its value); Arguments() gives them in order, as written.
+class TArgumentParser
+{
+public:
+    explicit TArgumentParser(const QList<QCommandLineOption>& options);
+
+    // Options anywhere among the arguments.
+    void Parse(const QStringList& arguments);
+    // Options only up to the first ordinary argument; it and everything after it are ordinary.
+    void ParseUpToFirstArgument(const QStringList& arguments);
+
+    bool IsOption(const QString& argument) const; // a declared option as written ("--port")
+    bool IsSet(const QString& name) const { return FParser.isSet(name); }
+    int Count(const QString& name) const { return int(FParser.optionNames().count(name)); }
+    QString Value(const QString& name) const { return FParser.value(name); } // the last one given
+    QStringList Values(const QString& name) const { return FParser.values(name); }
+    const QStringList& Arguments() const { return FArguments; }
+
+private:
+    const QCommandLineOption* Find(const QString& argument) const;
+    bool TakesValue(const QString& argument) const;
+    void Run(const QStringList& forParser, const QStringList& escaped);
+
+    QCommandLineParser FParser;
+    QList<QCommandLineOption> FOptions;
+    QStringList FArguments;
+};
+
+// The options before the command.
+struct TGlobalOptions
+{
+    QString port;
+    int baud = 0;
+    QString passphrase;
+    bool havePassphrase = false;
+    QString logFile;
+};
+
+class TCliContext
+{
+public:
+    TCliContext(QTextStream& out, QTextStream& err);
+    ~TCliContext();
+
+    QTextStream& Out() { return FOut; }
+    QTextStream& Err() { return FErr; }
+    TGlobalOptions& Options() { return FOptions; }
+
+    // "zorcfg: " and the message on stderr.
+    void Fail(const QString& message);
+    // Fail with a pointer to the help; returns EXIT_USAGE.
+    int Usage(const QString& message);
+
+    // Opens the --log file when one was given; reports on stderr and returns false on failure.
+    bool OpenLog();
+    // Appends a time-stamped line to the --log file, when there is one.
+    void Log(const QString& text);
+
+    // The pass phrase of configuration files: --passphrase, else the window's setting.
+    QString Passphrase() const;
+    // False, with the reason on stderr, when there is no file at path.
+    bool InputFileExists(const QString& path);
+
+    // Opens the link on the chosen port; reports on stderr and returns false on failure.
+    bool OpenLink();
+    TReaderLink& Link() { return *FLink; }
+    TReplyRouter& Router() { return *FRouter; }
+    // The version handshake before reading or writing entries: EXIT_SUCCESS_CODE, or the exit code to
+    // end with (its reason already on stderr).
+    int Handshake();
+    // Opens the link and runs the handshake as a connect does; prints the board's version unless it did
+    // not answer. NoReply also when the link did not open.
+    THandshakeResult ShowVersion(QString& versionText);
+    static int HandshakeExitCode(THandshakeResult result);
+    // The verdict on a board that is no ZOR board, as one line.
+    static QString NotZorMessage(const QString& versionText);
+
+private:
+    QTextStream& FOut;
+    QTextStream& FErr;
+    TGlobalOptions FOptions;
+    std::unique_ptr<QFile> FLogFile;
+    std::unique_ptr<TReaderLink> FLink;
+    std::unique_ptr<TReplyRouter> FRouter;
+};
+
+class TCommand
+{
+public:
+    TCommand(const char* name, const char* arguments, const char* summary);
+    virtual ~TCommand() = default;
+
+    QString Name() const { return QString::fromLatin1(FName); }
+    // The command and its arguments, as the help shows them.
+    QString Synopsis() const;
+    QString Summary() const { return QString::fromLatin1(FSummary); }
+    virtual QList<QCommandLineOption> Options() const { return {}; }
+    virtual int Run(TCliContext& cli, const TArgumentParser& args) = 0;
+
+private:
+    const char* FName;
+    const char* FArguments;
+    const char* FSummary;
+};
+
+// The commands, in the order of the help text.
+std::vector<std::unique_ptr<TCommand>> AllCommands();
+
+// One unit each.
+std::unique_ptr<TCommand> NewPortsCommand();
+std::unique_ptr<TCommand> NewInfoCommand();
+std::unique_ptr<TCommand> NewReadCommand();
+std::unique_ptr<TCommand> NewWriteCommand();
+std::unique_ptr<TCommand> NewSendCommand();
+std::unique_ptr<TCommand> NewFlashCommand();
+std::unique_ptr<TCommand> NewEncryptCommand();
+std::unique_ptr<TCommand> NewDecryptCommand();
+std::unique_ptr<TCommand> NewHexInfoCommand();
+
+// The firmware image flash and hexinfo work on: a file, or the built-in image with --builtin.
+struct TImageChoice
+{
+    bool builtin = false;
+    QString name;  // resource name or file path
+    QString shown; // for messages
+};
+// Takes the image from args: --builtin, else the first argument that does not begin with "--".
+// The arguments left over land in rest (a second --builtin among them). False when there is none.
+bool TakeImageArgument(const TArgumentParser& args, TImageChoice& choice, QStringList& rest);
+// Loads and checks the chosen image; an image without the board's tag is taken only when
+// acceptIncompatible. False, with the reason on stderr, when it cannot be used.
+bool LoadImage(TCliContext& cli, const TImageChoice& choice, bool acceptIncompatible, QStringList& image);

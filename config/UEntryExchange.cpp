@@ -1,0 +1,82 @@
+#include "config/UEntryExchange.h"
+
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
+
+bool TEntryRun::Answered() const
+{
+    return faults.isEmpty() && !steps.isEmpty() && steps.last().end == TEntryStepEnd::Answered;
+}
+
+QVector<TRangeFault> CheckEntryRanges(const TEntryValuesSource& valuesOf)
+{
+    QVector<TRangeFault> faults;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+        faults += CheckRanges(n, valuesOf(n, TValuesFor::Check));
+    return faults;
+}
+
+TEntryExchange::TEntryExchange(TReaderLink& link, TReplyRouter& router) : FLink(link), FRouter(router) {}
+
+bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntryStep& step)
+{
+    FLink.SendCommand(line);
+    switch (FLink.WaitForReply(prefix, KReplyTimeout)) {
+    case TWaitEnd::Received:
+        step.end = TEntryStepEnd::Answered;
+        step.reply = SplitReply(FLink.GetReceiveString()).values;
+        return true;
+    case TWaitEnd::TimedOut:
+        step.end = TEntryStepEnd::TimedOut;
+        return false;
+    case TWaitEnd::PortClosed:
+        break;
+    }
+    step.end = TEntryStepEnd::PortClosed;
+    return false;
+}
+
+TEntryRun TEntryExchange::Read()
+{
+    TEntryRun run;
+    // Every entry reply routed while the read runs counts, also one that ends the wait for another.
+    const QMetaObject::Connection fill =
+        QObject::connect(&FRouter, &TReplyRouter::entryReceived, [&run](int entry, const QVector<int>& values) {
+            run.entries[std::size_t(entry - 1)] = EntryFromReply(values);
+        });
+    for (int n = 0; n <= READ_ENTRY_COUNT; ++n) {
+        TEntryStep& step = run.steps.emplace_back();
+        step.entry = n;
+        const bool answered = n == 0 ? Exchange(QStringLiteral("QHA"), QStringLiteral("QHA"), step)
+                                     : Exchange(FormatReadLine(n), QStringLiteral("QRE"), step);
+        if (!answered)
+            break;
+    }
+    QObject::disconnect(fill);
+    return run;
+}
+
+TEntryRun TEntryExchange::Write(const TEntryValuesSource& valuesOf)
+{
+    TEntryRun run;
+    // A number outside its field would take more digits and shift every later field of the line, so
+    // the board would store wrong values: nothing is sent unless all three entries are in range.
+    run.faults = CheckEntryRanges(valuesOf);
+    if (!run.faults.isEmpty())
+        return run;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+        TEntryStep& step = run.steps.emplace_back();
+        step.entry = n;
+        // The values may have changed during the earlier waits: what really goes out is checked again.
+        step.values = valuesOf(n, TValuesFor::Send);
+        step.faults = CheckRanges(n, step.values);
+        if (!step.faults.isEmpty()) {
+            step.end = TEntryStepEnd::OutOfRange;
+            break;
+        }
+        if (!Exchange(FormatWriteLine(n, step.values), WriteReplyPrefix(n), step))
+            break;
+        step.differing = DifferingFields(step.values, step.reply);
+    }
+    return run;
+}

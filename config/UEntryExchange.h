@@ -1,0 +1,81 @@
+#pragma once
+
+// Reading and writing the three read entries over the command exchange, as "Read config" and "Write
+// config" of the main window and zorcfg's read and write do it. The exchange sends and waits; each
+// step comes back as a TEntryStep, and the caller shows the outcome its own way.
+
+#include "config/UReadEntry.h"
+
+#include <QVector>
+#include <chrono>
+#include <functional>
+
+class TReaderLink;
+class TReplyRouter;
+
+// How one step of an exchange ended.
+enum class TEntryStepEnd
+{
+    Answered,   // the awaited reply came
+    TimedOut,   // no reply in time; the link has shown its time-out message
+    PortClosed, // the port was closed or lost during the wait
+    OutOfRange, // write: entry's values were out of range just before sending; nothing was sent
+};
+
+// One line sent (or, for OutOfRange, held back) and what came of it.
+struct TEntryStep
+{
+    int entry = 0; // 1..3; 0 is the "QHA" query that opens a read
+    TEntryStepEnd end = TEntryStepEnd::Answered;
+    TReadEntryValues values{};          // write: the values sent (or refused)
+    QVector<int> reply;                 // the awaited reply's values (SplitReply); empty without one
+    QVector<TReadEntryField> differing; // write: the fields whose echo differs from what was sent
+    QVector<TRangeFault> faults;        // OutOfRange: the values that do not fit
+};
+
+// A whole read or write. The steps run in order; a step that ends other than Answered is the last.
+struct TEntryRun
+{
+    QVector<TRangeFault> faults; // write: found before anything was sent; then there are no steps
+    QVector<TEntryStep> steps;
+    TReadEntries entries; // read: each "QRE"/"SRE" reply routed during the read, over empty entries
+
+    // No faults, and every line was sent and answered (a write: all three).
+    bool Answered() const;
+};
+
+// What the write asks for entry n's values: Check before anything is sent (the answer must change
+// nothing), Send just before entry n's line goes out.
+enum class TValuesFor
+{
+    Check,
+    Send,
+};
+using TEntryValuesSource = std::function<TReadEntryValues(int entry, TValuesFor purpose)>;
+
+// Every range fault of the three entries, entry by entry.
+QVector<TRangeFault> CheckEntryRanges(const TEntryValuesSource& valuesOf);
+
+class TEntryExchange
+{
+public:
+    // The board answers each entry line within this time.
+    static constexpr std::chrono::milliseconds KReplyTimeout{200};
+
+    // The link carries the lines; its received lines must reach router (RouteReply).
+    TEntryExchange(TReaderLink& link, TReplyRouter& router);
+
+    // "QHA", then "QRE01" to "QRE03", each awaiting a reply of the same prefix ("QRE" for all three).
+    // The entries fill from the routed replies, whichever entry a reply names.
+    TEntryRun Read();
+    // Checks all three entries; when they are in range, sends "SRE01" to "SRE03", each built from the
+    // values asked for just before it goes out (checked again then), awaits its echo and compares it.
+    TEntryRun Write(const TEntryValuesSource& valuesOf);
+
+private:
+    // Sends line and waits for prefix; fills the step's end and reply. True when answered.
+    bool Exchange(const QString& line, const QString& prefix, TEntryStep& step);
+
+    TReaderLink& FLink;
+    TReplyRouter& FRouter;
+};
