@@ -111,11 +111,6 @@ bool TIniDocument::SectionExists(const QString& section) const
     return FindSection(section) != nullptr;
 }
 
-bool TIniDocument::ValueExists(const QString& section, const QString& key) const
-{
-    return FindEntry(section, key) != nullptr;
-}
-
 std::optional<QString> TIniDocument::Value(const QString& section, const QString& key) const
 {
     const TIniEntry* e = FindEntry(section, key);

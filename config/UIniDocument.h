@@ -38,7 +38,6 @@ public:
     bool IsEmpty() const { return FSections.isEmpty(); }
 
     bool SectionExists(const QString& section) const;
-    bool ValueExists(const QString& section, const QString& key) const;
     // The value of the first matching key, nothing when the section or key is missing.
     std::optional<QString> Value(const QString& section, const QString& key) const;
     // The value of the first matching key, or def when the section or key is missing.

@@ -10,6 +10,20 @@ using namespace BootLoader;
 
 namespace {
 
+// The page a data record at address is written into.
+constexpr std::int64_t PageOf(std::int64_t address)
+{
+    return address & ~std::int64_t(PageSize - 1);
+}
+
+// True when a data record at address does not go into the page being filled from pageAddr (-1: none
+// yet): the download programs that page first and starts the record's own. A record below the page
+// (out of order) starts its own page too, so no offset in a page is negative.
+constexpr bool StartsNewPage(std::int64_t pageAddr, std::int64_t address)
+{
+    return pageAddr < 0 || address - pageAddr < 0 || address - pageAddr >= PageSize;
+}
+
 void AppendBigEndian(QByteArray& buf, std::uint32_t v, int bytes)
 {
     for (int i = bytes - 1; i >= 0; --i)

@@ -47,18 +47,6 @@ constexpr int LoaderBaud = 9600; // the boot loader listens at this rate after t
 constexpr int DownloadBaud = 115200;
 constexpr int PageSize = 256;
 
-// The page a data record at address is written into.
-constexpr std::int64_t PageOf(std::int64_t address)
-{
-    return address & ~std::int64_t(PageSize - 1);
-}
-// True when a data record at address does not go into the page being filled from pageAddr (-1: none
-// yet): the download programs that page first and starts the record's own. A record below the page
-// (out of order) starts its own page too, so no offset in a page is negative.
-constexpr bool StartsNewPage(std::int64_t pageAddr, std::int64_t address)
-{
-    return pageAddr < 0 || address - pageAddr < 0 || address - pageAddr >= PageSize;
-}
 // The number of program-page frames a download of the image sends.
 int PageCount(const QStringList& image);
 
