@@ -323,14 +323,20 @@ QByteArray TSimBoard::Answer(const QByteArray& line, const TSimLineFault* wrongS
         return {};
     }
     if (line.startsWith("SKA")) {
+        // A selection the board cannot take is not answered at all: the tool takes any SKA line as
+        // the selection being taken.
         QByteArray args;
-        if (!ParseHex(line.mid(3), args) || args.size() < 2)
-            return "SKAFF";
+        if (!ParseHex(line.mid(3), args) || args.size() < 2) {
+            known = false;
+            return {};
+        }
         const int selector = quint8(args[0]);
         const bool fixedKey = (selector == 0x10 || selector == 0x20) && args.size() == 2;
         const bool customKey = selector == 0x00 && args.size() == 18;
-        if (!fixedKey && !customKey)
-            return "SKAFF";
+        if (!fixedKey && !customKey) {
+            known = false;
+            return {};
+        }
         FKeySelector = selector;
         FKeyVersion = quint8(args[1]);
         FCustomKey = customKey ? args.mid(2) : QByteArray();
@@ -457,6 +463,11 @@ void TSimBoard::HandleFrame(const QByteArray& frame, QList<TSimOutput>& out)
             Record(TSimEventKind::Fault, frame.left(8), QStringLiteral("wrong acknowledgement"));
             answer = hit->wrongByte;
             break;
+        case TSimFrameFault::LostAck:
+            CarryOut(frame);
+            Record(TSimEventKind::Fault, frame.left(8), QStringLiteral("carried out, acknowledgement lost"));
+            Record(TSimEventKind::Ack, QByteArray());
+            return;
         }
     } else {
         answer = CarryOut(frame);

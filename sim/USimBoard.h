@@ -34,7 +34,7 @@
 //                                pins it to any code (00 no SAM, F0 error, 03 stuck in start-up...).
 //   RSTNXP                    -> no answer; starts the status walk
 //   SKA ss vv [32 hex key]    -> "SKA" ss vv when taken (ss 10 or 20; ss 00 needs the 32-digit key);
-//                                "SKAFF" when refused
+//                                no answer when refused (an Unknown event), the selection kept
 //   SAM + APDU in hex         -> "SAM" + response hex + status word:
 //       80 64 kk 00 [00]      GetKeyEntry: 13 bytes (see TSimSamKeyEntry::GetKeyEntryData) + 9000;
 //                             6A82 when kk > 127
@@ -86,7 +86,7 @@ struct TSimOutput
 enum class TSimEventKind
 {
     Command, // a line the board understood (bytes: the line)
-    Unknown, // a line it did not understand, or a refused start line (bytes: the line)
+    Unknown, // a line it did not understand, a refused start line or key select (bytes: the line)
     Reply,   // a line the board sent, CR LF included
     Frame,   // a complete boot-loader frame (bytes: the whole frame)
     Ack,     // the byte sent for a frame (bytes: that byte; empty when a fault left it out)
@@ -128,7 +128,7 @@ struct TSimLineFault
 
 // A fault of boot-loader mode. Frames matching `code` (0 = any code) are counted from 1 since the
 // boot loader was entered; the fault hits frame number `index` (once) or every frame from number
-// `index` on (always). A frame hit by a fault is not carried out.
+// `index` on (always). A frame hit by a fault is not carried out, except under LostAck.
 struct TSimFrameFault
 {
     enum EKind
@@ -136,6 +136,8 @@ struct TSimFrameFault
         MissingAck, // no byte at all
         WrongAck,   // `wrongByte` instead of code + 1
         HangUp,     // the board hangs up
+        LostAck,    // the frame is carried out but its acknowledgement is lost on the wire: after a
+                    // baud-rate frame the board listens at the new speed while the tool heard nothing
     };
     EKind kind = MissingAck;
     int code = 0;

@@ -1,6 +1,7 @@
 // zor-sim: a simulated ZOR board on a pseudo-terminal. The first line of its output is the device
 // to open; it serves until SIGINT or SIGTERM.
 
+#include "sim/USimOptions.h"
 #include "sim/USimPtyServer.h"
 
 #include <QCommandLineParser>
@@ -118,7 +119,7 @@ TSimLineFault LineFault(TSimLineFault::EKind kind, const QString& faultText)
     return f;
 }
 
-// CODE[:INDEX][:missing|wrong|hangup][:once|always], CODE in hex (E4) or "any".
+// CODE[:INDEX][:missing|wrong|hangup|lost][:once|always], CODE in hex (E4) or "any".
 TSimFrameFault FrameFault(const QString& faultText)
 {
     const QStringList parts = faultText.split(':');
@@ -136,6 +137,8 @@ TSimFrameFault FrameFault(const QString& faultText)
             f.kind = TSimFrameFault::WrongAck;
         else if (p == QLatin1String("hangup"))
             f.kind = TSimFrameFault::HangUp;
+        else if (p == QLatin1String("lost"))
+            f.kind = TSimFrameFault::LostAck;
         else if (p == QLatin1String("once"))
             f.always = false;
         else if (p == QLatin1String("always"))
@@ -200,8 +203,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption ackFault(QStringLiteral("ack-fault"),
                                       QStringLiteral("Boot loader: leave out (missing, the default), change (wrong) "
                                                      "the acknowledgement of, or hang up at frame INDEX (default 1) "
-                                                     "of code CODE (E0..EA or any); once (default) or always from "
-                                                     "then on. Repeatable. Example: E4:3:missing:once"),
+                                                     "of code CODE (E0..EA or any), none of which carries the frame "
+                                                     "out; or carry it out and lose its acknowledgement (lost: E8 "
+                                                     "then leaves the board at the new speed). Once (default) or "
+                                                     "always from then on. Repeatable. Example: E4:3:missing:once, "
+                                                     "E8:lost"),
                                       QStringLiteral("CODE[:INDEX][:KIND][:once|always]"));
     const QCommandLineOption hangUpOn(QStringLiteral("hang-up-on"),
                                       QStringLiteral("Hang up when a command beginning CMD arrives."),
@@ -211,6 +217,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption reopen(QStringLiteral("reopen"),
                                     QStringLiteral("After a hang-up open a new device and print its path (else "
                                                    "zor-sim ends)."));
+    const QCommandLineOption entry(QStringLiteral("entry"),
+                                   QStringLiteral("Preset read entry N (1..3) with its 28 hexadecimal digits, as "
+                                                  "SRE and QRE lines carry them (repeatable; default all zeros). "
+                                                  "Example: 1=0101F51234010A00020202001001"),
+                                   QStringLiteral("N=VALUES"));
     const QCommandLineOption hostAuth(QStringLiteral("host-auth"),
                                       QStringLiteral("Initial host-authentication flags (hex, 0..3)."),
                                       QStringLiteral("FLAGS"));
@@ -219,9 +230,9 @@ int main(int argc, char* argv[])
                                        QStringLiteral("CODE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Print every event (commands, answers, frames...) to stderr."));
-    parser.addOptions({link, versionText, baud, wireTime, latency, noAnswer, late, lowerCase, wrongSre, stray,
-                       strayPeriodic, strayPeriod, ackFault, hangUpOn, hangUpAfter, reopen, hostAuth, samStatus,
-                       verbose});
+    parser.addOptions({link,        versionText, baud,  wireTime,      latency,     noAnswer, late,
+                       lowerCase,   wrongSre,    stray, strayPeriodic, strayPeriod, ackFault, hangUpOn,
+                       hangUpAfter, reopen,      entry, hostAuth,      samStatus,   verbose});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -253,6 +264,14 @@ int main(int argc, char* argv[])
         board.AddFrameFault(FrameFault(v));
     for (const QString& v : parser.values(hangUpOn))
         board.AddLineFault(LineFault(TSimLineFault::HangUp, v + QStringLiteral(":once")));
+    for (const QString& v : parser.values(entry)) {
+        int n = 0;
+        QByteArray bytes;
+        QString why;
+        if (!ParseEntryPreset(v, n, bytes, &why))
+            Fail(QStringLiteral("--entry: %1").arg(why));
+        board.SetEntry(n, bytes);
+    }
     if (parser.isSet(hostAuth))
         board.SetHostAuthFlags(ToInt(parser.value(hostAuth), QStringLiteral("--host-auth"), 16));
     if (parser.isSet(samStatus))

@@ -193,6 +193,25 @@ private slots:
         SAM_VERIFY_BOXES();
     }
 
+    // A board that cannot take a selection does not answer it: the window shows the time-out, never
+    // "Key select successful". setText passes by the edit's hexadecimal filter, as text from elsewhere
+    // could.
+    void refusedSelectionIsNoSuccess()
+    {
+        C<QComboBox>("EditKeySelect")->setCurrentIndex(2);
+        C<QLineEdit>("EditKeyCustom")->setText(QString(32, QLatin1Char('G')));
+        QVERIFY(C<QPushButton>("btnSelectKey")->isEnabled());
+        ExpectMessage(TReaderLink::TimeoutMessage(QStringLiteral("SKA")), TMsgType::Error, TMsgButtons::OK,
+                      TMsgResult::OK);
+        C<QPushButton>("btnSelectKey")->click();
+        SAM_VERIFY_BOXES();
+        const QList<TSimEvent> refused = rig->Board().EventsOf(TSimEventKind::Unknown);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.first().bytes, QByteArray("SKA0000") + QByteArray(32, 'G'));
+        QCOMPARE(rig->Board().KeySelector(), -1);
+        QVERIFY(!rig->log.join(QLatin1Char('\n')).contains(QStringLiteral("Rx: SKA")));
+    }
+
     void gridRowsCollapse()
     {
         auto* grid = C<QWidget>("GridPanelKeySelect");

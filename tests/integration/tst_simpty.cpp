@@ -251,6 +251,46 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
     }
 
+    // zor-sim's presets and faults reach the board it serves: a read entry given with --entry, and a
+    // baud-rate frame whose acknowledgement is lost (--ack-fault E8:lost) leaving the board at 115200.
+    void zorSimPresetEntryAndLostAck()
+    {
+        const QByteArray fields = "0101F51234010A00020202001001";
+        QProcess sim;
+        sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE),
+                  {QStringLiteral("--entry"), QStringLiteral("2=") + QString::fromLatin1(fields).toLower(),
+                   QStringLiteral("--ack-fault"), QStringLiteral("E8:lost")});
+        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        {
+            auto port = OpenPort(path);
+            QVERIFY(port);
+            QCOMPARE(Exchange(*port, "QRE02"), "QRE02" + fields + "\r\n");
+            QCOMPARE(Exchange(*port, "QRE01"), "QRE01" + QByteArray(28, '0') + "\r\n");
+            port->write("SBLZOR1\r\n");
+            QCOMPARE(SendFrame(*port, Frame("E05A4F5231")), Frame("E1"));
+            QCOMPARE(SendFrame(*port, Frame("E80001C200"), int(kQuiet.count())), QByteArray());
+            port->setBaudRate(115200);
+            QCOMPARE(SendFrame(*port, Frame("EA")), Frame("EB"));
+        }
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QCOMPARE(sim.exitCode(), 0);
+    }
+
+    // A bad preset stops zor-sim before it serves, saying why.
+    void zorSimRefusesBadEntry()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--entry"), QStringLiteral("4=00")});
+        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QCOMPARE(sim.exitCode(), 2);
+        QVERIFY(sim.readAllStandardOutput().isEmpty());
+        const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("--entry")) && err.contains(QLatin1String("\"4\"")), qPrintable(err));
+    }
+
 private:
     std::unique_ptr<TSimPtyServer> FServer;
 };

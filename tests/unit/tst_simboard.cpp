@@ -1,6 +1,7 @@
 // The simulated board's protocol machine, without any I/O.
 
 #include "sim/USimBoard.h"
+#include "sim/USimOptions.h"
 
 #include <QTest>
 
@@ -94,8 +95,12 @@ private slots:
         QTest::newRow("key select Orvex") << Lines({"SKA1005"}) << Lines({"SKA1005"});
         QTest::newRow("key select Wavelynx") << Lines({"SKA20FF"}) << Lines({"SKA20FF"});
         QTest::newRow("key select custom") << Lines({"SKA0001" + QByteArray(32, 'A')}) << Lines({"SKA0001"});
-        QTest::newRow("custom key missing") << Lines({"SKA0001"}) << Lines({"SKAFF"});
-        QTest::newRow("unknown selector") << Lines({"SKA3001"}) << Lines({"SKAFF"});
+        // A selection the board cannot take gets no answer: any SKA line would read as taken.
+        QTest::newRow("custom key missing") << Lines({"SKA0001"}) << QByteArray();
+        QTest::newRow("unknown selector") << Lines({"SKA3001"}) << QByteArray();
+        QTest::newRow("custom key not hexadecimal") << Lines({"SKA0001" + QByteArray(32, 'G')}) << QByteArray();
+        QTest::newRow("custom key too long") << Lines({"SKA0001" + QByteArray(34, 'A')}) << QByteArray();
+        QTest::newRow("fixed key with a key") << Lines({"SKA1001" + QByteArray(32, 'A')}) << QByteArray();
         QTest::newRow("get key entry") << Lines({"SAM8064050000"}) << Lines({"SAM000000000000000000FF2000019000"});
         QTest::newRow("get key entry 0 (host key)")
             << Lines({"SAM8064000000"}) << Lines({"SAM000000000000000000FF2001009000"});
@@ -183,6 +188,13 @@ private slots:
         QCOMPARE(board.KeySelector(), 0x00);
         QCOMPARE(board.KeyVersion(), 7);
         QCOMPARE(board.CustomKey(), QByteArray::fromHex(key));
+
+        // A refused selection leaves the one in force.
+        QCOMPARE(board.Feed("SKA0009" + QByteArray(32, 'G') + "\r\n", kBaud), QByteArray());
+        QCOMPARE(board.KeySelector(), 0x00);
+        QCOMPARE(board.KeyVersion(), 7);
+        QCOMPARE(board.CustomKey(), QByteArray::fromHex(key));
+        QCOMPARE(board.EventsOf(TSimEventKind::Unknown).size(), 1);
     }
 
     // ChangeKeyEntry takes what ProMas selects; GetKeyEntry then reports it in its 13 bytes.
@@ -542,6 +554,67 @@ private slots:
         QCOMPARE(out.size(), 1);
         QVERIFY(out.first().hangUp);
         QCOMPARE(board.ListenBaud(), kBaud);
+    }
+
+    // A lost acknowledgement: the frame took effect, the tool heard nothing. After a baud-rate frame the
+    // board listens at the new speed, so the tool's next frame at the old one is garbled.
+    void lostAckCarriesTheFrameOut()
+    {
+        TSimBoard board;
+        board.AddFrameFault({TSimFrameFault::LostAck, 0xE8, 1, false, 0x15});
+        board.AddFrameFault({TSimFrameFault::LostAck, 0xE2, 1, false, 0x15});
+        board.SetFlashBytes(0x1000, QByteArray(16, '\0'));
+        EnterBootLoader(board);
+        QCOMPARE(board.Feed(Hex("E20101"), kBaud), QByteArray());
+        QCOMPARE(board.FlashBytes(0x1000, 1), Hex("FF"));
+        QCOMPARE(board.Feed(Hex("E80001C200"), kBaud), QByteArray());
+        QCOMPARE(board.ListenBaud(), 115200);
+        QCOMPARE(board.Feed(Hex("EA"), kBaud), QByteArray());
+        QCOMPARE(board.EventsOf(TSimEventKind::Garbled).size(), 1);
+        QCOMPARE(board.Feed(Hex("E80001C200"), 115200), Hex("E9")); // the fault fired once
+        QCOMPARE(board.Feed(Hex("EA"), 115200), Hex("EB"));
+        QCOMPARE(board.Mode(), TSimBoard::EMode::Line);
+    }
+
+    // zor-sim --entry N=VALUES: the values as the board's own lines carry them.
+    void entryPreset_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("entry"); // 0: refused
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray example = Hex("0101F51234010A00020202001001");
+        QTest::newRow("example") << "1=0101F51234010A00020202001001" << 1 << example;
+        QTest::newRow("lower case, blanks") << " 3 = 0101f51234010a00020202001001 " << 3 << example;
+        QTest::newRow("leading zero") << "02=" + QString(28, QLatin1Char('F')) << 2 << QByteArray(14, '\xFF');
+        QTest::newRow("no =") << "10101F51234010A00020202001001" << 0 << QByteArray();
+        QTest::newRow("entry 0") << "0=0101F51234010A00020202001001" << 0 << QByteArray();
+        QTest::newRow("entry 4") << "4=0101F51234010A00020202001001" << 0 << QByteArray();
+        QTest::newRow("entry not a number") << "x=0101F51234010A00020202001001" << 0 << QByteArray();
+        QTest::newRow("27 digits") << "1=0101F51234010A0002020200100" << 0 << QByteArray();
+        QTest::newRow("30 digits") << "1=0101F51234010A0002020200100100" << 0 << QByteArray();
+        QTest::newRow("not hexadecimal") << "1=0101F51234010A0002020200100G" << 0 << QByteArray();
+        QTest::newRow("no values") << "1=" << 0 << QByteArray();
+    }
+    void entryPreset()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, entry);
+        QFETCH(QByteArray, bytes);
+        int n = -1;
+        QByteArray got;
+        QString error;
+        QCOMPARE(ParseEntryPreset(text, n, got, &error), entry != 0);
+        if (entry == 0) {
+            QVERIFY(!error.isEmpty());
+            QCOMPARE(n, -1);
+            return;
+        }
+        QCOMPARE(n, entry);
+        QCOMPARE(got, bytes);
+        TSimBoard board;
+        board.SetEntry(n, got);
+        QCOMPARE(board.Feed(QByteArray("QRE0") + QByteArray::number(n) + "\r\n", kBaud),
+                 Lines({"QRE0" + QByteArray::number(n) + bytes.toHex().toUpper()}));
     }
 
     void eventsRecorded()
