@@ -30,6 +30,15 @@ void AppendBigEndian(QByteArray& buf, std::uint32_t v, int bytes)
         buf.append(char((v >> (8 * i)) & 0xFF));
 }
 
+// The enter frame: the code, then the low byte of each of the tag's first 4 characters.
+QByteArray EnterFrame(const QString& tag)
+{
+    QByteArray frame(1, char(CMD_ENTER));
+    for (QChar c : tag.left(4))
+        frame.append(char(c.unicode() & 0xFF));
+    return frame;
+}
+
 } // namespace
 
 QString BootLoader::FrameLogLine(const QByteArray& frame)
@@ -70,7 +79,8 @@ QString BootLoader::ByteLogLine(std::uint8_t b)
     return s;
 }
 
-TBootLoader::TBootLoader(QObject* parent) : QObject(parent), CP1(this), Timer1(this)
+TBootLoader::TBootLoader(QObject* parent)
+    : QObject(parent), CP1(this), Timer1(this), FEnterFrame(EnterFrame(FIRMWARE_TAG_PREFIX))
 {
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setSingleShot(true);
@@ -150,6 +160,7 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
 {
     for (;;) {
         bool ok = ack == 0;
+        FLastAnswer = -1;
         PauseBeforeFrame();
         emit logLine(FrameLogLine(frame));
         if (PortUsable()) {
@@ -162,6 +173,7 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
                 const int b = WaitForByte(wait);
                 if (b >= 0) {
                     emit logLine(ByteLogLine(std::uint8_t(b)));
+                    FLastAnswer = b;
                     ok = b == ack;
                 }
             }
@@ -171,14 +183,17 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
             ok = false;
         }
         FLineIdleSince = std::chrono::steady_clock::now();
-        if (ok || !interactive)
+        // Once the boot loader is lost, a retry cannot reach it and a question would only repeat.
+        if (ok || !interactive || FSpeedLost)
             return ok;
 
         TFailureAnswer answer;
         if (FErrorCount == 0) {
             emit logLine(QStringLiteral("silent retry"));
-            if (CP1.isOpen() && CP1.baudRate() > LoaderBaud)
-                SetBaudRate(LoaderBaud);
+            if (CP1.isOpen() && CP1.baudRate() > LoaderBaud && !SetBaudRate(LoaderBaud)) {
+                ++FErrorCount;
+                return false;
+            }
             answer = TFailureAnswer::Retry;
         } else {
             answer = onCommunicationFailure ? onCommunicationFailure() : TFailureAnswer::Cancel;
@@ -193,10 +208,8 @@ bool TBootLoader::EnterBootLoader(const QString& tag)
 {
     const QString tag4 = tag.left(4);
     const QByteArray startLine = QByteArrayLiteral("SBL") + tag4.toLatin1() + QByteArrayLiteral("\r\n");
-    txbuf.clear();
-    txbuf.append(char(CMD_ENTER));
-    for (QChar c : tag4)
-        txbuf.append(char(c.unicode() & 0xFF));
+    txbuf = EnterFrame(tag4);
+    FEnterFrame = txbuf;
 
     for (int attempt = 1; attempt <= EnterAttempts; ++attempt) {
         if (PortUsable()) {
@@ -229,15 +242,42 @@ bool TBootLoader::EraseSectors()
     return SendFrame(txbuf, CMD_ERASE + 1, EraseTimeout, true);
 }
 
-void TBootLoader::SetBaudRate(int baud)
+bool TBootLoader::SetBaudRate(int baud)
 {
+    const int oldBaud = CP1.baudRate();
     QByteArray frame;
     frame.append(char(CMD_SET_BAUD));
     AppendBigEndian(frame, std::uint32_t(baud), 4);
     if (SendFrame(frame, CMD_SET_BAUD + 1, BaudTimeout, false)) {
         emit logLine(QStringLiteral("baud = %1").arg(baud));
         CP1.setBaudRate(baud);
+        return true;
     }
+    // A wrong byte came at the old speed, so the board did not switch; a failed port tells nothing.
+    if (FLastAnswer >= 0 || !PortUsable() || baud == oldBaud)
+        return true;
+    // No answer at all: the board may have switched and lost its acknowledgement on the way. An enter
+    // frame changes nothing in a boot loader already entered, so it tells which speed the board hears.
+    if (AnswersAt(baud)) {
+        emit logLine(QStringLiteral("baud = %1").arg(baud));
+        return true;
+    }
+    if (AnswersAt(oldBaud))
+        return true;
+    emit logLine(QStringLiteral("no answer at %1 or %2 baud").arg(baud).arg(oldBaud));
+    FSpeedLost = true;
+    FLostBauds[0] = baud;
+    FLostBauds[1] = oldBaud;
+    return false;
+}
+
+// Sets the port to baud and sends the enter frame; true when the boot loader acknowledged it.
+bool TBootLoader::AnswersAt(int baud)
+{
+    if (!PortUsable())
+        return false;
+    CP1.setBaudRate(baud);
+    return SendFrame(FEnterFrame, CMD_ENTER + 1, BaudTimeout, false);
 }
 
 QByteArray TBootLoader::ProgramPageFrame(std::int64_t pageAddr) const
@@ -299,7 +339,21 @@ bool TBootLoader::WriteImage()
 void TBootLoader::LeaveBootLoader()
 {
     txbuf = QByteArray(1, char(CMD_LEAVE));
-    SendFrame(txbuf, CMD_LEAVE + 1, LeaveTimeout, false);
+    if (!FSpeedLost) {
+        SendFrame(txbuf, CMD_LEAVE + 1, LeaveTimeout, false);
+        return;
+    }
+    // The boot loader's speed is unknown: the leave frame goes at both, so that a board still listening
+    // at one of them runs its firmware again and can be flashed again.
+    FLeftAfterLoss = false;
+    for (const int baud : FLostBauds) {
+        if (CP1.isOpen())
+            CP1.setBaudRate(baud);
+        if (SendFrame(txbuf, CMD_LEAVE + 1, LeaveTimeout, false)) {
+            FLeftAfterLoss = true;
+            break;
+        }
+    }
 }
 
 TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
@@ -308,6 +362,7 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
         return TDownloadResult::Failed;
     FRunning = true;
     FErrorCount = 0;
+    FSpeedLost = false;
     MyFile = image;
     MyCancel = false;
 
@@ -317,12 +372,21 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
     } else {
         bool done = false;
         if (EnterBootLoader(FIRMWARE_TAG_PREFIX) && EraseSectors()) {
-            if (CP1.baudRate() < DownloadBaud)
-                SetBaudRate(DownloadBaud);
-            done = WriteImage();
+            const bool reachable = CP1.baudRate() >= DownloadBaud || SetBaudRate(DownloadBaud);
+            done = reachable && WriteImage();
         }
         LeaveBootLoader();
         result = done ? TDownloadResult::Completed : TDownloadResult::Failed;
+        if (FSpeedLost && error) {
+            *error = tr("Download failed: the boot loader stopped answering after the line speed was changed "
+                        "(no answer at %1 or %2 baud).")
+                         .arg(FLostBauds[0])
+                         .arg(FLostBauds[1]);
+            *error += QLatin1Char(' ') + (FLeftAfterLoss
+                                              ? tr("The board has left its boot loader; download the firmware again.")
+                                              : tr("Switch the board off and on, then download the "
+                                                   "firmware again."));
+        }
     }
     ClosePort();
     FRunning = false;

@@ -76,7 +76,8 @@ public:
 
     // The whole download of a loaded image (blank records removed): open the port, enter the boot
     // loader, erase, raise the baud rate, write the pages, leave, close the port. A call made while a
-    // download runs returns Failed at once. error receives the reason of a PortError.
+    // download runs returns Failed at once. error receives the reason of a PortError, and of a Failed
+    // download whose boot loader no longer answered after a change of line speed (see SetBaudRate).
     TDownloadResult Download(const QStringList& image, QString* error = nullptr);
 
     bool Busy() const { return MyBusy; } // writing the pages
@@ -105,7 +106,11 @@ private:
     bool SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait, bool interactive);
     bool EnterBootLoader(const QString& tag);
     bool EraseSectors();
-    void SetBaudRate(int baud);
+    // Asks the boot loader to listen at baud and follows with the port. Without any answer the board may
+    // have switched and lost its acknowledgement on the way, so it is asked at the new speed, then at
+    // the old one, which it listens at. Returns false only when it answers at neither: the boot loader
+    // is lost, no frame is retried or asked about any more, and the leave frame goes at both speeds.
+    bool SetBaudRate(int baud);
     bool WriteImage();
     void LeaveBootLoader();
 
@@ -113,6 +118,7 @@ private:
     int WaitForByte(std::chrono::milliseconds wait);
     void PauseBeforeFrame();
     QByteArray ProgramPageFrame(std::int64_t pageAddr) const;
+    bool AnswersAt(int baud);
 
     QSerialPort CP1;
     QTimer Timer1; // the acknowledgement time-out: one interval per wait
@@ -121,6 +127,11 @@ private:
     bool FPortLost = false;
     std::chrono::steady_clock::time_point FLineIdleSince; // end of the last exchange on the line
     bool FRunning = false;
+    int FLastAnswer = -1;       // the byte that answered the last frame sent, -1 for none
+    QByteArray FEnterFrame;     // the last enter frame sent, also the probe of the boot loader's speed
+    bool FSpeedLost = false;    // the boot loader answered at neither speed after a change
+    int FLostBauds[2] = {0, 0}; // the speeds it was looked for at: the new one, the old one
+    bool FLeftAfterLoss = false;
 
     QStringList MyFile;
     std::int64_t MyBase = 0;

@@ -274,6 +274,8 @@ void TFormDFU::btnDownloadClick()
         done = result == TDownloadResult::Completed;
         if (result == TDownloadResult::PortError)
             ShowError(tr("Cannot open the port %1: %2").arg(FLoader.PortSystemName(), error), this);
+        else if (result == TDownloadResult::Failed && !error.isEmpty())
+            ShowError(error, this); // the boot loader was lost at a change of line speed
     }
     RefreshControls();
     if (done)

@@ -93,6 +93,16 @@ QString SmallImageFile(const QString& folder)
                                                                                                       : QString();
 }
 
+TSimFrameFault FrameFault(TSimFrameFault::EKind kind, int code, int index, bool always)
+{
+    TSimFrameFault f;
+    f.kind = kind;
+    f.code = code;
+    f.index = index;
+    f.always = always;
+    return f;
+}
+
 } // namespace
 
 class TestFaultsGui : public QObject
@@ -110,6 +120,18 @@ class TestFaultsGui : public QObject
     }
 
     static QString LostMessage(const QString& port) { return QStringLiteral("Error: connection to %1 lost").arg(port); }
+
+    // The firmware window on the board's port with a two-page image file chosen, shown.
+    bool ShowWithSmallImage(TFormDFU& form, const QString& port)
+    {
+        form.SetMainPort(port, 9600);
+        form.show();
+        auto* list = Child<QComboBox>(form, "EditSelectFile");
+        list->setCurrentIndex(list->count() - 1);
+        const QString image = SmallImageFile(FDir.path());
+        Child<QLineEdit>(form, "EditBrowseFile")->setText(image);
+        return !image.isEmpty();
+    }
 
 private slots:
     void initTestCase()
@@ -245,21 +267,10 @@ private slots:
         QFETCH(bool, completes);
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
-        TSimFrameFault fault;
-        fault.kind = TSimFrameFault::MissingAck;
-        fault.code = code;
-        fault.index = 1;
-        fault.always = true;
-        sim.AddFrameFault(fault);
+        sim.AddFrameFault(FrameFault(TSimFrameFault::MissingAck, code, 1, true));
 
         TFormDFU form;
-        form.SetMainPort(sim.SlavePath(), 9600);
-        form.show();
-        auto* list = Child<QComboBox>(form, "EditSelectFile");
-        list->setCurrentIndex(list->count() - 1);
-        const QString image = SmallImageFile(FDir.path());
-        QVERIFY(!image.isEmpty());
-        Child<QLineEdit>(form, "EditBrowseFile")->setText(image);
+        QVERIFY(ShowWithSmallImage(form, sim.SlavePath()));
 
         if (asks)
             ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
@@ -301,6 +312,35 @@ private slots:
         QVERIFY(form.FormCloseQuery());
         QVERIFY(Child<QPushButton>(form, "btnDownload")->isEnabled());
         QVERIFY(Child<QPushButton>(form, "btnExit")->isVisible());
+    }
+
+    // The board switches to 115200 but the acknowledgement is lost, and then it answers at neither speed:
+    // the window says what happened in one error box (no failure questions), ends idle, and the next
+    // Download succeeds.
+    void lostSpeedChange()
+    {
+        TSimThread sim;
+        QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
+        sim.AddFrameFault(FrameFault(TSimFrameFault::LostAck, BootLoader::CMD_SET_BAUD, 1, false));
+        sim.AddFrameFault(FrameFault(TSimFrameFault::MissingAck, BootLoader::CMD_ENTER, 2, true));
+
+        TFormDFU form;
+        QVERIFY(ShowWithSmallImage(form, sim.SlavePath()));
+
+        ExpectMessage(QStringLiteral("Download failed: the boot loader stopped answering after the line speed was "
+                                     "changed (no answer at 115200 or 9600 baud). The board has left its boot "
+                                     "loader; download the firmware again."),
+                      TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(!form.Loader().Port().isOpen());
+        QVERIFY(Child<QPushButton>(form, "btnDownload")->isEnabled());
+        QVERIFY(Child<QPushButton>(form, "btnExit")->isVisible());
+
+        sim.Board([](TSimBoard& b) { b.ClearFaults(); });
+        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
+        ENTRY_VERIFY_BOXES();
     }
 
     // --- The settings file --------------------------------------------------------------------------------

@@ -357,6 +357,75 @@ private slots:
         QCOMPARE(log.last(), QStringLiteral("> EA "));
     }
 
+    // The acknowledgement of a speed change lost on the wire: the board may have switched while the
+    // tool heard nothing. Whatever happened, the download ends without asking, says what went wrong
+    // when it failed, and the board takes the next download.
+    void lostSpeedChange_data()
+    {
+        QTest::addColumn<QList<TSimFrameFault>>("faults");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<QString>("logged"); // a log line the download must show
+        QTest::addColumn<QString>("error");
+
+        const auto lost = TSimFrameFault::LostAck;
+        const auto missing = TSimFrameFault::MissingAck;
+        TSimFrameFault probesUnanswered = Fault(missing, 0xE0, 2); // every enter frame after the first
+        probesUnanswered.always = true;
+        const QString stopped = QStringLiteral("Download failed: the boot loader stopped answering after the line "
+                                               "speed was changed (no answer at %1 or %2 baud). The board has left "
+                                               "its boot loader; download the firmware again.");
+
+        QTest::newRow("board switched to 115200")
+            << QList<TSimFrameFault>{Fault(lost, 0xE8, 1)} << true << "baud = 115200" << QString();
+        QTest::newRow("board switched back to 9600 for a retry")
+            << QList<TSimFrameFault>{Fault(missing, 0xE4, 3), Fault(lost, 0xE8, 2)} << true << "baud = 9600"
+            << QString();
+        QTest::newRow("board answers at neither speed")
+            << QList<TSimFrameFault>{Fault(lost, 0xE8, 1), probesUnanswered} << false
+            << "no answer at 115200 or 9600 baud" << stopped.arg(115200).arg(9600);
+        QTest::newRow("neither speed after the retry's switch")
+            << QList<TSimFrameFault>{Fault(missing, 0xE4, 3), Fault(lost, 0xE8, 2), probesUnanswered} << false
+            << "no answer at 9600 or 115200 baud" << stopped.arg(9600).arg(115200);
+    }
+    void lostSpeedChange()
+    {
+        QFETCH(QList<TSimFrameFault>, faults);
+        QFETCH(bool, completed);
+        QFETCH(QString, logged);
+        QFETCH(QString, error);
+        for (const TSimFrameFault& f : faults)
+            sim->AddFrameFault(f);
+        const QList<QPair<int, int>> records{{0x2000, 64}, {0x2080, 64}, {0x2100, 64}, {0x2180, 64}, {0x2200, 64}};
+        const QStringList image = Image(records);
+
+        QString message;
+        QCOMPARE(loader->Download(image, &message) == TDownloadResult::Completed, completed);
+        QCOMPARE(message, error);
+        QVERIFY2(log.contains(logged), qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(questions, 0);
+        QVERIFY(!loader->Port().isOpen());
+        if (completed) {
+            QCOMPARE(loader->ErrorCount(), log.count(QStringLiteral("silent retry")));
+            for (const auto& r : records)
+                QCOMPARE(sim->FlashBytes(r.first, r.second), Bytes(r.first, r.second));
+        }
+
+        // The board runs its firmware again, at its own speed, and takes a second download.
+        bool lineMode = false;
+        sim->Board([&lineMode](TSimBoard& b) {
+            lineMode = b.Mode() == TSimBoard::EMode::Line && b.ListenBaud() == b.LineBaud();
+            b.ClearFaults();
+            b.SetFlashBytes(0x2000, QByteArray(0x300, '\xFF'));
+        });
+        QVERIFY(lineMode);
+        log.clear();
+        QString second;
+        QCOMPARE(loader->Download(image, &second), TDownloadResult::Completed);
+        QVERIFY(second.isEmpty());
+        for (const auto& r : records)
+            QCOMPARE(sim->FlashBytes(r.first, r.second), Bytes(r.first, r.second));
+    }
+
     void portThatCannotOpen()
     {
         loader->SetMainPort(QStringLiteral("/nonexistent/ttyZOR"), 9600);
