@@ -87,7 +87,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "simulated board: %s\n", qPrintable(error));
         return 1;
     }
-    // A board with one configured entry, so the pages show something real.
+    // A board with two configured entries, so the pages show something real.
     sim.Board().SetEntry(1, QByteArray::fromHex("0101F51234010A00020202001001"));
     sim.Board().SetEntry(2, QByteArray::fromHex("0100A1B2C3020B01010100200003"));
     sim.Board().SetHostAuthFlags(0x01);

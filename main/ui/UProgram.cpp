@@ -63,8 +63,7 @@ TProgram::TProgram(TOptions options)
     TReplyRouter* router = FFormMain->Router();
     FFormSetHostKey = std::make_unique<TFormSetHostKey>(link);
     FFormAbout = std::make_unique<TFormAbout>();
-    // No command shows the confirmation dialog today; it is made with the others so that it is there for
-    // the whole run like every window.
+    // No command shows the confirmation dialog yet; like every window it is made once, here.
     FFormConfirmDlg = std::make_unique<TFormConfirmDlg>();
     FFormComm = std::make_unique<TFormComm>();
     FFormPICCKey = std::make_unique<TFormPICCKey>(link);
