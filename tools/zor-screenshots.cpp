@@ -22,15 +22,23 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+
+using namespace std::chrono_literals;
 
 namespace {
 
-// Lets the program and the simulated board run for a while (replies arrive, windows paint).
-void Settle(int ms = 400)
+// Long enough for the simulated board's replies to arrive and a window to paint.
+constexpr auto KSettle = 400ms;
+// The key-entry window reads the entry half a second after its number was chosen.
+constexpr auto KKeyEntryRead = 900ms;
+
+// Lets the program and the simulated board run for a while.
+void Settle(std::chrono::milliseconds duration = KSettle)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -79,7 +87,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "simulated board: %s\n", qPrintable(error));
         return 1;
     }
-    // A board with one configured entry, so the pages show something real.
+    // A board with two configured entries, so the pages show something real.
     sim.Board().SetEntry(1, QByteArray::fromHex("0101F51234010A00020202001001"));
     sim.Board().SetEntry(2, QByteArray::fromHex("0100A1B2C3020B01010100200003"));
     sim.Board().SetHostAuthFlags(0x01);
@@ -112,7 +120,7 @@ int main(int argc, char* argv[])
     keys.show();
     if (auto* keyNo = Child<QComboBox>(keys, "EditKeyNo"))
         keyNo->setCurrentIndex(1);
-    Settle(900); // the key entry is read half a second after the number was chosen
+    Settle(KKeyEntryRead);
     ok = Save(keys, dir, QStringLiteral("picckey"), suffix) && ok;
     keys.hide();
 

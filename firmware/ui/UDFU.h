@@ -68,7 +68,7 @@ private:
     QPushButton* btnCancel = nullptr;
     QPushButton* btnExit = nullptr;
 
-    TBootLoader FLoader; // the boot-loader dialogue with its own port (CP1) and time-out (Timer1)
+    TBootLoader FLoader; // the boot-loader dialogue, with its own port and time-out
     QStringList MyFile;
     QString MyFileName;
     QStringList MyFirmwareResource; // resource names of the built-in list items, in item order

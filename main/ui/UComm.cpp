@@ -1,8 +1,7 @@
 #include "main/ui/UComm.h"
 
-#include "main/ui/UDialogs.h"
 #include "main/UGlobals.h"
-#include "main/UReaderLink.h"
+#include "main/ui/UDialogs.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,17 +9,17 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSaveFile>
-#include <QTextBlock>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 constexpr int KMaxHistory = 100;
 }
 
-TFormComm::TFormComm(TReaderLink* link, QWidget* parent) : QWidget(parent, Qt::Window), FLink(link)
+TFormComm::TFormComm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("FormComm"));
     setWindowTitle(tr("Communication"));
@@ -81,8 +80,7 @@ void TFormComm::AppendLog(const QString& s)
 void TFormComm::btnSendClick()
 {
     const QString cmd = EditCommand->text();
-    if (FLink)
-        FLink->SendCommand(cmd);
+    emit commandEntered(cmd);
     if (!cmd.isEmpty() && (FHistory.isEmpty() || FHistory.last() != cmd)) {
         FHistory << cmd;
         if (FHistory.size() > KMaxHistory)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The communication log window: every line sent to and received from the board, time-stamped, and a
-// command line to send raw commands.
+// command line for raw commands. It holds no link: the program block feeds it the log lines and sends
+// what it emits.
 
 #include <QStringList>
 #include <QWidget>
@@ -9,13 +10,12 @@
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class TReaderLink;
 
 class TFormComm : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TFormComm(TReaderLink* link, QWidget* parent = nullptr);
+    explicit TFormComm(QWidget* parent = nullptr);
 
     static constexpr int KMaxLines = 10000;
 
@@ -31,6 +31,10 @@ public slots:
     // Asks for a file name and writes the log to it.
     void SaveLog();
 
+signals:
+    // The command line as typed, on Send or Enter (also when empty).
+    void commandEntered(const QString& line);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -38,7 +42,6 @@ private:
     void ShowContextMenu(const QPoint& pos);
     void Recall(int step);
 
-    TReaderLink* FLink;
     QStringList FHistory;    // commands sent, oldest first
     int FHistoryPos = 0;     // FHistory.size() while not browsing
 };

@@ -168,7 +168,8 @@ TFormMain::~TFormMain()
         FPortScan->wait();
         delete FPortScan;
     }
-    // The link goes with the window; nothing must reach the router after that.
+    // The link is a child: it goes (and closes its port) after this window's members are gone, so its
+    // signals must no longer reach the window.
     FLink->disconnect(this);
 }
 
@@ -421,8 +422,8 @@ void TFormMain::FormCreate()
 
 void TFormMain::Init_Globals()
 {
-    CP1OK = false;
-    ZORVN = 0;
+    FCP1OK = false;
+    FZORVN = 0;
     FConfigFilename.clear();
     UpdateUI();
 }
@@ -440,10 +441,10 @@ void TFormMain::UpdateUI()
     EditPort->setEnabled(!open);
     EditBaud->setEnabled(!open);
     btnDisconnect->setEnabled(open && idle);
-    btnFirmwareUpdate->setVisible(open && RecommendedVersion(1) > ZORVN);
+    btnFirmwareUpdate->setVisible(open && RecommendedVersion(1) > FZORVN);
     btnFirmwareUpdate->setEnabled(idle);
     mnuFirmwareUpdate->setEnabled(open && idle);
-    PanelButtons->setVisible(CP1OK);
+    PanelButtons->setVisible(FCP1OK);
     btnSetHostKey->setEnabled(open);
     btnWrite->setEnabled(open && idle);
     btnRead->setEnabled(open && idle);
@@ -542,14 +543,14 @@ void TFormMain::btnConnectClick()
                                 this);
             break;
         case THandshakeResult::BelowRecommended:
-            CP1OK = true;
-            ZORVN = vn;
+            FCP1OK = true;
+            FZORVN = vn;
             UpdateUI();
             UDialogs::ShowWarning(tr("Warning: firmware update recommended"), this);
             break;
         case THandshakeResult::Ok:
-            CP1OK = true;
-            ZORVN = vn;
+            FCP1OK = true;
+            FZORVN = vn;
             UpdateUI();
             if (UDialogs::MessageDlg(tr("Connected to ") + portText + tr("\rRead settings from ZOR ?"),
                                      UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo,
@@ -569,14 +570,14 @@ void TFormMain::btnDisconnectClick()
         FLink->Close(); // resets the exchange state only
         return;
     }
-    CP1OK = false;
+    FCP1OK = false;
     FLink->Close();
     UpdateUI();
 }
 
 void TFormMain::OnPortLost(const QString&)
 {
-    CP1OK = false;
+    FCP1OK = false;
     UpdateUI();
     if (FConnecting) {
         FLostWhileConnecting = true; // btnConnectClick reports it
@@ -675,8 +676,5 @@ void TFormMain::FormClose()
 {
     btnDisconnectClick();
     // A settings file that cannot be written is not worth a message at close; the old one stays.
-    try {
-        SaveSettings(FInifileName);
-    } catch (...) {
-    }
+    SaveSettings(FInifileName);
 }

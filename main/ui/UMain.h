@@ -1,7 +1,7 @@
 #pragma once
 
 // The main window: connection strip, board version, SAM button strip and the read-entry panel, the
-// settings file, and the entry points of the command exchange that the other windows use.
+// settings file, and the command exchange that every window talks to the board through.
 
 #include "main/UGlobals.h"
 #include "version/UVersionInfo.h"
@@ -46,8 +46,8 @@ struct TReadEntryControls
     QComboBox* EditDataFmt = nullptr;    // the four data formats
 };
 
-// What the main window needs of the other windows; main.cpp fills it, so no form includes another.
-// Any hook may be empty (tests leave out what they do not exercise).
+// What the main window needs of the other windows; the program block fills it, so no form includes
+// another. Any hook may be empty (tests leave out what they do not exercise).
 struct TFormMainPeers
 {
     std::function<void(QSettings&)> getDfuSettings;   // the firmware window reads its section
@@ -68,55 +68,24 @@ public:
     explicit TFormMain(TFormMainPeers peers = {}, QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    // The command exchange, owned by this window; the SAM dialogs and the log window use it too.
+    // The command exchange, owned by this window; the program block hands the link to the SAM dialogs
+    // and routes its lines to whoever shows them.
     TReaderLink* Link() const { return FLink; }
     TReplyRouter* Router() const { return FRouter; }
 
+    // The exchange's entry points; the log window's command line is connected to SendCommand.
     void SendCommand(const QString& cmd);
     bool WaitForReceive(const QString& rxstr, int timoMs);
     QString GetReceiveString() const;
 
-    void Init_Globals();
-    void UpdateUI();
+    // Link state: the board answered the version query as a ZOR board; its firmware version number.
+    bool CP1OK() const { return FCP1OK; }
+    int ZORVN() const { return FZORVN; }
 
-    // Link state read by the read entries and the firmware-update offer.
-    bool CP1OK = false;
-    int ZORVN = 0;
-
-    // The settings file in use (tests point it elsewhere before FormCreate runs again).
     QString SettingsFileName() const { return FInifileName; }
-    QStringList ComPortsList() const { return FComPortsList; }
     bool HaveComPortsList() const { return FHaveComPortsList; }
     bool AutoUpdateCheck() const { return FAutoUpdateCheck; }
     QString ConfigFilename() const { return FConfigFilename; }
-
-    // Controls of the three read entries, index 0 for entry 1.
-    std::array<TReadEntryControls, 3> FEntries;
-
-public slots:
-    void btnConnectClick();
-    void btnDisconnectClick();
-    void btnSetHostKeyClick();
-    void mnuExitClick();
-    void mnuViewClick();
-    void mnuViewDesfireClick();
-    void mnuViewCommClick();
-    void mnuAboutClick();
-    void mnuFirmwareUpdateClick();
-    void mnuSoftwareUpdateClick();
-    void AutoUpdateTimerTimer();
-    void ReadComPortsList();
-
-    // Read entries (UMainEntries.cpp).
-    void btnWriteClick();
-    void btnReadClick();
-    void FillEntry(int entry, const QVector<int>& values);
-
-    // File commands (UMainFile.cpp).
-    void mnuFileNewClick();
-    void mnuFileOpenClick();
-    void mnuFileSaveClick();
-    void mnuFileSaveAsClick();
 
 signals:
     // The window has closed (settings saved); the program ends.
@@ -131,17 +100,40 @@ private:
     void BuildMenu();
     void BuildLayout();
     QWidget* BuildEntryPage(int entry);
+    void Init_Globals();
+    void UpdateUI();
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName);
-    void OnPortLost(const QString& reason);
+    void ReadComPortsList();
     void ApplyComPortsList(const QStringList& ports);
+    void OnPortLost(const QString& reason);
     void OnVersionReceived(const QString& payload);
 
-    // Read entries (UMainEntries.cpp): the record of entry n (1..3) as its controls hold it, and back.
+    void btnConnectClick();
+    void btnDisconnectClick();
+    void btnSetHostKeyClick();
+    void mnuExitClick();
+    void mnuViewClick();
+    void mnuViewDesfireClick();
+    void mnuViewCommClick();
+    void mnuAboutClick();
+    void mnuFirmwareUpdateClick();
+    void mnuSoftwareUpdateClick();
+    void AutoUpdateTimerTimer();
+
+    // Read entries (UMainEntries.cpp): the handlers, the fill from a routed reply, and the record of
+    // entry n (1..3) as its controls hold it, and back.
+    void btnWriteClick();
+    void btnReadClick();
+    void FillEntry(int entry, const QVector<int>& values);
     TReadEntry EntryFromControls(int entry) const;
     void EntryToControls(int entry, const TReadEntry& record);
 
     // File commands (UMainFile.cpp).
+    void mnuFileNewClick();
+    void mnuFileOpenClick();
+    void mnuFileSaveClick();
+    void mnuFileSaveAsClick();
     void ClearConfig();
     bool SaveConfigFile(const QString& fileName);
     void LoadConfigFile(const QString& fileName);
@@ -149,6 +141,8 @@ private:
     TFormMainPeers FPeers;
     TReaderLink* FLink = nullptr;
     TReplyRouter* FRouter = nullptr;
+    bool FCP1OK = false;
+    int FZORVN = 0;
     std::unique_ptr<TVersionInfo> VersInfo;
     QString FInifileName;
     bool FAutoUpdateCheck = true;
@@ -162,8 +156,8 @@ private:
 
     QTimer AutoUpdateTimer;
 
-public:
-    // Controls, by the names the rest of the program uses.
+    // Controls. Each carries its member's name as object name (the entries' names end in their number):
+    // tests and the screenshot tool find them by it.
     QLabel* LabelCommunication = nullptr;
     QWidget* PanelPort = nullptr;
     QComboBox* EditPort = nullptr;
@@ -178,6 +172,7 @@ public:
     QWidget* PanelDesfire = nullptr;
     QLabel* LabelDesfire = nullptr;
     QTabWidget* PageControl1 = nullptr;
+    std::array<TReadEntryControls, 3> FEntries; // index 0 for entry 1
     QPushButton* btnWrite = nullptr;
     QPushButton* btnRead = nullptr;
 

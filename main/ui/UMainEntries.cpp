@@ -175,7 +175,7 @@ void TFormMain::btnReadClick()
 {
     if (FLink->IsWaiting())
         return;
-    if (ZORVN < RecommendedVersion(1))
+    if (ZORVN() < RecommendedVersion(1))
         return;
     // Each reply fills the entry it names as it arrives (FillEntry, through the router).
     TEntryExchange(*FLink, *FRouter).Read();

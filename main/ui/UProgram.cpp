@@ -63,11 +63,13 @@ TProgram::TProgram(TOptions options)
     TReplyRouter* router = FFormMain->Router();
     FFormSetHostKey = std::make_unique<TFormSetHostKey>(link);
     FFormAbout = std::make_unique<TFormAbout>();
+    // No command shows the confirmation dialog yet; like every window it is made once, here.
     FFormConfirmDlg = std::make_unique<TFormConfirmDlg>();
-    FFormComm = std::make_unique<TFormComm>(link);
+    FFormComm = std::make_unique<TFormComm>();
     FFormPICCKey = std::make_unique<TFormPICCKey>(link);
 
     QObject::connect(link, &TReaderLink::logLine, FFormComm.get(), &TFormComm::AppendLog);
+    QObject::connect(FFormComm.get(), &TFormComm::commandEntered, FFormMain.get(), &TFormMain::SendCommand);
     QObject::connect(router, &TReplyRouter::hostAuthFlagsReceived, FFormSetHostKey.get(),
                      &TFormSetHostKey::SetAuthFlags);
     QObject::connect(router, &TReplyRouter::samStatusReceived, FFormSetHostKey.get(), &TFormSetHostKey::SetStatus);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The program block: the application title, the recommended firmware versions, every window created
-// once in its fixed order, and the wiring between them. main() runs it; tests and the start-up
-// benchmark build the same program in-process.
+// once in its fixed order, and the wiring between them. main() runs it; tests, the start-up benchmark
+// and the screenshot tool build the same program in-process.
 
 #include <functional>
 #include <memory>
@@ -35,7 +35,6 @@ public:
     TFormMain& FormMain() const { return *FFormMain; }
     TFormSetHostKey& FormSetHostKey() const { return *FFormSetHostKey; }
     TFormAbout& FormAbout() const { return *FFormAbout; }
-    TFormConfirmDlg& FormConfirmDlg() const { return *FFormConfirmDlg; }
     TFormComm& FormComm() const { return *FFormComm; }
     TFormPICCKey& FormPICCKey() const { return *FFormPICCKey; }
 

@@ -200,11 +200,6 @@ int TFormPICCKey::SelectedKeyNo() const
     return EditKeyNo->currentIndex();
 }
 
-void TFormPICCKey::DoUpdateUI()
-{
-    RefreshControls();
-}
-
 void TFormPICCKey::RefreshControls()
 {
     const int keyNo = SelectedKeyNo();

@@ -20,8 +20,6 @@ public:
     bool Editable() const { return FEditable; }
 
 public slots:
-    void DoUpdateUI();
-
     void btnGetKeyEntryClick();
     void btnEditKeyEntryClick();
     void btnChangeKeyEntryClick();

@@ -2,6 +2,8 @@
 
 // The main window with its read-entry fields, optionally connected to a simulated board over a real pty.
 
+#include "Controls.h"
+
 #include "config/UReadEntry.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
@@ -72,7 +74,7 @@ struct TEntryRig
         form = std::make_unique<TFormMain>(peers);
         QObject::connect(form->Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
     }
-    ~TEntryRig() { form->btnDisconnectClick(); }
+    ~TEntryRig() { ClickButton(*form, "btnDisconnect"); }
 
     TSimBoard& Board() { return server.Board(); }
 
@@ -85,7 +87,7 @@ struct TEntryRig
             qWarning("sim: %s", qPrintable(error));
             return false;
         }
-        form->EditPort->setEditText(server.SlavePath());
+        FindControl<QComboBox>(*form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
         if (recommended)
             UDialogs::ExpectMessage(
                 QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
@@ -93,16 +95,16 @@ struct TEntryRig
         else
             UDialogs::ExpectMessage(QStringLiteral("Warning: firmware update recommended"), UDialogs::TMsgType::Warning,
                                     UDialogs::TMsgButtons::OK, UDialogs::TMsgResult::OK);
-        form->btnConnectClick();
+        ClickButton(*form, "btnConnect");
         log.clear();
-        return form->CP1OK;
+        return form->CP1OK();
     }
 
-    TReadEntryControls& Controls(int n) { return form->FEntries.at(std::size_t(n - 1)); }
+    TReadEntryControls Controls(int n) const { return EntryControls(*form, n); }
 
     TReadEntry Entry(int n)
     {
-        const TReadEntryControls& c = Controls(n);
+        const TReadEntryControls c = Controls(n);
         return MakeEntry(c.chkEnable->isChecked(), c.EditAuthMode->currentIndex(), c.EditAID->text(),
                          c.EditCardKeyNo->text(), c.EditSAMKeyNo->text(), c.EditSAMKeyVn->text(),
                          c.EditKeyDiv->currentIndex(), c.EditFileMode->currentIndex(), c.EditFileNo->text(),
@@ -112,7 +114,7 @@ struct TEntryRig
     // As typed: texts are cut at the keyboard limit unless whole is true (as a file can give them).
     void SetEntry(int n, const TReadEntry& e, bool whole = false)
     {
-        TReadEntryControls& c = Controls(n);
+        const TReadEntryControls c = Controls(n);
         c.chkEnable->setChecked(e.Enable);
         c.EditAuthMode->setCurrentIndex(e.AuthMode);
         c.EditKeyDiv->setCurrentIndex(e.KeyDiv);

@@ -1,3 +1,5 @@
+#include "Controls.h"
+
 #include "main/ui/UApplication.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UConfirmDlg.h"
@@ -104,7 +106,8 @@ private slots:
     {
         TReaderLink link;
         QSignalSpy log(&link, &TReaderLink::logLine);
-        TFormComm comm(&link);
+        TFormComm comm;
+        connect(&comm, &TFormComm::commandEntered, &link, [&link](const QString& line) { link.SendCommand(line); });
         comm.EditCommand->setText(QStringLiteral("QVE"));
         comm.btnSend->click();
         QCOMPARE(log.size(), 0);
@@ -118,18 +121,20 @@ private slots:
         TFormMainPeers peers;
         peers.runSoftwareUpdate = [](bool) {};
         TFormMain form(peers);
-        TFormComm comm(form.Link());
+        TFormComm comm;
         connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
-        form.EditPort->setEditText(server.SlavePath());
+        connect(&comm, &TFormComm::commandEntered, &form, &TFormMain::SendCommand);
+        FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
         ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnConnectClick();
-        QCOMPARE(form.LabelVersion->text(), QStringLiteral("ZOR v1.29"));
+        ClickButton(form, "btnConnect");
+        QCOMPARE(FindControl<QLabel>(form, QStringLiteral("LabelVersion"))->text(), QStringLiteral("ZOR v1.29"));
 
         server.Board().SetVersionText(QStringLiteral("ZOR130"));
         comm.EditCommand->setText(QStringLiteral("QVE"));
         QTest::keyClick(comm.EditCommand, Qt::Key_Return);
-        QTRY_COMPARE_WITH_TIMEOUT(form.LabelVersion->text(), QStringLiteral("ZOR v1.30"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(FindControl<QLabel>(form, QStringLiteral("LabelVersion"))->text(),
+                                  QStringLiteral("ZOR v1.30"), 10000);
         const QStringList lines = comm.MemoLog->toPlainText().split(QLatin1Char('\n'));
         QStringList texts;
         for (const QString& l : lines)
@@ -137,7 +142,7 @@ private slots:
         QCOMPARE(texts, (QStringList{QStringLiteral("Connect") + server.SlavePath(), QStringLiteral("Tx: QVE"),
                                      QStringLiteral("Rx: QVEZOR129"), QStringLiteral("Tx: QVE"),
                                      QStringLiteral("Rx: QVEZOR130")}));
-        form.btnDisconnectClick();
+        ClickButton(form, "btnDisconnect");
     }
 
     void historyRecallsEarlierCommands()

@@ -186,7 +186,7 @@ private slots:
         rig.Board().AddLineFault(fault);
 
         ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-        rig.form->btnReadClick();
+        ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
         QVERIFY(rig.Sent().last().startsWith(QLatin1String(hangUpOn)));
         const TReadEntry empty = MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1);
@@ -194,9 +194,9 @@ private slots:
             ENTRY_COMPARE(rig.Entry(n), n <= entriesRead ? Example() : empty);
         QVERIFY(!rig.form->Link()->IsOpen());
         QVERIFY(!rig.form->Link()->IsWaiting());
-        QVERIFY(rig.form->btnConnect->isEnabled());
-        QVERIFY(!rig.form->btnRead->isEnabled());
-        QVERIFY(rig.form->PanelButtons->isHidden());
+        QVERIFY(FindControl<QPushButton>(*rig.form, QStringLiteral("btnConnect"))->isEnabled());
+        QVERIFY(!FindControl<QPushButton>(*rig.form, QStringLiteral("btnRead"))->isEnabled());
+        QVERIFY(FindControl<QWidget>(*rig.form, QStringLiteral("PanelButtons"))->isHidden());
         QCOMPARE(rig.log.last(), QStringLiteral("Disconnect ") + port);
     }
 
@@ -213,7 +213,7 @@ private slots:
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, Example());
         ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-        rig.form->btnWriteClick();
+        ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().size(), 2);
         QCOMPARE(rig.Board().Entry(3), QByteArray(14, '\0'));
@@ -236,7 +236,7 @@ private slots:
             if (line.startsWith(QLatin1String("Tx: QRE02")))
                 rig.server.SendRaw(QByteArray("\r\n\x80\x81\x82\r\n\n\r", 9));
         });
-        rig.form->btnReadClick();
+        ClickButton(*rig.form, "btnRead");
         for (int n = 1; n <= 3; ++n)
             ENTRY_COMPARE(rig.Entry(n), Example());
         QVERIFY(rig.form->Link()->IsOpen());
@@ -365,10 +365,11 @@ private slots:
         QVERIFY(WriteBytes(path, content));
         {
             TEntryRig rig;
-            QCOMPARE(rig.form->EditPort->currentText(), port);
-            QCOMPARE(rig.form->EditBaud->currentText(), QStringLiteral("9600"));
+            QCOMPARE(FindControl<QComboBox>(*rig.form, QStringLiteral("EditPort"))->currentText(), port);
+            QCOMPARE(FindControl<QComboBox>(*rig.form, QStringLiteral("EditBaud"))->currentText(),
+                     QStringLiteral("9600"));
             QVERIFY(rig.form->AutoUpdateCheck());
-            rig.form->EditBaud->setEditText(QStringLiteral("19200"));
+            FindControl<QComboBox>(*rig.form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("19200"));
             QVERIFY(rig.form->close());
         }
         QSettings written(path, QSettings::IniFormat);
@@ -391,8 +392,9 @@ private slots:
         const QStringList files = FilesIn(QFileInfo(path).absolutePath());
         {
             TEntryRig rig;
-            QCOMPARE(rig.form->EditPort->currentText(), QStringLiteral("/dev/ttyUSB7"));
-            rig.form->EditPort->setEditText(QStringLiteral("/dev/ttyUSB9"));
+            QCOMPARE(FindControl<QComboBox>(*rig.form, QStringLiteral("EditPort"))->currentText(),
+                     QStringLiteral("/dev/ttyUSB7"));
+            FindControl<QComboBox>(*rig.form, QStringLiteral("EditPort"))->setEditText(QStringLiteral("/dev/ttyUSB9"));
             TFileSizeLimit limit(64);
             QVERIFY(rig.form->close());
         }
@@ -412,7 +414,8 @@ private slots:
         QVERIFY(WriteBytes(folder, "not a folder"));
         {
             TEntryRig rig;
-            QCOMPARE(rig.form->EditBaud->currentText(), QStringLiteral("9600"));
+            QCOMPARE(FindControl<QComboBox>(*rig.form, QStringLiteral("EditBaud"))->currentText(),
+                     QStringLiteral("9600"));
             QVERIFY(rig.form->close());
         }
         QCOMPARE(ReadBytes(folder), QByteArray("not a folder"));
@@ -428,7 +431,7 @@ private slots:
         TEntryRig rig;
         rig.SetEntry(1, Example());
         ExpectSaveFile(true, path);
-        rig.form->mnuFileSaveAsClick();
+        TriggerAction(*rig.form, "mnuFileSaveAs");
         ENTRY_VERIFY_BOXES();
         const QByteArray before = ReadBytes(path);
         QVERIFY(before.size() > 256);
@@ -443,7 +446,7 @@ private slots:
             QVERIFY(!SaveConfigValues(path, ConfigPassphraseSetting(rig.form->SettingsFileName()), large, error));
             QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
             ExpectMessage(error, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-            rig.form->mnuFileSaveClick();
+            TriggerAction(*rig.form, "mnuFileSave");
         }
         ENTRY_VERIFY_BOXES();
         QCOMPARE(ReadBytes(path), before);
@@ -461,18 +464,18 @@ private slots:
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, Example());
         ExpectSaveFile(true, whole);
-        rig.form->mnuFileSaveAsClick();
+        TriggerAction(*rig.form, "mnuFileSaveAs");
         ENTRY_VERIFY_BOXES();
 
         const QString cut = FDir.filePath(QStringLiteral("cut.zcf"));
         const QByteArray bytes = ReadBytes(whole);
         QVERIFY(WriteBytes(cut, bytes.left(bytes.size() / 2)));
-        rig.form->mnuFileNewClick();
+        TriggerAction(*rig.form, "mnuFileNew");
         const TReadEntry typed = MakeEntry(false, 0, "AAAAAA", "9", "9", "9", 0, 0, "9", "9", "9", 0);
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, typed);
         ExpectOpenFile(true, cut);
-        rig.form->mnuFileOpenClick();
+        TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), Example()); // wholly in the first half
         ENTRY_COMPARE(rig.Entry(3), typed);     // wholly in the lost half

@@ -71,10 +71,10 @@ private slots:
     {
         TEntryRig rig;
         const QString path = Path(QStringLiteral("new.zcf"));
-        rig.form->mnuFileNewClick();
+        TriggerAction(*rig.form, "mnuFileNew");
         rig.SetEntry(1, Example());
         ExpectSaveFile(true, path);
-        rig.form->mnuFileSaveClick();
+        TriggerAction(*rig.form, "mnuFileSave");
         ENTRY_VERIFY_BOXES();
         const TFileDialogOptions options = LastFileDialogOptions();
         QCOMPARE(options.filter, QStringLiteral("ZOR config file (*.zcf);;All files (*)"));
@@ -92,22 +92,22 @@ private slots:
 
         // A named file is saved again at once, without a dialog.
         rig.Controls(1).EditCardKeyNo->setText(QStringLiteral("99"));
-        rig.form->mnuFileSaveClick();
+        TriggerAction(*rig.form, "mnuFileSave");
         ENTRY_VERIFY_BOXES();
         QVERIFY(PlainLines(rig, path).contains(QStringLiteral("RE1_CardKeyNo=99")));
 
         // Cancelled dialogs change nothing; Open proposes the current file, Save as never does.
         ExpectSaveFile(false);
-        rig.form->mnuFileSaveAsClick();
+        TriggerAction(*rig.form, "mnuFileSaveAs");
         QVERIFY(LastFileDialogOptions().fileName.isEmpty());
         ExpectOpenFile(false);
-        rig.form->mnuFileOpenClick();
+        TriggerAction(*rig.form, "mnuFileOpen");
         QCOMPARE(LastFileDialogOptions().fileName, path);
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.form->ConfigFilename(), path);
         QCOMPARE(rig.Controls(1).EditCardKeyNo->text(), QStringLiteral("99"));
 
-        rig.form->mnuFileNewClick();
+        TriggerAction(*rig.form, "mnuFileNew");
         QVERIFY(rig.form->ConfigFilename().isEmpty());
         QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig"));
         for (int n = 1; n <= 3; ++n)
@@ -126,13 +126,13 @@ private slots:
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, entries[n - 1]);
         ExpectSaveFile(true, path);
-        rig.form->mnuFileSaveAsClick();
+        TriggerAction(*rig.form, "mnuFileSaveAs");
 
         // Twice, from cleared fields: every load starts the cipher afresh.
         for (int pass = 0; pass < 2; ++pass) {
-            rig.form->mnuFileNewClick();
+            TriggerAction(*rig.form, "mnuFileNew");
             ExpectOpenFile(true, path);
-            rig.form->mnuFileOpenClick();
+            TriggerAction(*rig.form, "mnuFileOpen");
             ENTRY_VERIFY_BOXES();
             QCOMPARE(rig.form->ConfigFilename(), path);
             ENTRY_COMPARE(rig.Entry(1), entries[0]);
@@ -150,9 +150,9 @@ private slots:
         const QString path = Path(QStringLiteral("plain.zcf"));
         WriteFile(path, "; a comment\r\n[Other]\r\nName = kept\r\n\r\n[FormMain]\r\nExtra=1\r\nre1_aid=000001\r\n");
         ExpectOpenFile(true, path);
-        rig.form->mnuFileOpenClick();
+        TriggerAction(*rig.form, "mnuFileOpen");
         QCOMPARE(rig.Entry(1).AID, QStringLiteral("000001"));
-        rig.form->mnuFileSaveClick();
+        TriggerAction(*rig.form, "mnuFileSave");
         ENTRY_VERIFY_BOXES();
 
         const QStringList lines = PlainLines(rig, path);
@@ -213,7 +213,7 @@ private slots:
         const QString path = Path(QStringLiteral("rules.zcf"));
         WriteFile(path, text);
         ExpectOpenFile(true, path);
-        rig.form->mnuFileOpenClick();
+        TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), entry1);
         ENTRY_COMPARE(rig.Entry(2), entry2);
@@ -253,9 +253,9 @@ private slots:
             ExpectOpenFile(true, path);
         ExpectMessage(error, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         if (save)
-            rig.form->mnuFileSaveAsClick();
+            TriggerAction(*rig.form, "mnuFileSaveAs");
         else
-            rig.form->mnuFileOpenClick();
+            TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), KEmpty);
         ENTRY_COMPARE(rig.Entry(2), Example());

@@ -1,5 +1,7 @@
 // The firmware window: its controls, settings and boxes, and downloads into the simulated board.
 
+#include "Controls.h"
+
 #include "firmware/ui/UDFU.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
@@ -347,22 +349,24 @@ private slots:
             dfu.exec();
         };
         TFormMain main(peers);
-        main.EditPort->setEditText(sim->SlavePath());
+        FindControl<QComboBox>(main, QStringLiteral("EditPort"))->setEditText(sim->SlavePath());
         ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
                       TMsgResult::OK);
-        main.btnConnectClick();
-        QTRY_COMPARE_WITH_TIMEOUT(main.LabelVersion->text(), QStringLiteral("ZOR v1.28"), 5000);
+        ClickButton(main, "btnConnect");
+        QTRY_COMPARE_WITH_TIMEOUT(FindControl<QLabel>(main, QStringLiteral("LabelVersion"))->text(),
+                                  QStringLiteral("ZOR v1.28"), 5000);
 
         ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         ExpectMessage(QStringLiteral("Connected to ") + sim->SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        main.mnuFirmwareUpdateClick();
+        TriggerAction(main, "mnuFirmwareUpdate");
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().first, sim->SlavePath());
         QVERIFY(!dfu.isVisible());
         QCOMPARE(sim->CurrentVersionText(), QStringLiteral("ZOR129"));
-        QCOMPARE(main.ZORVN, 0x129);
-        QTRY_COMPARE_WITH_TIMEOUT(main.LabelVersion->text(), QStringLiteral("ZOR v1.29"), 5000);
+        QCOMPARE(main.ZORVN(), 0x129);
+        QTRY_COMPARE_WITH_TIMEOUT(FindControl<QLabel>(main, QStringLiteral("LabelVersion"))->text(),
+                                  QStringLiteral("ZOR v1.29"), 5000);
     }
 };
 

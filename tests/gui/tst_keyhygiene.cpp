@@ -2,10 +2,11 @@
 // character reaches the communication log window, zorcfg's log file or standard error; and the
 // configuration pass phrase shows up in none of them either.
 
+#include "Controls.h"
 #include "SamRig.h"
 #include "config/UConfigFile.h"
-#include "main/ui/UComm.h"
 #include "main/UGlobals.h"
+#include "main/ui/UComm.h"
 #include "main/ui/UMain.h"
 #include "sam/USamHost.h"
 #include "sam/USamKeyEntry.h"
@@ -194,8 +195,10 @@ private slots:
         // --- The dialogs and the log window's command line, on one link, as the program wires them.
         auto rig = std::make_unique<TSamRig>();
         QVERIFY(rig->Open());
-        TFormComm comm(&rig->link);
+        TFormComm comm;
         connect(&rig->link, &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+        TReaderLink* link = &rig->link;
+        connect(&comm, &TFormComm::commandEntered, link, [link](const QString& line) { link->SendCommand(line); });
 
         // Custom host key in the host authentication dialog.
         rig->host.show();
@@ -345,20 +348,20 @@ private slots:
             TFormMainPeers peers;
             peers.runSoftwareUpdate = [](bool) {};
             TFormMain form(peers);
-            TFormComm comm(form.Link());
+            TFormComm comm;
             connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
-            form.EditPort->setEditText(port);
+            FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(port);
             ExpectMessage(QStringLiteral("Connected to ") + port + QStringLiteral("\rRead settings from ZOR ?"),
                           TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
-            form.btnConnectClick();
+            ClickButton(form, "btnConnect");
             const QString windowFile = FHome.filePath(QStringLiteral("window.zcf"));
             ExpectSaveFile(true, windowFile);
-            form.mnuFileSaveAsClick();
+            TriggerAction(form, "mnuFileSaveAs");
             ExpectOpenFile(true, saved);
-            form.mnuFileOpenClick();
+            TriggerAction(form, "mnuFileOpen");
             ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
                           TMsgResult::OK);
-            form.btnWriteClick();
+            ClickButton(form, "btnWrite");
             QVERIFY(PendingExpectations().isEmpty());
             QStringList lines;
             QString error;

@@ -1,3 +1,5 @@
+#include "Controls.h"
+
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
 #include "main/UReaderLink.h"
@@ -60,7 +62,7 @@ class TestMainWindow : public QObject
         TFormMain& MakeAt(const QString& port)
         {
             Make();
-            form->EditPort->setEditText(port);
+            FindControl<QComboBox>(*form, QStringLiteral("EditPort"))->setEditText(port);
             return *form;
         }
     };
@@ -134,21 +136,21 @@ private slots:
             ExpectMessage(QStringLiteral("Error: communication timeout \rNo response QVE"), TMsgType::Error,
                           TMsgButtons::OK, TMsgResult::OK);
 
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         QVERIFY(PendingExpectations().isEmpty());
-        QCOMPARE(form.CP1OK, cp1ok);
-        QCOMPARE(form.ZORVN, zorvn);
-        QTRY_COMPARE_WITH_TIMEOUT(form.LabelVersion->text(), label, 5000);
+        QCOMPARE(form.CP1OK(), cp1ok);
+        QCOMPARE(form.ZORVN(), zorvn);
+        QTRY_COMPARE_WITH_TIMEOUT(FindControl<QLabel>(form, QStringLiteral("LabelVersion"))->text(), label, 5000);
         QVERIFY(form.Link()->IsOpen());
-        QVERIFY(form.btnDisconnect->isEnabled());
-        QVERIFY(!form.btnConnect->isEnabled());
-        QVERIFY(!form.EditPort->isEnabled());
-        QCOMPARE(!form.btnFirmwareUpdate->isHidden(), firmwareButton);
-        QCOMPARE(!form.PanelButtons->isHidden(), cp1ok);
-        QVERIFY(form.mnuFirmwareUpdate->isEnabled());
-        QVERIFY(form.btnWrite->isEnabled());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnDisconnect"))->isEnabled());
+        QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
+        QVERIFY(!FindControl<QComboBox>(form, QStringLiteral("EditPort"))->isEnabled());
+        QCOMPARE(!FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden(), firmwareButton);
+        QCOMPARE(!FindControl<QWidget>(form, QStringLiteral("PanelButtons"))->isHidden(), cp1ok);
+        QVERIFY(FindControl<QAction>(form, QStringLiteral("mnuFirmwareUpdate"))->isEnabled());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnWrite"))->isEnabled());
         QCOMPARE(f.log.mid(0, 2), (QStringList{QStringLiteral("Connect") + port, QStringLiteral("Tx: QVE")}));
-        QVERIFY(form.PanelDesfire->isHidden()); // "No" to reading
+        QVERIFY(FindControl<QWidget>(form, QStringLiteral("PanelDesfire"))->isHidden()); // "No" to reading
     }
 
     void answerYesShowsTheEntriesAndReads()
@@ -157,8 +159,8 @@ private slots:
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
-        form.btnConnectClick();
-        QVERIFY(!form.PanelDesfire->isHidden());
+        ClickButton(form, "btnConnect");
+        QVERIFY(!FindControl<QWidget>(form, QStringLiteral("PanelDesfire"))->isHidden());
     }
 
     void connectFailures_data()
@@ -174,10 +176,10 @@ private slots:
         TFixture f(false);
         TFormMain& form = f.MakeAt(port);
         ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         QVERIFY(!form.Link()->IsOpen());
-        QVERIFY(form.btnConnect->isEnabled());
-        QVERIFY(!form.btnDisconnect->isEnabled());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
+        QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnDisconnect"))->isEnabled());
         QVERIFY(f.log.isEmpty());
     }
 
@@ -187,9 +189,9 @@ private slots:
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         const int commands = int(f.server.Board().CommandsSeen().size());
-        form.btnConnectClick(); // no box expected, nothing sent
+        ClickButton(form, "btnConnect"); // no box expected, nothing sent
         QTest::qWait(50);
         QCOMPARE(int(f.server.Board().CommandsSeen().size()), commands);
     }
@@ -201,18 +203,18 @@ private slots:
         f.server.Board().SetVersionText(QStringLiteral("ZOR128"));
         ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
                       TMsgResult::OK);
-        form.btnConnectClick();
-        form.btnDisconnectClick();
-        form.EditPort->setEditText(QStringLiteral("hostname:port"));
-        form.EditBaud->setEditText(QStringLiteral("fast"));
+        ClickButton(form, "btnConnect");
+        ClickButton(form, "btnDisconnect");
+        FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(QStringLiteral("hostname:port"));
+        FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("fast"));
         ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
                       TMsgResult::OK);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         QVERIFY(form.Link()->IsOpen());
         QCOMPARE(form.Link()->PortSystemName(), f.server.SlavePath());
         // "Connect" names the port box's text; "Disconnect" the port in use.
         QVERIFY(f.log.contains(QStringLiteral("Connecthostname:port")));
-        form.btnDisconnectClick();
+        ClickButton(form, "btnDisconnect");
         QCOMPARE(f.log.last(), QStringLiteral("Disconnect ") + f.server.SlavePath());
     }
 
@@ -220,10 +222,10 @@ private slots:
     {
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        form.EditBaud->setEditText(QStringLiteral("abc"));
+        FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("abc"));
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         QCOMPARE(form.Link()->BaudRate(), 9600);
         QCOMPARE(f.server.ToolLineSpeed(), 9600);
     }
@@ -234,15 +236,15 @@ private slots:
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         const QString port = f.server.SlavePath();
         ExpectMessage(QStringLiteral("Error: connection to ") + port + QStringLiteral(" lost"), TMsgType::Error,
                       TMsgButtons::OK, TMsgResult::OK);
         f.server.HangUp();
         QTRY_VERIFY_WITH_TIMEOUT(!form.Link()->IsOpen(), 10000);
         QVERIFY(PendingExpectations().isEmpty());
-        QVERIFY(form.btnConnect->isEnabled());
-        QVERIFY(form.PanelButtons->isHidden());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
+        QVERIFY(FindControl<QWidget>(form, QStringLiteral("PanelButtons"))->isHidden());
         QCOMPARE(f.log.last(), QStringLiteral("Disconnect ") + port);
     }
 
@@ -255,9 +257,9 @@ private slots:
         f.server.Board().AddLineFault(lf);
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         QVERIFY(!form.Link()->IsOpen());
-        QVERIFY(form.btnConnect->isEnabled());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
     }
 
     void firstStart()
@@ -266,15 +268,15 @@ private slots:
         TFormMain& form = f.Make();
         QVERIFY(QFileInfo(SettingsPath()).dir().exists());
         QCOMPARE(form.SettingsFileName(), SettingsPath());
-        QCOMPARE(form.EditPort->currentText(), QString());
-        QCOMPARE(form.EditBaud->currentText(), QStringLiteral("9600"));
+        QCOMPARE(FindControl<QComboBox>(form, QStringLiteral("EditPort"))->currentText(), QString());
+        QCOMPARE(FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->currentText(), QStringLiteral("9600"));
         QVERIFY(form.AutoUpdateCheck());
         QTRY_COMPARE_WITH_TIMEOUT(f.updateChecks, 1, 10000);
         QCOMPARE(f.updateManual, QList<bool>{false});
         QTest::qWait(1200); // it runs once only
         QCOMPARE(f.updateChecks, 1);
-        QVERIFY(form.PanelDesfire->isHidden());
-        QCOMPARE(form.PageControl1->currentIndex(), 0);
+        QVERIFY(FindControl<QWidget>(form, QStringLiteral("PanelDesfire"))->isHidden());
+        QCOMPARE(FindControl<QTabWidget>(form, QStringLiteral("PageControl1"))->currentIndex(), 0);
         QCOMPARE(form.windowTitle(), QStringLiteral("ZORConfig"));
     }
 
@@ -299,13 +301,13 @@ private slots:
         }
         TFixture f(false);
         TFormMain& form = f.Make();
-        QCOMPARE(form.EditPort->currentText(), QStringLiteral("COM7"));
-        QCOMPARE(form.EditBaud->currentText(), QStringLiteral("115200"));
+        QCOMPARE(FindControl<QComboBox>(form, QStringLiteral("EditPort"))->currentText(), QStringLiteral("COM7"));
+        QCOMPARE(FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->currentText(), QStringLiteral("115200"));
         QCOMPARE(form.AutoUpdateCheck(), autoCheck);
         if (!autoCheck) {
             QTest::qWait(1500);
             QCOMPARE(f.updateChecks, 0);
-            form.mnuSoftwareUpdateClick(); // the menu command still works
+            TriggerAction(form, "mnuSoftwareUpdate"); // the menu command still works
             QCOMPARE(f.updateManual, QList<bool>{true});
         }
     }
@@ -322,25 +324,26 @@ private slots:
         TFormMain& form = f.Make();
         QTRY_VERIFY_WITH_TIMEOUT(form.HaveComPortsList(), 10000);
         QStringList items;
-        for (int i = 0; i < form.EditPort->count(); ++i)
-            items << form.EditPort->itemText(i);
+        auto* EditPort = FindControl<QComboBox>(form, QStringLiteral("EditPort"));
+        for (int i = 0; i < EditPort->count(); ++i)
+            items << EditPort->itemText(i);
         QCOMPARE(items, ListSerialPorts());
         QVERIFY(!items.contains(QStringLiteral("hostname:port")));
-        form.EditPort->setEditText(QStringLiteral("typed"));
-        form.EditPort->showPopup();
-        QCOMPARE(form.EditPort->currentText(), QStringLiteral("typed"));
-        form.EditPort->hidePopup();
+        EditPort->setEditText(QStringLiteral("typed"));
+        EditPort->showPopup();
+        QCOMPARE(EditPort->currentText(), QStringLiteral("typed"));
+        EditPort->hidePopup();
     }
 
     void closingDisconnectsThenSaves()
     {
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        form.EditBaud->setEditText(QStringLiteral("19200"));
+        FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("19200"));
         f.server.Board().SetLineBaud(19200);
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         QSignalSpy closed(&form, &TFormMain::formClosed);
         form.close();
         QCOMPARE(closed.size(), 1);
@@ -358,20 +361,20 @@ private slots:
         TFixture f;
         f.server.Board().SetVersionText(QStringLiteral("ZOR128"));
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        form.EditBaud->setEditText(QStringLiteral("38400"));
+        FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("38400"));
         f.server.Board().SetLineBaud(38400);
         ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
                       TMsgResult::OK);
-        form.btnConnectClick();
-        QVERIFY(!form.btnFirmwareUpdate->isHidden());
+        ClickButton(form, "btnConnect");
+        QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
         f.server.Board().SetVersionText(QStringLiteral("ZOR129")); // as if the download worked
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnFirmwareUpdate->click();
+        FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->click();
         QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(f.server.SlavePath(), 38400)}));
         QVERIFY(form.Link()->IsOpen());
-        QCOMPARE(form.ZORVN, 0x129);
-        QVERIFY(form.btnFirmwareUpdate->isHidden());
+        QCOMPARE(form.ZORVN(), 0x129);
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
         const int disconnects = int(f.log.count(QStringLiteral("Disconnect ") + f.server.SlavePath()));
         QCOMPARE(disconnects, 1);
     }
@@ -386,37 +389,38 @@ private slots:
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnConnectClick();
+        ClickButton(form, "btnConnect");
         bool enabledDuringWait = true;
         bool disconnectDuringWait = true;
         QTimer::singleShot(0, [&] {
-            enabledDuringWait = form.btnWrite->isEnabled() || form.btnRead->isEnabled();
-            disconnectDuringWait = form.btnDisconnect->isEnabled();
+            enabledDuringWait = FindControl<QPushButton>(form, QStringLiteral("btnWrite"))->isEnabled() ||
+                                FindControl<QPushButton>(form, QStringLiteral("btnRead"))->isEnabled();
+            disconnectDuringWait = FindControl<QPushButton>(form, QStringLiteral("btnDisconnect"))->isEnabled();
             // Closing the window calls the handler itself: the wait ends at once, without a message.
-            form.btnDisconnectClick();
+            form.close();
         });
         form.SendCommand(QStringLiteral("QHA"));
         QVERIFY(!form.WaitForReceive(QStringLiteral("QHA"), 600000));
         QVERIFY(!enabledDuringWait);
         QVERIFY(!disconnectDuringWait);
         QVERIFY(!form.Link()->IsOpen());
-        QVERIFY(form.btnConnect->isEnabled());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
     }
 
     void viewMenuTicksAndTogglesThePanel()
     {
         TFixture f(false);
         TFormMain& form = f.Make();
-        form.mnuViewClick();
-        QVERIFY(!form.mnuViewDesfire->isChecked());
-        form.mnuViewDesfireClick();
-        QVERIFY(!form.PanelDesfire->isHidden());
+        OpenMenu(form, "mnuView");
+        QVERIFY(!FindControl<QAction>(form, QStringLiteral("mnuViewDesfire"))->isChecked());
+        TriggerAction(form, "mnuViewDesfire");
+        QVERIFY(!FindControl<QWidget>(form, QStringLiteral("PanelDesfire"))->isHidden());
         form.show();
-        form.mnuViewClick();
-        QVERIFY(form.mnuViewDesfire->isChecked());
-        QVERIFY(!form.mnuViewComm->isChecked());
-        form.mnuViewDesfireClick();
-        QVERIFY(form.PanelDesfire->isHidden());
+        OpenMenu(form, "mnuView");
+        QVERIFY(FindControl<QAction>(form, QStringLiteral("mnuViewDesfire"))->isChecked());
+        QVERIFY(!FindControl<QAction>(form, QStringLiteral("mnuViewComm"))->isChecked());
+        TriggerAction(form, "mnuViewDesfire");
+        QVERIFY(FindControl<QWidget>(form, QStringLiteral("PanelDesfire"))->isHidden());
     }
 
     void entryControlsExist()
@@ -424,7 +428,7 @@ private slots:
         TFixture f(false);
         TFormMain& form = f.Make();
         for (int n = 1; n <= 3; ++n) {
-            const TReadEntryControls& c = form.FEntries[std::size_t(n - 1)];
+            const TReadEntryControls c = EntryControls(form, n);
             QCOMPARE(c.EditAID->objectName(), QStringLiteral("EditAID%1").arg(n));
             QCOMPARE(c.EditAID->maxLength(), 6);
             QVERIFY(!c.EditDataFmt->isEditable());
@@ -433,8 +437,9 @@ private slots:
             QCOMPARE(c.EditKeyDiv->itemText(3), QStringLiteral("CMAC_CSN_AID"));
             QCOMPARE(form.findChild<QCheckBox*>(QStringLiteral("chkEnable%1").arg(n)), c.chkEnable);
         }
-        QCOMPARE(form.PageControl1->count(), 3);
-        QCOMPARE(form.PageControl1->tabText(2), QStringLiteral("Read entry 3"));
+        QCOMPARE(FindControl<QTabWidget>(form, QStringLiteral("PageControl1"))->count(), 3);
+        QCOMPARE(FindControl<QTabWidget>(form, QStringLiteral("PageControl1"))->tabText(2),
+                 QStringLiteral("Read entry 3"));
     }
 };
 

@@ -1,3 +1,5 @@
+#include "Controls.h"
+
 #include "main/ui/UApplication.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UDialogs.h"
@@ -42,7 +44,7 @@ private slots:
     void portArgumentPresetsThePortBox()
     {
         TProgram program(TProgram::TOptions{[](bool) {}});
-        QCOMPARE(program.FormMain().EditPort->currentText(), GPortArgument);
+        QCOMPARE(FindControl<QComboBox>(program.FormMain(), QStringLiteral("EditPort"))->currentText(), GPortArgument);
         QCOMPARE(QApplication::applicationName(), QStringLiteral("ZORConfig"));
     }
 
@@ -53,11 +55,11 @@ private slots:
         server.Board().SetHostAuthFlags(3);
         TProgram program(TProgram::TOptions{[](bool) {}});
         TFormMain& form = program.FormMain();
-        form.EditPort->setEditText(server.SlavePath());
+        FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
         ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        form.btnConnectClick();
-        QVERIFY(form.CP1OK);
+        ClickButton(form, "btnConnect");
+        QVERIFY(form.CP1OK());
 
         const QString log = program.FormComm().MemoLog->toPlainText();
         QVERIFY(log.contains(QStringLiteral(" Connect") + server.SlavePath() + QLatin1Char('\n')));
@@ -72,10 +74,10 @@ private slots:
         program.FormComm().btnSendClick();
         QTRY_VERIFY_WITH_TIMEOUT(chkAuthSAM->isChecked() && chkReaderKey->isChecked(), 10000);
 
-        form.btnSetHostKeyClick();
+        ClickButton(form, "btnSetHostKey");
         QVERIFY(program.FormSetHostKey().isVisible());
         program.FormSetHostKey().hide();
-        form.btnDisconnectClick();
+        ClickButton(form, "btnDisconnect");
     }
 
     void communicationLogBesideTheMainWindow()
@@ -86,7 +88,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.move(0, 0);
-        form.mnuViewCommClick();
+        TriggerAction(form, "mnuViewComm");
         QVERIFY(comm.isVisible());
         const QRect screen = form.screen()->availableGeometry();
         const QRect main = form.frameGeometry();
@@ -94,12 +96,12 @@ private slots:
         QCOMPARE(comm.frameGeometry().left(), expectedLeft);
         QCOMPARE(comm.frameGeometry().top(), main.top());
         QCOMPARE(comm.geometry().height(), form.geometry().height());
-        form.mnuViewClick();
-        QVERIFY(form.mnuViewComm->isChecked());
-        form.mnuViewCommClick();
+        OpenMenu(form, "mnuView");
+        QVERIFY(FindControl<QAction>(form, QStringLiteral("mnuViewComm"))->isChecked());
+        TriggerAction(form, "mnuViewComm");
         QVERIFY(!comm.isVisible());
-        form.mnuViewClick();
-        QVERIFY(!form.mnuViewComm->isChecked());
+        OpenMenu(form, "mnuView");
+        QVERIFY(!FindControl<QAction>(form, QStringLiteral("mnuViewComm"))->isChecked());
     }
 };
 

@@ -47,7 +47,7 @@ private slots:
         // Entry 3 stays as New left it: empty texts, no list selected.
         ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
                       TMsgResult::OK);
-        rig.form->btnWriteClick();
+        ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
 
         const QStringList lines{QStringLiteral("SRE010101F51234010A00020202001001"),
@@ -64,10 +64,10 @@ private slots:
         QCOMPARE(rig.Controls(3).EditFileMode->currentText(), QStringLiteral("Plain"));
         QCOMPARE(rig.Controls(3).EditDataFmt->currentText(), QStringLiteral("Raw data bytes (fixed length/offset)"));
 
-        rig.form->mnuFileNewClick();
+        TriggerAction(*rig.form, "mnuFileNew");
         ENTRY_COMPARE(rig.Entry(1), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
         rig.log.clear();
-        rig.form->btnReadClick();
+        ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent(), (QStringList{"QHA", "QRE01", "QRE02", "QRE03"}));
         ENTRY_COMPARE(rig.Entry(1), Example());
@@ -80,7 +80,7 @@ private slots:
         TEntryRig rig;
         rig.Board().SetVersionText(QStringLiteral("ZOR128"));
         QVERIFY(rig.Connect(false));
-        rig.form->btnReadClick();
+        ClickButton(*rig.form, "btnRead");
         QVERIFY(rig.Sent().isEmpty());
         QCOMPARE(rig.Board().CommandsSeen(), QList<QByteArray>{"QVE"});
         ENTRY_VERIFY_BOXES();
@@ -103,7 +103,7 @@ private slots:
         });
         rig.log.clear();
         ExpectError(QStringLiteral("Error: communication timeout \rNo response QRE"));
-        rig.form->btnReadClick();
+        ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
         // QRE02 went out only because the reply for entry 2 ended the wait for entry 1; QRE02 then timed out.
         QCOMPARE(rig.Sent(), (QStringList{"QHA", "QRE01", "QRE02"}));
@@ -122,7 +122,7 @@ private slots:
         rig.SetEntry(2, Example());
         rig.log.clear();
         ExpectError(QStringLiteral("Error: communication timeout \rNo response SRE02"));
-        rig.form->btnWriteClick(); // and no "Write settings successful"
+        ClickButton(*rig.form, "btnWrite"); // and no "Write settings successful"
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent(), (QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
     }
@@ -164,7 +164,7 @@ private slots:
         }
         rig.log.clear();
         ExpectError(message);
-        rig.form->btnWriteClick();
+        ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QVERIFY(rig.Sent().isEmpty());
         for (int n = 1; n <= 3; ++n)
@@ -187,7 +187,7 @@ private slots:
         ExpectMessage(QStringLiteral("Warning: the board did not take every value written.\rRead entry 2: Data format\r"
                                      "The fields now show the values the board holds."),
                       TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
-        rig.form->btnWriteClick();
+        ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().size(), 3);
         const int held = rig.Board().Entry(2).at(13);
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(rig.Controls(3).EditKeyDiv->currentText(), QStringLiteral("CMAC_CSN"));
 
         // The keyboard limit is back once the long text is gone.
-        rig.form->mnuFileNewClick();
+        TriggerAction(*rig.form, "mnuFileNew");
         QLineEdit* aid = rig.Controls(3).EditAID;
         aid->setText(QStringLiteral("12345678"));
         QCOMPARE(aid->text(), QStringLiteral("123456"));
