@@ -35,7 +35,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto KAutoUpdateDelay = 1000ms;
-constexpr int KDefaultBaud = 9600;
 constexpr int KEntryTextMaxLength = 6;
 const char* const KSection = "FormMain";
 
@@ -513,7 +512,7 @@ void TFormMain::btnConnectClick()
     if (FLink->IsOpen() || FLink->IsWaiting())
         return;
     Init_Globals();
-    const int baud = StrToIntDef(EditBaud->currentText(), KDefaultBaud);
+    const int baud = StrToIntDef(EditBaud->currentText(), KDefaultBaudRate);
     const QString portText = EditPort->currentText();
     FLink->SetupPort(portText, baud);
 
@@ -536,17 +535,15 @@ void TFormMain::btnConnectClick()
         case THandshakeResult::NoReply:
             break; // the wait showed its time-out message; the port stays open
         case THandshakeResult::NotZor:
-            UDialogs::ShowError(tr("Error: firmware version ") + GetFriendlyVersionString(version) +
-                                    tr(" not supported") + QStringLiteral("\r\r") +
-                                    tr("Please ensure that MERIDIA mainboard SW2-1 is OFF to enable communication "
-                                       "with ZOR board."),
+            UDialogs::ShowError(TReaderLink::NotSupportedText(version) + QStringLiteral("\r\r") +
+                                    TReaderLink::NotSupportedHint(),
                                 this);
             break;
         case THandshakeResult::BelowRecommended:
             FCP1OK = true;
             FZORVN = vn;
             UpdateUI();
-            UDialogs::ShowWarning(tr("Warning: firmware update recommended"), this);
+            UDialogs::ShowWarning(TReaderLink::UpdateRecommendedText(), this);
             break;
         case THandshakeResult::Ok:
             FCP1OK = true;
