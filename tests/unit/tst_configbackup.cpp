@@ -1,0 +1,157 @@
+#include "config/UConfigBackup.h"
+#include "config/UConfigFile.h"
+#include "config/UCryptFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString Pass = QStringLiteral("bench pass");
+
+TReadEntries SampleEntries()
+{
+    TReadEntries entries{};
+    entries[0].Enable = true;
+    entries[0].AuthMode = 1;
+    entries[0].AID = QStringLiteral("F51234");
+    entries[0].SAMKeyVn = QStringLiteral("0x10");
+    entries[2].Length = QStringLiteral("16");
+    return entries;
+}
+
+} // namespace
+
+class TestConfigBackup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileNameIsSafeAndSortsByTime_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("device path") << "/dev/ttyUSB0" << "ZOR129" << "20261215-093005-007_ttyUSB0_ZOR129.zcf";
+        QTest::newRow("windows device") << "\\\\.\\COM10" << "ZOR129" << "20261215-093005-007_COM10_ZOR129.zcf";
+        QTest::newRow("path tricks") << "../../etc/x y" << "a/../b" << "20261215-093005-007_x-y_b.zcf";
+        QTest::newRow("dots only") << "COM3" << ".." << "20261215-093005-007_COM3_unknown.zcf";
+    }
+    void fileNameIsSafeAndSortsByTime()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, version);
+        QFETCH(QString, name);
+        const QDateTime when(QDate(2026, 12, 15), QTime(9, 30, 5, 7));
+        QCOMPARE(BackupFileName(when, port, version), name);
+    }
+
+    void backupDecryptsToTheEntries()
+    {
+        QTemporaryDir tmp;
+        const QString folder = tmp.filePath(QStringLiteral("deep/backups"));
+        const TReadEntries entries = SampleEntries();
+        const TBackupResult result = WriteBackup(folder, entries, Pass, QStringLiteral("/dev/ttyS0"),
+                                                 QStringLiteral("ZOR129"), KDefaultBackupCount);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QVERIFY(result.path.startsWith(folder + QLatin1Char('/')));
+        QVERIFY(result.path.endsWith(QStringLiteral("_ttyS0_ZOR129.zcf")));
+
+        TIniDocument doc;
+        QString error;
+        QVERIFY2(LoadConfigDocument(result.path, Pass, doc, error), qPrintable(error));
+        TReadEntries loaded{};
+        ApplyConfig(loaded, doc);
+        QVERIFY(loaded == entries);
+        // Encrypted, as Save writes: the values are not readable in the file's bytes.
+        QFile raw(result.path);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(!raw.readAll().contains("F51234"));
+    }
+
+    void pruneKeepsTheNewest()
+    {
+        QTemporaryDir tmp;
+        QDir dir(tmp.path());
+        const QStringList names{"20250101-000000-000_a_v.zcf", "20260101-000000-000_a_v.zcf",
+                                "20261215-000000-000_a_v.zcf", "notes.txt"};
+        for (const QString& name : names) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        PruneBackups(tmp.path(), 2);
+        QCOMPARE(dir.entryList(QDir::Files, QDir::Name),
+                 (QStringList{"20260101-000000-000_a_v.zcf", "20261215-000000-000_a_v.zcf", "notes.txt"}));
+        PruneBackups(tmp.path(), 0); // 0: backups are off, nothing is removed
+        QCOMPARE(dir.entryList(QDir::Files).size(), 3);
+    }
+
+    void writeBackupPrunesBeyondKeep()
+    {
+        QTemporaryDir tmp;
+        QStringList written;
+        for (int i = 0; i < 3; ++i) {
+            const TBackupResult r = WriteBackup(tmp.path(), SampleEntries(), Pass, QStringLiteral("COM1"),
+                                                QStringLiteral("ZOR129"), 2);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            written << QFileInfo(r.path).fileName();
+        }
+        QCOMPARE(QSet<QString>(written.begin(), written.end()).size(), 3); // distinct names, same millisecond or not
+        written.sort();
+        QCOMPARE(QDir(tmp.path()).entryList({"*.zcf"}, QDir::Files, QDir::Name), written.mid(1));
+    }
+
+    void compareFindsFieldsAsSent_data()
+    {
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("equal number, other spelling") << 1 << int(REF_SAMKEYVN) << "16" << QStringList{};
+        QTest::newRow("AID case") << 1 << int(REF_AID) << "f51234" << QStringList{};
+        QTest::newRow("one text field") << 3 << int(REF_LENGTH) << "17" << QStringList{"RE3_Length"};
+        QTest::newRow("list") << 1 << int(REF_AUTHMODE) << "0" << QStringList{"RE1_AuthMode"};
+        QTest::newRow("unselected list is its first item") << 2 << int(REF_KEYDIV) << "0" << QStringList{};
+    }
+    void compareFindsFieldsAsSent()
+    {
+        QFETCH(int, entry);
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        QFETCH(QStringList, keys);
+        const TReadEntries board = SampleEntries();
+        TReadEntries other = board;
+        TReadEntry& e = other[entry - 1];
+        if (FieldKind(TReadEntryField(field)) == TFieldKind::List)
+            e.ListIndex(TReadEntryField(field)) = text.toInt();
+        else
+            e.Text(TReadEntryField(field)) = text;
+        QStringList found;
+        for (const TEntryDifference& d : CompareEntries(board, other))
+            found << d.key;
+        QCOMPARE(found, keys);
+    }
+
+    void compareReportsBothValues()
+    {
+        const TReadEntries board = SampleEntries();
+        TReadEntries file = board;
+        file[0].AID = QStringLiteral("000001");
+        file[1].Enable = true;
+        const auto d = CompareEntries(board, file);
+        QCOMPARE(d.size(), 2);
+        QCOMPARE(d[0].entry, 1);
+        QCOMPARE(d[0].field, REF_AID);
+        QCOMPARE(d[0].key, QStringLiteral("RE1_AID"));
+        QCOMPARE(d[0].leftValue, QStringLiteral("F51234"));
+        QCOMPARE(d[0].rightValue, QStringLiteral("000001"));
+        QCOMPARE(d[1].key, QStringLiteral("RE2_Enable"));
+        QCOMPARE(d[1].leftValue, QStringLiteral("0"));
+        QCOMPARE(d[1].rightValue, QStringLiteral("1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigBackup)
+#include "tst_configbackup.moc"
