@@ -15,6 +15,7 @@
 #include "version/ui/UAbout.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -107,6 +108,20 @@ int main(int argc, char* argv[])
     if (auto* connect = Child<QPushButton>(main, "btnConnect"))
         connect->click();
     ok = Save(main, dir, QStringLiteral("main"), suffix) && ok;
+
+    // Two fields edited since the read, then compared with the board.
+    if (auto* samKey = Child<QLineEdit>(main, "EditSAMKeyNo1"))
+        samKey->setText(QStringLiteral("11"));
+    if (auto* aid = Child<QLineEdit>(main, "EditAID2"))
+        aid->setText(QStringLiteral("A1B2C4"));
+    if (auto* compare = Child<QPushButton>(main, "btnCompare"))
+        compare->click();
+    if (auto* compareDlg = Child<QDialog>(main, "FormCompare")) {
+        ok = Save(*compareDlg, dir, QStringLiteral("compare"), suffix) && ok;
+        compareDlg->hide();
+    } else {
+        ok = false;
+    }
 
     TFormComm& comm = program.FormComm();
     ok = Save(comm, dir, QStringLiteral("comm"), suffix) && ok;

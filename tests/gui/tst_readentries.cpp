@@ -54,7 +54,7 @@ private slots:
                                 QStringLiteral("SRE020000000ABCFF0A7F00010000070"
                                                "0"),
                                 QStringLiteral("SRE03") + KZeros28};
-        QCOMPARE(rig.Sent(), lines);
+        QCOMPARE(rig.Sent(), kBackupReadLines + lines);
         QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0000000ABCFF0A7F000100000700"));
         for (const QString& line : lines)
             QVERIFY2(rig.log.contains(QStringLiteral("Rx: ") + line), qPrintable(line));
@@ -124,7 +124,7 @@ private slots:
         ExpectError(QStringLiteral("Error: communication timeout \rNo response SRE02"));
         ClickButton(*rig.form, "btnWrite"); // and no "Write settings successful"
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent(), (QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
+        QCOMPARE(rig.Sent(), (kBackupReadLines + QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
     }
 
     // A number that does not fit its field is refused before anything is sent.
@@ -189,7 +189,7 @@ private slots:
                       TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent().size(), 3);
+        QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")).size(), 3);
         const int held = rig.Board().Entry(2).at(13);
         QVERIFY(held != 2);
         TReadEntry shown = sent;
