@@ -43,13 +43,18 @@ void Settle(std::chrono::milliseconds duration = KSettle)
     loop.exec();
 }
 
-bool Save(QWidget& w, const QString& dir, const QString& name, const QString& suffix)
+// With fewColors the image is stored with a palette of 256 colours: a window of text and flat colours
+// loses nothing visible and the file shrinks to about half.
+bool Save(QWidget& w, const QString& dir, const QString& name, const QString& suffix, bool fewColors = false)
 {
     w.show();
     w.raise();
     Settle();
     const QString path = dir + QLatin1Char('/') + name + suffix + QStringLiteral(".png");
-    if (!w.grab().toImage().save(path, "PNG", 0)) {
+    QImage image = w.grab().toImage();
+    if (fewColors)
+        image = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    if (!image.save(path, "PNG", 0)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -117,7 +122,7 @@ int main(int argc, char* argv[])
     if (auto* compare = Child<QPushButton>(main, "btnCompare"))
         compare->click();
     if (auto* compareDlg = Child<QDialog>(main, "FormCompare")) {
-        ok = Save(*compareDlg, dir, QStringLiteral("compare"), suffix) && ok;
+        ok = Save(*compareDlg, dir, QStringLiteral("compare"), suffix, true) && ok;
         compareDlg->hide();
     } else {
         ok = false;

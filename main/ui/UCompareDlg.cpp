@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -73,6 +74,7 @@ TFormCompare::TFormCompare(QWidget* parent) : QDialog(parent)
     GridCompare->setHorizontalHeaderLabels(
         {QString(), tr("Entry"), tr("Field"), tr("On the board"), tr("In the window")});
     GridCompare->verticalHeader()->hide();
+    GridCompare->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + fontMetrics().height() / 2);
     GridCompare->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridCompare->setSelectionBehavior(QAbstractItemView::SelectRows);
     GridCompare->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -108,7 +110,7 @@ TFormCompare::TFormCompare(QWidget* parent) : QDialog(parent)
 
     // Sized by the font, so it keeps its proportions at any scale.
     const int line = fontMetrics().height();
-    resize(line * 42, line * 36);
+    resize(line * 30, line * 36);
 }
 
 void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries& window)
@@ -134,6 +136,8 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
             for (int col = 0; col < COL_COUNT; ++col) {
                 auto* item = new QTableWidgetItem(texts[col]);
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                if (col == COL_BOARD || col == COL_WINDOW)
+                    item->setToolTip(texts[col]); // a long data format is cut in the column
                 if (differs) {
                     QFont font = GridCompare->font();
                     font.setBold(true);
@@ -145,6 +149,18 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
         }
     }
     GridCompare->resizeColumnsToContents();
+    // The data formats are long: their columns are held to a readable width, the rest shown elided.
+    const int valueWidth = fontMetrics().averageCharWidth() * 30;
+    for (int col : {COL_BOARD, COL_WINDOW})
+        GridCompare->setColumnWidth(col, std::min(GridCompare->columnWidth(col), valueWidth));
+    if (!FSized) {
+        FSized = true;
+        int width = GridCompare->frameWidth() * 2 + GridCompare->verticalScrollBar()->sizeHint().width();
+        for (int col = 0; col < COL_COUNT; ++col)
+            width += GridCompare->columnWidth(col);
+        const QMargins margins = layout()->contentsMargins();
+        resize(std::max(this->width(), width + margins.left() + margins.right()), height());
+    }
 
     const qsizetype count = differing.size();
     if (count == 0)

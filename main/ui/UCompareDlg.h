@@ -58,4 +58,5 @@ private:
     QPushButton* btnCompareAgain = nullptr;
     QPushButton* btnCopy = nullptr;
     QPushButton* btnClose = nullptr;
+    bool FSized = false; // widened once to the first table's columns
 };
