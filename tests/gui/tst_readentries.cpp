@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 using namespace UDialogs;
 
@@ -27,9 +28,15 @@ void ExpectError(const QString& text)
 class TestReadEntries : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir FDir;
+
 private slots:
     void initTestCase()
     {
+        // A settings folder of its own: every write leaves a backup beside the settings file.
+        QVERIFY(FDir.isValid());
+        qputenv("HOME", QFile::encodeName(FDir.filePath(QStringLiteral("home"))));
         QStandardPaths::setTestModeEnabled(true);
         QApplication::setApplicationName(QStringLiteral("ZORConfig"));
         SetTestMode(true);
