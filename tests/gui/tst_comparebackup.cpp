@@ -92,6 +92,7 @@ private slots:
     void init()
     {
         QDir(DefaultBackupFolder()).removeRecursively();
+        QFile::remove(DefaultBackupFolder()); // a file in its place, left by a test
         WriteSettings();
         TakeFailures();
     }
@@ -263,28 +264,47 @@ private slots:
         QCOMPARE(BackupFiles().size(), 2); // the restore kept what it overwrote, too
     }
 
-    // The board does not answer the backup read: the user decides, and No sends no entry.
-    void backupReadFails_data()
+    // No backup can be made: the user decides, and No sends no entry.
+    void backupFails_data()
     {
+        QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("writeAnyway");
-        QTest::newRow("No") << false;
-        QTest::newRow("Yes") << true;
+        QTest::addColumn<QString>("reason");
+        const QString noAnswer = QStringLiteral("The board did not answer (no response QRE).");
+        QTest::newRow("no answer, No") << "no answer" << false << noAnswer;
+        QTest::newRow("no answer, Yes") << "no answer" << true << noAnswer;
+        // The same boards "Read config" leaves alone are not read for a backup either.
+        QTest::newRow("old firmware, No")
+            << "old firmware" << false << "The board's entries are read from firmware v1.29 on; this board has v1.28.";
+        QTest::newRow("folder blocked, No")
+            << "folder blocked" << false
+            << "Cannot create the backup folder \"" + QDir::toNativeSeparators(DefaultBackupFolder()) + "\".";
     }
-    void backupReadFails()
+    void backupFails()
     {
+        QFETCH(QString, cause);
         QFETCH(bool, writeAnyway);
+        QFETCH(QString, reason);
         TEntryRig rig;
         SetBoard(rig);
-        QVERIFY(rig.Connect());
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::NoAnswer;
-        fault.prefix = "QRE03";
-        rig.Board().AddLineFault(fault);
+        const bool old = cause == QLatin1String("old firmware");
+        if (old)
+            rig.Board().SetVersionText(QStringLiteral("ZOR128"));
+        QVERIFY(rig.Connect(!old));
+        if (cause == QLatin1String("no answer")) {
+            TSimLineFault fault;
+            fault.kind = TSimLineFault::NoAnswer;
+            fault.prefix = "QRE03";
+            rig.Board().AddLineFault(fault);
+        } else if (cause == QLatin1String("folder blocked")) {
+            QFile blocker(DefaultBackupFolder());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, MakeEntry(true, 1, "123456", "3", "4", "5", 3, 1, "6", "7", "8", 2));
 
-        ExpectMessage(QStringLiteral("No backup of the board's entries could be made.\rThe board did not answer "
-                                     "(no response QRE).\rWrite config without a backup?"),
+        ExpectMessage(QStringLiteral("No backup of the board's entries could be made.\r") + reason +
+                          QStringLiteral("\rWrite config without a backup?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, writeAnyway ? TMsgResult::Yes : TMsgResult::No);
         if (writeAnyway)
             ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
@@ -293,6 +313,7 @@ private slots:
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")).size(), writeAnyway ? 3 : 0);
         QCOMPARE(rig.Board().Entry(1) == KBoard[0], !writeAnyway);
+        QCOMPARE(rig.Sent().filter(QStringLiteral("QRE")).isEmpty(), old);
         QVERIFY(BackupFiles().isEmpty());
     }
 
