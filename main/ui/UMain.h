@@ -132,10 +132,9 @@ private:
     void EntryToControls(int entry, const TReadEntry& record);
 
     // Compare with board and the backup before each write (UMainBackup.cpp). The board's entries are
-    // read without touching the fields; a read that needs no message box hands its time-out message
-    // back through timeoutMessage instead of showing it.
+    // read without touching the fields; with showTimeout false a time-out ends the read without its box.
     bool CanReadEntries() const;
-    TEntryRun ReadBoardEntries(QString* timeoutMessage = nullptr);
+    TEntryRun ReadBoardEntries(bool showTimeout);
     void btnCompareClick();
     // Saves the board's entries as a backup file; false when the write must not go on.
     bool BackupBeforeWrite();

@@ -22,15 +22,15 @@ bool TFormMain::CanReadEntries() const
     return FCP1OK && FZORVN >= RecommendedVersion(1);
 }
 
-TEntryRun TFormMain::ReadBoardEntries(QString* timeoutMessage)
+TEntryRun TFormMain::ReadBoardEntries(bool showTimeout)
 {
     FHoldFields = true;
-    const auto showTimeout = FLink->onTimeoutMessage;
-    if (timeoutMessage)
-        FLink->onTimeoutMessage = [timeoutMessage](const QString& message) { *timeoutMessage = message; };
-    const auto restore = qScopeGuard([this, showTimeout] {
+    const auto timeoutMessage = FLink->onTimeoutMessage;
+    if (!showTimeout)
+        FLink->onTimeoutMessage = [](const QString&) {};
+    const auto restore = qScopeGuard([this, timeoutMessage] {
         FHoldFields = false;
-        FLink->onTimeoutMessage = showTimeout;
+        FLink->onTimeoutMessage = timeoutMessage;
     });
     return TEntryExchange(*FLink, *FRouter).Read();
 }
@@ -40,7 +40,7 @@ void TFormMain::btnCompareClick()
     if (FLink->IsWaiting() || !FLink->IsOpen() || !CanReadEntries())
         return;
     // A time-out shows its own message; a lost port is reported by OnPortLost.
-    const TEntryRun run = ReadBoardEntries();
+    const TEntryRun run = ReadBoardEntries(true);
     if (!FFormCompare) {
         FFormCompare = new TFormCompare(this);
         connect(FFormCompare, &TFormCompare::compareAgain, this, &TFormMain::btnCompareClick);
@@ -71,8 +71,8 @@ bool TFormMain::BackupBeforeWrite()
                               .arg(Version2String(RecommendedVersion(1)), Version2String(FZORVN))
                         : tr("The board did not answer the version query as a ZOR board.");
     } else {
-        QString timeout;
-        const TEntryRun run = ReadBoardEntries(&timeout);
+        // A time-out is told in the question below rather than in a box of its own.
+        const TEntryRun run = ReadBoardEntries(false);
         if (run.Answered()) {
             const TBackupResult backup = WriteBackup(DefaultBackupFolder(), run.entries, FConfigPassphrase,
                                                      FLink->PortLabel(), FBoardVersion, FBackupCount);
