@@ -3,6 +3,7 @@
 #include "config/UConfigFile.h"
 #include "config/UIniDocument.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 #include <limits>
 
@@ -105,6 +106,14 @@ QString FieldName(TReadEntryField field)
 const char* FieldLabel(TReadEntryField field)
 {
     return KFields[field].label;
+}
+
+QString FieldTitle(TReadEntryField field)
+{
+    QString label = QCoreApplication::translate("TFormMain", FieldLabel(field));
+    if (label.endsWith(QLatin1Char(':')))
+        label.chop(1);
+    return label;
 }
 
 QVector<const char*> FieldItems(TReadEntryField field)

@@ -45,6 +45,8 @@ QString FieldName(TReadEntryField field);
 // The label shown next to the field ("Card key number:"), untranslated; translate it in context
 // "TFormMain" (the table marks the texts for translation there).
 const char* FieldLabel(TReadEntryField field);
+// The label, translated, without its colon ("Card key number"): how messages and tables name the field.
+QString FieldTitle(TReadEntryField field);
 // The items of a list field, untranslated (context "TFormMain"); empty for other fields.
 QVector<const char*> FieldItems(TReadEntryField field);
 int FieldItemCount(TReadEntryField field);

@@ -15,6 +15,7 @@
 #include "version/ui/UAbout.h"
 
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -42,13 +43,18 @@ void Settle(std::chrono::milliseconds duration = KSettle)
     loop.exec();
 }
 
-bool Save(QWidget& w, const QString& dir, const QString& name, const QString& suffix)
+// With fewColors the image is stored with a palette of 256 colours: a window of text and flat colours
+// loses nothing visible and the file shrinks to about half.
+bool Save(QWidget& w, const QString& dir, const QString& name, const QString& suffix, bool fewColors = false)
 {
     w.show();
     w.raise();
     Settle();
     const QString path = dir + QLatin1Char('/') + name + suffix + QStringLiteral(".png");
-    if (!w.grab().toImage().save(path, "PNG", 0)) {
+    QImage image = w.grab().toImage();
+    if (fewColors)
+        image = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+    if (!image.save(path, "PNG", 0)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -107,6 +113,20 @@ int main(int argc, char* argv[])
     if (auto* connect = Child<QPushButton>(main, "btnConnect"))
         connect->click();
     ok = Save(main, dir, QStringLiteral("main"), suffix) && ok;
+
+    // Two fields edited since the read, then compared with the board.
+    if (auto* samKey = Child<QLineEdit>(main, "EditSAMKeyNo1"))
+        samKey->setText(QStringLiteral("11"));
+    if (auto* aid = Child<QLineEdit>(main, "EditAID2"))
+        aid->setText(QStringLiteral("A1B2C4"));
+    if (auto* compare = Child<QPushButton>(main, "btnCompare"))
+        compare->click();
+    if (auto* compareDlg = Child<QDialog>(main, "FormCompare")) {
+        ok = Save(*compareDlg, dir, QStringLiteral("compare"), suffix, true) && ok;
+        compareDlg->hide();
+    } else {
+        ok = false;
+    }
 
     TFormComm& comm = program.FormComm();
     ok = Save(comm, dir, QStringLiteral("comm"), suffix) && ok;

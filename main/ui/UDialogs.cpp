@@ -238,6 +238,8 @@ static bool RunFileDialog(bool save, const TFileDialogOptions& options, QString&
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !options.confirmOverwrite);
     if (!options.defaultSuffix.isEmpty())
         dialog.setDefaultSuffix(options.defaultSuffix);
+    if (!options.directory.isEmpty())
+        dialog.setDirectory(options.directory);
     if (!options.fileName.isEmpty())
         dialog.selectFile(options.fileName);
     dialog.setSizeGripEnabled(true);

@@ -39,6 +39,7 @@ struct TFileDialogOptions
     QString filter;           // Qt form: "ZOR config file (*.zcf);;All files (*)"
     QString defaultSuffix;    // added when the user types a name without an extension
     QString fileName;         // preset file name (may be empty)
+    QString directory;        // folder the dialog starts in (empty: the system's choice)
     bool confirmOverwrite = true;
 };
 

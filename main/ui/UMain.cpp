@@ -1,7 +1,9 @@
 #include "main/ui/UMain.h"
 
+#include "config/UConfigBackup.h"
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
+#include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
@@ -181,6 +183,9 @@ void TFormMain::BuildMenu()
     mnuFileSave = mnuFile->addAction(tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this, &TFormMain::mnuFileSaveClick);
     mnuFileSaveAs = mnuFile->addAction(tr("Save as ..."), this, &TFormMain::mnuFileSaveAsClick);
     mnuFile->addSeparator();
+    mnuFileCompare = mnuFile->addAction(tr("Compare with board"), this, &TFormMain::btnCompareClick);
+    mnuFileOpenBackup = mnuFile->addAction(tr("Open backup..."), this, &TFormMain::mnuFileOpenBackupClick);
+    mnuFile->addSeparator();
     mnuExit = mnuFile->addAction(tr("Exit"), this, &TFormMain::mnuExitClick);
 
     mnuView = menuBar()->addMenu(tr("View"));
@@ -206,6 +211,8 @@ void TFormMain::BuildMenu()
     mnuFileOpen->setObjectName(QStringLiteral("mnuFileOpen"));
     mnuFileSave->setObjectName(QStringLiteral("mnuFileSave"));
     mnuFileSaveAs->setObjectName(QStringLiteral("mnuFileSaveAs"));
+    mnuFileCompare->setObjectName(QStringLiteral("mnuFileCompare"));
+    mnuFileOpenBackup->setObjectName(QStringLiteral("mnuFileOpenBackup"));
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
     mnuViewDesfire->setObjectName(QStringLiteral("mnuViewDesfire"));
     mnuViewComm->setObjectName(QStringLiteral("mnuViewComm"));
@@ -318,14 +325,21 @@ void TFormMain::BuildLayout()
     btnRead = new QPushButton(tr("Read config"), PanelDesfire);
     btnRead->setObjectName(QStringLiteral("btnRead"));
     btnRead->setMinimumWidth(100);
+    btnCompare = new QPushButton(tr("Compare with board"), PanelDesfire);
+    btnCompare->setObjectName(QStringLiteral("btnCompare"));
+    btnCompare->setMinimumWidth(100);
+    btnCompare->setToolTip(tr("Reads the board's entries and shows where they differ from the fields; "
+                              "writes nothing"));
     entryButtons->addWidget(btnWrite);
     entryButtons->addWidget(btnRead);
+    entryButtons->addWidget(btnCompare);
     entryButtons->addStretch(1);
     desfire->addLayout(entryButtons);
     outer->addWidget(PanelDesfire, 1);
     outer->addStretch(0);
     connect(btnWrite, &QPushButton::clicked, this, &TFormMain::btnWriteClick);
     connect(btnRead, &QPushButton::clicked, this, &TFormMain::btnReadClick);
+    connect(btnCompare, &QPushButton::clicked, this, &TFormMain::btnCompareClick);
 
     setCentralWidget(central);
 }
@@ -423,6 +437,7 @@ void TFormMain::Init_Globals()
 {
     FCP1OK = false;
     FZORVN = 0;
+    FBoardVersion.clear();
     FConfigFilename.clear();
     UpdateUI();
 }
@@ -447,6 +462,11 @@ void TFormMain::UpdateUI()
     btnSetHostKey->setEnabled(open);
     btnWrite->setEnabled(open && idle);
     btnRead->setEnabled(open && idle);
+    const bool canCompare = open && idle && CanReadEntries();
+    btnCompare->setEnabled(canCompare);
+    mnuFileCompare->setEnabled(canCompare);
+    if (FFormCompare)
+        FFormCompare->SetCanCompare(canCompare);
 }
 
 void TFormMain::LoadSettings(const QString& fileName)
@@ -458,6 +478,8 @@ void TFormMain::LoadSettings(const QString& fileName)
     int autoValue = 0;
     if (TryStrToInt(ini.value(QStringLiteral("autoupdatecheck")).toString(), autoValue))
         FAutoUpdateCheck = autoValue != 0;
+    // Text that is no integer keeps the default; 0 or less makes no backups.
+    FBackupCount = StrToIntDef(ini.value(QStringLiteral("BackupCount")).toString(), KDefaultBackupCount);
     ini.endGroup();
     FConfigPassphrase = ConfigPassphraseSetting(fileName);
     if (FPeers.getDfuSettings)
@@ -471,6 +493,7 @@ void TFormMain::SaveSettings(const QString& fileName)
     ini.setValue(QStringLiteral("ComPort"), EditPort->currentText());
     ini.setValue(QStringLiteral("Baudrate"), EditBaud->currentText());
     ini.setValue(QStringLiteral("autoupdatecheck"), FAutoUpdateCheck ? 1 : 0);
+    ini.setValue(QStringLiteral("BackupCount"), FBackupCount);
     // Written back so the setting can be found and changed in the file.
     ini.setValue(QLatin1String(ConfigPassphraseName), FConfigPassphrase);
     ini.endGroup();
@@ -586,6 +609,7 @@ void TFormMain::OnPortLost(const QString&)
 void TFormMain::OnVersionReceived(const QString& payload)
 {
     LabelVersion->setText(GetFriendlyVersionString(payload));
+    FBoardVersion = payload;
 }
 
 void TFormMain::btnSetHostKeyClick()

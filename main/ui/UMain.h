@@ -25,8 +25,10 @@ class QSettings;
 class QTabWidget;
 class QThread;
 class QWidget;
+class TFormCompare;
 class TReaderLink;
 class TReplyRouter;
+struct TEntryRun;
 struct TReadEntry;
 
 // The controls of one read entry (page "Read entry n"); object names end in n (chkEnable1, EditAID2).
@@ -129,11 +131,20 @@ private:
     TReadEntry EntryFromControls(int entry) const;
     void EntryToControls(int entry, const TReadEntry& record);
 
+    // Compare with board and the backup before each write (UMainBackup.cpp). The board's entries are
+    // read without touching the fields; with showTimeout false a time-out ends the read without its box.
+    bool CanReadEntries() const;
+    TEntryRun ReadBoardEntries(bool showTimeout);
+    void btnCompareClick();
+    // Saves the board's entries as a backup file; false when the write must not go on.
+    bool BackupBeforeWrite();
+
     // File commands (UMainFile.cpp).
     void mnuFileNewClick();
     void mnuFileOpenClick();
     void mnuFileSaveClick();
     void mnuFileSaveAsClick();
+    void mnuFileOpenBackupClick();
     void ClearConfig();
     bool SaveConfigFile(const QString& fileName);
     void LoadConfigFile(const QString& fileName);
@@ -151,6 +162,10 @@ private:
     QThread* FPortScan = nullptr;   // reads the port list once at start-up
     QString FConfigFilename;
     QString FConfigPassphrase;
+    int FBackupCount = 0;                 // setting "BackupCount": backups kept; 0 makes none
+    QString FBoardVersion;                // the last version reply's text, for backup file names
+    bool FHoldFields = false;             // replies routed meanwhile leave the fields alone
+    TFormCompare* FFormCompare = nullptr; // made at the first comparison
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
     bool FLostWhileConnecting = false;
 
@@ -175,12 +190,15 @@ private:
     std::array<TReadEntryControls, 3> FEntries; // index 0 for entry 1
     QPushButton* btnWrite = nullptr;
     QPushButton* btnRead = nullptr;
+    QPushButton* btnCompare = nullptr;
 
     QMenu* mnuFile = nullptr;
     QAction* mnuFileNew = nullptr;
     QAction* mnuFileOpen = nullptr;
     QAction* mnuFileSave = nullptr;
     QAction* mnuFileSaveAs = nullptr;
+    QAction* mnuFileCompare = nullptr;
+    QAction* mnuFileOpenBackup = nullptr;
     QAction* mnuExit = nullptr;
     QMenu* mnuView = nullptr;
     QAction* mnuViewDesfire = nullptr;

@@ -13,7 +13,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QStringList>
 
@@ -73,15 +72,6 @@ void SetWholeText(QLineEdit* edit, const QString& text)
     edit->setText(text);
 }
 
-// The field's label as the page shows it, without its colon.
-QString FieldTitle(TReadEntryField field)
-{
-    QString label = QCoreApplication::translate("TFormMain", FieldLabel(field));
-    if (label.endsWith(QLatin1Char(':')))
-        label.chop(1);
-    return label;
-}
-
 } // namespace
 
 TReadEntry TFormMain::EntryFromControls(int entry) const
@@ -133,7 +123,7 @@ void TFormMain::btnWriteClick()
 
     // The fields stay editable during the waits, so each entry is read again just before its line goes
     // out; the screen then shows what is sent: lists without a selection take their first item.
-    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write([this](int n, TValuesFor purpose) {
+    const TEntryValuesSource valuesOf = [this](int n, TValuesFor purpose) {
         TReadEntry record = EntryFromControls(n);
         if (purpose == TValuesFor::Send && SelectFirstItems(record)) {
             const TReadEntryControls& c = FEntries.at(std::size_t(n - 1));
@@ -143,7 +133,12 @@ void TFormMain::btnWriteClick()
             }
         }
         return EntryValues(record);
-    });
+    };
+    // The board's entries are kept before they are overwritten; a write that the range check will
+    // refuse sends nothing, so it needs no backup.
+    if (CheckEntryRanges(valuesOf).isEmpty() && !BackupBeforeWrite())
+        return;
+    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write(valuesOf);
     if (!run.faults.isEmpty()) {
         refuse(tr("Error: value out of range, nothing was written to the board."), run.faults);
         return;
@@ -183,7 +178,7 @@ void TFormMain::btnReadClick()
 
 void TFormMain::FillEntry(int entry, const QVector<int>& values)
 {
-    if (entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
+    if (FHoldFields || entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
         return;
     EntryToControls(entry, EntryFromReply(values));
 }

@@ -2,6 +2,7 @@
 
 #include "main/ui/UMain.h"
 
+#include "config/UConfigBackup.h"
 #include "config/UConfigFile.h"
 #include "config/UIniDocument.h"
 #include "config/UReadEntry.h"
@@ -9,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 
 void TFormMain::ClearConfig()
@@ -53,6 +55,24 @@ void TFormMain::mnuFileOpenClick()
         return;
     }
     FConfigFilename = path;
+    LoadConfigFile(path);
+    UpdateUI();
+}
+
+void TFormMain::mnuFileOpenBackupClick()
+{
+    const QString folder = DefaultBackupFolder();
+    QDir().mkpath(folder); // so the dialog starts there even before the first backup
+    UDialogs::TFileDialogOptions options = ConfigFileDialog(tr("Open backup"), QString(), false);
+    options.directory = folder;
+    QString path;
+    if (!UDialogs::OpenFileName(options, path, this)) {
+        UpdateUI();
+        return;
+    }
+    // The fields take the board's old values as a new, unnamed configuration: Save then asks for a
+    // name instead of changing the backup.
+    FConfigFilename.clear();
     LoadConfigFile(path);
     UpdateUI();
 }

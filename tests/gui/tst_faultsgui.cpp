@@ -215,7 +215,7 @@ private slots:
         ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent().size(), 2);
+        QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")).size(), 2);
         QCOMPARE(rig.Board().Entry(3), QByteArray(14, '\0'));
         QVERIFY(!rig.form->Link()->IsOpen());
     }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 using namespace UDialogs;
 
@@ -27,9 +28,15 @@ void ExpectError(const QString& text)
 class TestReadEntries : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir FDir;
+
 private slots:
     void initTestCase()
     {
+        // A settings folder of its own: every write leaves a backup beside the settings file.
+        QVERIFY(FDir.isValid());
+        qputenv("HOME", QFile::encodeName(FDir.filePath(QStringLiteral("home"))));
         QStandardPaths::setTestModeEnabled(true);
         QApplication::setApplicationName(QStringLiteral("ZORConfig"));
         SetTestMode(true);
@@ -54,7 +61,7 @@ private slots:
                                 QStringLiteral("SRE020000000ABCFF0A7F00010000070"
                                                "0"),
                                 QStringLiteral("SRE03") + KZeros28};
-        QCOMPARE(rig.Sent(), lines);
+        QCOMPARE(rig.Sent(), kBackupReadLines + lines);
         QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0000000ABCFF0A7F000100000700"));
         for (const QString& line : lines)
             QVERIFY2(rig.log.contains(QStringLiteral("Rx: ") + line), qPrintable(line));
@@ -124,7 +131,7 @@ private slots:
         ExpectError(QStringLiteral("Error: communication timeout \rNo response SRE02"));
         ClickButton(*rig.form, "btnWrite"); // and no "Write settings successful"
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent(), (QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
+        QCOMPARE(rig.Sent(), (kBackupReadLines + QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
     }
 
     // A number that does not fit its field is refused before anything is sent.
@@ -189,7 +196,7 @@ private slots:
                       TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent().size(), 3);
+        QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")).size(), 3);
         const int held = rig.Board().Entry(2).at(13);
         QVERIFY(held != 2);
         TReadEntry shown = sent;

@@ -1,0 +1,239 @@
+#include "main/ui/UCompareDlg.h"
+
+#include "config/UConfigBackup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace {
+
+const QString KMark = QStringLiteral("\u2260");
+
+// A value as the window's control would show it. A list without a selection goes to the board as its
+// first item; the window side says so.
+QString ShownValue(const TReadEntry& e, TReadEntryField field, bool window)
+{
+    switch (FieldKind(field)) {
+    case TFieldKind::Check:
+        return e.Enable ? TFormCompare::tr("Yes") : TFormCompare::tr("No");
+    case TFieldKind::List: {
+        const QVector<const char*> items = FieldItems(field);
+        const int index = e.ListIndex(field);
+        if (index >= 0 && index < items.size())
+            return QCoreApplication::translate("TFormMain", items.at(index));
+        if (index < 0)
+            return window ? TFormCompare::tr("(none selected; %1 is sent)")
+                                .arg(QCoreApplication::translate("TFormMain", items.constFirst()))
+                          : TFormCompare::tr("(unreadable)");
+        return TFormCompare::tr("(value %1)").arg(index);
+    }
+    case TFieldKind::Text:
+        break;
+    }
+    return e.Text(field);
+}
+
+} // namespace
+
+TFormCompare::TFormCompare(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FormCompare"));
+    setWindowTitle(tr("Compare with board"));
+    setSizeGripEnabled(true);
+
+    auto* layout = new QVBoxLayout(this);
+    LabelVerdict = new QLabel(this);
+    LabelVerdict->setObjectName(QStringLiteral("LabelVerdict"));
+    LabelVerdict->setTextFormat(Qt::PlainText);
+    LabelVerdict->setWordWrap(true);
+    QFont bold = LabelVerdict->font();
+    bold.setBold(true);
+    LabelVerdict->setFont(bold);
+    layout->addWidget(LabelVerdict);
+
+    chkOnlyDiffering = new QCheckBox(tr("Show only the fields that differ"), this);
+    chkOnlyDiffering->setObjectName(QStringLiteral("chkOnlyDiffering"));
+    layout->addWidget(chkOnlyDiffering);
+    connect(chkOnlyDiffering, &QCheckBox::toggled, this, &TFormCompare::ShowOnlyDiffering);
+
+    GridCompare = new QTableWidget(0, COL_COUNT, this);
+    GridCompare->setObjectName(QStringLiteral("GridCompare"));
+    GridCompare->setHorizontalHeaderLabels(
+        {QString(), tr("Entry"), tr("Field"), tr("On the board"), tr("In the window")});
+    GridCompare->verticalHeader()->hide();
+    GridCompare->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + fontMetrics().height() / 2);
+    GridCompare->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridCompare->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GridCompare->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    GridCompare->setTabKeyNavigation(false); // Tab moves on to the buttons
+    GridCompare->setWordWrap(false);
+    GridCompare->horizontalHeader()->setStretchLastSection(true);
+    GridCompare->installEventFilter(this);
+    GridCompare->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* copyRows = new QAction(tr("Copy"), GridCompare);
+    connect(copyRows, &QAction::triggered, this, [this] { CopyTable(); });
+    auto* selectAll = new QAction(tr("Select all"), GridCompare);
+    connect(selectAll, &QAction::triggered, GridCompare, &QTableWidget::selectAll);
+    GridCompare->addActions({copyRows, selectAll});
+    layout->addWidget(GridCompare, 1);
+
+    auto* buttons = new QHBoxLayout;
+    btnCompareAgain = new QPushButton(tr("Compare again"), this);
+    btnCompareAgain->setObjectName(QStringLiteral("btnCompareAgain"));
+    btnCopy = new QPushButton(tr("Copy"), this);
+    btnCopy->setObjectName(QStringLiteral("btnCopy"));
+    btnCopy->setToolTip(tr("Copies the table as text (the selected rows, or all rows shown)"));
+    btnClose = new QPushButton(tr("Close"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setDefault(true);
+    buttons->addWidget(btnCompareAgain);
+    buttons->addWidget(btnCopy);
+    buttons->addStretch(1);
+    buttons->addWidget(btnClose);
+    layout->addLayout(buttons);
+    connect(btnCompareAgain, &QPushButton::clicked, this, &TFormCompare::compareAgain);
+    connect(btnCopy, &QPushButton::clicked, this, &TFormCompare::CopyTable);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+
+    // Sized by the font, so it keeps its proportions at any scale.
+    const int line = fontMetrics().height();
+    resize(line * 30, line * 36);
+}
+
+void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries& window)
+{
+    QSet<int> differing;
+    for (const TEntryDifference& d : CompareEntries(board, window))
+        differing.insert((d.entry - 1) * REF_COUNT + d.field);
+
+    QColor tint = palette().color(QPalette::Highlight);
+    tint.setAlpha(60);
+    GridCompare->clearContents();
+    GridCompare->setRowCount(READ_ENTRY_COUNT * REF_COUNT);
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+        const TReadEntry& onBoard = board[std::size_t(n - 1)];
+        const TReadEntry& inWindow = window[std::size_t(n - 1)];
+        for (int f = 0; f < REF_COUNT; ++f) {
+            const auto field = TReadEntryField(f);
+            const int row = (n - 1) * REF_COUNT + f;
+            const bool differs = differing.contains(row);
+            const QString texts[COL_COUNT] = {differs ? KMark : QString(), tr("Read entry %1").arg(n),
+                                              FieldTitle(field), ShownValue(onBoard, field, false),
+                                              ShownValue(inWindow, field, true)};
+            for (int col = 0; col < COL_COUNT; ++col) {
+                auto* item = new QTableWidgetItem(texts[col]);
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                if (col == COL_BOARD || col == COL_WINDOW)
+                    item->setToolTip(texts[col]); // a long data format is cut in the column
+                if (differs) {
+                    QFont font = GridCompare->font();
+                    font.setBold(true);
+                    item->setFont(font);
+                    item->setBackground(tint);
+                }
+                GridCompare->setItem(row, col, item);
+            }
+        }
+    }
+    GridCompare->resizeColumnsToContents();
+    // The data formats are long: their columns are held to a readable width, the rest shown elided.
+    const int valueWidth = fontMetrics().averageCharWidth() * 30;
+    for (int col : {COL_BOARD, COL_WINDOW})
+        GridCompare->setColumnWidth(col, std::min(GridCompare->columnWidth(col), valueWidth));
+    if (!FSized) {
+        FSized = true;
+        int width = GridCompare->frameWidth() * 2 + GridCompare->verticalScrollBar()->sizeHint().width();
+        for (int col = 0; col < COL_COUNT; ++col)
+            width += GridCompare->columnWidth(col);
+        const QMargins margins = layout()->contentsMargins();
+        resize(std::max(this->width(), width + margins.left() + margins.right()), height());
+    }
+
+    const qsizetype count = differing.size();
+    if (count == 0)
+        LabelVerdict->setText(tr("The board holds exactly what the window shows."));
+    else if (count == 1)
+        LabelVerdict->setText(tr("1 field differs between the board and the window."));
+    else
+        LabelVerdict->setText(tr("%1 fields differ between the board and the window.").arg(count));
+    ShowOnlyDiffering(chkOnlyDiffering->isChecked());
+}
+
+void TFormCompare::ShowNoComparison(const QString& reason)
+{
+    GridCompare->clearContents();
+    GridCompare->setRowCount(0);
+    LabelVerdict->setText(reason);
+}
+
+void TFormCompare::SetCanCompare(bool can)
+{
+    btnCompareAgain->setEnabled(can);
+}
+
+void TFormCompare::ShowOnlyDiffering(bool only)
+{
+    for (int row = 0; row < GridCompare->rowCount(); ++row) {
+        const QTableWidgetItem* mark = GridCompare->item(row, COL_MARK);
+        GridCompare->setRowHidden(row, only && mark && mark->text().isEmpty());
+    }
+}
+
+QString TFormCompare::TableText(bool selectedOnly) const
+{
+    QStringList cells;
+    for (int col = 0; col < COL_COUNT; ++col)
+        cells << GridCompare->horizontalHeaderItem(col)->text();
+    QStringList lines{cells.join(QLatin1Char('\t'))};
+
+    QList<int> rows;
+    if (selectedOnly) {
+        for (const QModelIndex& index : GridCompare->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+    } else {
+        for (int row = 0; row < GridCompare->rowCount(); ++row)
+            rows << row;
+    }
+    for (int row : rows) {
+        if (GridCompare->isRowHidden(row))
+            continue;
+        cells.clear();
+        for (int col = 0; col < COL_COUNT; ++col) {
+            const QTableWidgetItem* item = GridCompare->item(row, col);
+            cells << (item ? item->text() : QString());
+        }
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void TFormCompare::CopyTable()
+{
+    const bool selected = GridCompare->selectionModel()->hasSelection();
+    QApplication::clipboard()->setText(TableText(selected));
+}
+
+bool TFormCompare::eventFilter(QObject* watched, QEvent* event)
+{
+    // The table's own Ctrl+C copies one cell; here it copies whole rows with their header.
+    if (watched == GridCompare && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        CopyTable();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,99 @@
+// "Compare with board" and the backup that "Write config" makes before it overwrites the board's
+// entries. Both read the board without touching the fields; the comparison and the backup files
+// themselves live in config/UConfigBackup.
+
+#include "main/ui/UMain.h"
+
+#include "config/UConfigBackup.h"
+#include "config/UEntryExchange.h"
+#include "config/UReadEntry.h"
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
+#include "main/ui/UCompareDlg.h"
+#include "main/ui/UDialogs.h"
+#include "version/UVersionInfo.h"
+
+#include <QDir>
+#include <QScopeGuard>
+
+bool TFormMain::CanReadEntries() const
+{
+    // As "Read config": a ZOR board whose firmware this program reads the entries of.
+    return FCP1OK && FZORVN >= RecommendedVersion(1);
+}
+
+TEntryRun TFormMain::ReadBoardEntries(bool showTimeout)
+{
+    FHoldFields = true;
+    const auto timeoutMessage = FLink->onTimeoutMessage;
+    if (!showTimeout)
+        FLink->onTimeoutMessage = [](const QString&) {};
+    const auto restore = qScopeGuard([this, timeoutMessage] {
+        FHoldFields = false;
+        FLink->onTimeoutMessage = timeoutMessage;
+    });
+    return TEntryExchange(*FLink, *FRouter).Read();
+}
+
+void TFormMain::btnCompareClick()
+{
+    if (FLink->IsWaiting() || !FLink->IsOpen() || !CanReadEntries())
+        return;
+    // A time-out shows its own message; a lost port is reported by OnPortLost.
+    const TEntryRun run = ReadBoardEntries(true);
+    if (!FFormCompare) {
+        FFormCompare = new TFormCompare(this);
+        connect(FFormCompare, &TFormCompare::compareAgain, this, &TFormMain::btnCompareClick);
+        UpdateUI();
+    }
+    if (!run.Answered()) {
+        // A table left open from an earlier comparison would now be taken for the board's state.
+        FFormCompare->ShowNoComparison(tr("The board's entries could not be read; nothing was compared."));
+        return;
+    }
+    // The fields as they are now: they stay editable during the read.
+    TReadEntries window;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+        window[std::size_t(n - 1)] = EntryFromControls(n);
+    FFormCompare->ShowComparison(run.entries, window);
+    FFormCompare->show();
+    FFormCompare->raise();
+    FFormCompare->activateWindow();
+}
+
+bool TFormMain::BackupBeforeWrite()
+{
+    if (FBackupCount <= 0)
+        return true;
+    QString reason;
+    if (!CanReadEntries()) {
+        reason = FCP1OK ? tr("The board's entries are read from firmware %1 on; this board has %2.")
+                              .arg(Version2String(RecommendedVersion(1)), Version2String(FZORVN))
+                        : tr("The board did not answer the version query as a ZOR board.");
+    } else {
+        // A time-out is told in the question below rather than in a box of its own.
+        const TEntryRun run = ReadBoardEntries(false);
+        if (run.Answered()) {
+            const TBackupResult backup = WriteBackup(DefaultBackupFolder(), run.entries, FConfigPassphrase,
+                                                     FLink->PortLabel(), FBoardVersion, FBackupCount);
+            if (backup.ok) {
+                FLink->Log(tr("Backup of the board's entries: %1").arg(QDir::toNativeSeparators(backup.path)));
+                return true;
+            }
+            reason = backup.error;
+        } else if (!run.steps.isEmpty() && run.steps.last().end == TEntryStepEnd::TimedOut) {
+            reason = tr("The board did not answer (no response %1).")
+                         .arg(run.steps.last().entry == 0 ? QStringLiteral("QHA") : QStringLiteral("QRE"));
+        } else {
+            return false; // the port closed or was lost; OnPortLost has said so
+        }
+    }
+    const bool withoutBackup =
+        UDialogs::MessageDlg(tr("No backup of the board's entries could be made.") + QLatin1Char('\r') + reason +
+                                 QLatin1Char('\r') + tr("Write config without a backup?"),
+                             UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, this,
+                             UDialogs::TMsgResult::No) == UDialogs::TMsgResult::Yes;
+    if (withoutBackup)
+        FLink->Log(tr("Write config without a backup"));
+    return withoutBackup && FLink->IsOpen();
+}
