@@ -24,9 +24,7 @@ public:
             return cli.Usage(QStringLiteral("read takes only [-o FILE]"));
         const QString outFile = args.Value(QStringLiteral("o"));
 
-        if (!cli.OpenLink())
-            return EXIT_COMM;
-        if (const int code = cli.Handshake(); code != EXIT_SUCCESS_CODE)
+        if (const int code = cli.Connect(); code != EXIT_SUCCESS_CODE)
             return code;
         const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Read();
         if (!run.Answered())

@@ -1,70 +1,44 @@
 // zorcfg write: the read entries of a configuration file (plain or encrypted) to the board, each
-// compared with the board's echo.
+// compared with the board's echo, after a backup of what the board held.
 
 #include "cli/UCommand.h"
 
-#include "config/UConfigFile.h"
-#include "config/UCryptFile.h"
+#include "config/UConfigBackup.h"
 #include "config/UEntryExchange.h"
-#include "config/UIniDocument.h"
+
+#include <QDir>
 
 namespace {
-
-// The file's first line carries the container's marker.
-bool IsEncryptedFile(const QString& path)
-{
-    QStringList lines;
-    QString error;
-    return ReadTextFileLines(path, lines, error) && !lines.isEmpty() && HasCryptMarker(lines.first());
-}
 
 class TWriteCommand : public TCommand
 {
 public:
-    TWriteCommand() : TCommand("write", "FILE", "write the read entries of a configuration file to the board") {}
+    TWriteCommand()
+        : TCommand("write", "FILE [--backup DIR | --no-backup]",
+                   "write the read entries of a configuration file to the board")
+    {
+    }
+
+    QList<QCommandLineOption> Options() const override
+    {
+        return {QCommandLineOption(QStringLiteral("backup"), QString(), QStringLiteral("DIR")),
+                QCommandLineOption(QStringLiteral("no-backup"))};
+    }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {
         if (args.Arguments().size() != 1)
             return cli.Usage(QStringLiteral("write needs one configuration file"));
+        if (args.IsSet(QStringLiteral("backup")) && args.IsSet(QStringLiteral("no-backup")))
+            return cli.Usage(QStringLiteral("write takes --backup DIR or --no-backup, not both"));
+        if (args.Values(QStringLiteral("backup")).size() > 1)
+            return cli.Usage(QStringLiteral("write takes one --backup DIR"));
         const QString path = args.Arguments().first();
-        if (!cli.InputFileExists(path))
-            return EXIT_USAGE;
 
         // Load and check the whole file before anything reaches the board.
-        TIniDocument doc;
-        QString error;
-        if (!LoadConfigDocument(path, cli.Passphrase(), doc, error)) {
-            cli.Fail(error);
-            return EXIT_USAGE;
-        }
-        const QString section = QLatin1String(ConfigSection);
-        if (!doc.SectionExists(section)) {
-            cli.Fail(QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under another "
-                                    "pass phrase (see --passphrase)")
-                         .arg(path, section));
-            return EXIT_USAGE;
-        }
-        // An encrypted file is always written whole; one that lacks keys was cut short or damaged, and
-        // writing it would give the board empty entries in place of the lost ones.
-        if (IsEncryptedFile(path)) {
-            QStringList missing;
-            for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-                for (int f = 0; f < REF_COUNT; ++f)
-                    if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
-                        missing << ConfigKey(n, TReadEntryField(f));
-            if (!missing.isEmpty()) {
-                cli.Fail(QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on); "
-                                        "nothing was sent")
-                             .arg(path)
-                             .arg(missing.size())
-                             .arg(READ_ENTRY_COUNT * REF_COUNT)
-                             .arg(missing.first()));
-                return EXIT_USAGE;
-            }
-        }
         TReadEntries entries;
-        ApplyConfig(entries, doc);
+        if (!LoadEntriesFile(cli, path, entries))
+            return EXIT_USAGE;
         std::array<TReadEntryValues, READ_ENTRY_COUNT> values;
         for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
             values[std::size_t(n - 1)] = EntryValues(entries[std::size_t(n - 1)]);
@@ -80,10 +54,14 @@ public:
         if (!faults.isEmpty())
             return EXIT_USAGE;
 
-        if (!cli.OpenLink())
-            return EXIT_COMM;
-        if (const int code = cli.Handshake(); code != EXIT_SUCCESS_CODE)
+        QString versionText;
+        if (const int code = cli.Connect(&versionText); code != EXIT_SUCCESS_CODE)
             return code;
+        if (!args.IsSet(QStringLiteral("no-backup"))) {
+            if (const int code = Backup(cli, args.Value(QStringLiteral("backup")), versionText);
+                code != EXIT_SUCCESS_CODE)
+                return code;
+        }
         const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Write(valuesOf);
         if (!run.Answered())
             return EXIT_COMM;
@@ -97,6 +75,32 @@ public:
             return EXIT_COMM;
         }
         cli.Out() << "Write settings successful" << Qt::endl;
+        return EXIT_SUCCESS_CODE;
+    }
+
+private:
+    // What the board holds now, into an encrypted configuration file in folder (the settings' backups
+    // folder when empty), its path on stderr. EXIT_SUCCESS_CODE, also when the settings turn backups off
+    // and no folder was given; else the exit code to end with, nothing having been written.
+    static int Backup(TCliContext& cli, const QString& folder, const QString& versionText)
+    {
+        const int keep = cli.Options().backupCount;
+        if (folder.isEmpty() && keep <= 0)
+            return EXIT_SUCCESS_CODE;
+        const TEntryRun read = TEntryExchange(cli.Link(), cli.Router()).Read();
+        if (!read.Answered()) {
+            cli.Fail(QStringLiteral("the board's entries could not be read for the backup; nothing was written "
+                                    "(--no-backup writes without one)"));
+            return EXIT_COMM;
+        }
+        const TBackupResult backup = WriteBackup(folder.isEmpty() ? DefaultBackupFolder() : folder, read.entries,
+                                                 cli.Passphrase(), cli.Options().port, versionText, keep);
+        if (!backup.ok) {
+            cli.Fail(QStringLiteral("no backup: %1; nothing was written (--no-backup writes without one)")
+                         .arg(backup.error));
+            return EXIT_USAGE;
+        }
+        cli.Err() << "Backup: " << QDir::toNativeSeparators(backup.path) << Qt::endl;
         return EXIT_SUCCESS_CODE;
     }
 };

@@ -1,6 +1,8 @@
 #include "cli/UCommand.h"
 
+#include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "config/UIniDocument.h"
 #include "firmware/UHexRecord.h"
 #include "main/UGlobals.h"
 #include "main/UReaderLink.h"
@@ -11,6 +13,14 @@
 #include <QFile>
 
 namespace {
+
+// The file's first line carries the container's marker.
+bool IsEncryptedFile(const QString& path)
+{
+    QStringList lines;
+    QString error;
+    return ReadTextFileLines(path, lines, error) && !lines.isEmpty() && HasCryptMarker(lines.first());
+}
 
 // Stands in for an ordinary argument the parser must not read as an option.
 const QString KHeldBack = QStringLiteral("\x01");
@@ -203,10 +213,14 @@ QString TCliContext::NotZorMessage(const QString& versionText)
     return TReaderLink::NotSupportedText(versionText) + QStringLiteral(". ") + TReaderLink::NotSupportedHint();
 }
 
-int TCliContext::Handshake()
+int TCliContext::Connect(QString* versionAnswer)
 {
+    if (!OpenLink())
+        return EXIT_COMM;
     QString versionText;
     const THandshakeResult result = FLink->VersionHandshake(&versionText);
+    if (versionAnswer)
+        *versionAnswer = versionText;
     if (result == THandshakeResult::NotZor)
         Fail(NotZorMessage(versionText));
     else if (result == THandshakeResult::BelowRecommended)
@@ -233,6 +247,7 @@ std::vector<std::unique_ptr<TCommand>> AllCommands()
     all.push_back(NewPortsCommand());
     all.push_back(NewInfoCommand());
     all.push_back(NewReadCommand());
+    all.push_back(NewDiffCommand());
     all.push_back(NewWriteCommand());
     all.push_back(NewSendCommand());
     all.push_back(NewFlashCommand());
@@ -261,6 +276,46 @@ bool TakeImageArgument(const TArgumentParser& args, TImageChoice& choice, QStrin
         }
     }
     return false;
+}
+
+bool LoadEntriesFile(TCliContext& cli, const QString& path, TReadEntries& entries)
+{
+    if (!cli.InputFileExists(path))
+        return false;
+    TIniDocument doc;
+    QString error;
+    if (!LoadConfigDocument(path, cli.Passphrase(), doc, error)) {
+        cli.Fail(error);
+        return false;
+    }
+    const QString section = QLatin1String(ConfigSection);
+    if (!doc.SectionExists(section)) {
+        cli.Fail(QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under another "
+                                "pass phrase (see --passphrase)")
+                     .arg(path, section));
+        return false;
+    }
+    // An encrypted file is always written whole; one that lacks keys was cut short or damaged, and
+    // taking it would give empty entries in place of the lost ones.
+    if (IsEncryptedFile(path)) {
+        QStringList missing;
+        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+            for (int f = 0; f < REF_COUNT; ++f)
+                if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
+                    missing << ConfigKey(n, TReadEntryField(f));
+        if (!missing.isEmpty()) {
+            cli.Fail(QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on); "
+                                    "nothing was sent")
+                         .arg(path)
+                         .arg(missing.size())
+                         .arg(READ_ENTRY_COUNT * REF_COUNT)
+                         .arg(missing.first()));
+            return false;
+        }
+    }
+    entries = TReadEntries{};
+    ApplyConfig(entries, doc);
+    return true;
 }
 
 bool LoadImage(TCliContext& cli, const TImageChoice& choice, bool acceptIncompatible, QStringList& image)

@@ -3,6 +3,8 @@
 // zorcfg's commands: each one a unit with its name, synopsis, options and Run, over what they all
 // share (TCliContext: the output streams, the global options and the link to the board).
 
+#include "config/UReadEntry.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
@@ -22,6 +24,7 @@ enum TExitCode : int
     EXIT_COMM = 2,         // communication failure or time-out
     EXIT_BELOW_RECOMMENDED = 3,
     EXIT_NOT_ZOR = 4,
+    EXIT_DIFFERENT = 5, // diff: the board and the file differ
 };
 
 // QCommandLineParser under zorcfg's argument rules: a declared option counts only when written out in
@@ -63,6 +66,7 @@ struct TGlobalOptions
     QString passphrase;
     bool havePassphrase = false;
     QString logFile;
+    int backupCount = 0; // backups to keep; 0: none before a write
 };
 
 class TCliContext
@@ -94,9 +98,10 @@ public:
     bool OpenLink();
     TReaderLink& Link() { return *FLink; }
     TReplyRouter& Router() { return *FRouter; }
-    // The version handshake before reading or writing entries: EXIT_SUCCESS_CODE, or the exit code to
-    // end with (its reason already on stderr).
-    int Handshake();
+    // Opens the link and runs the version handshake before reading or writing entries: EXIT_SUCCESS_CODE,
+    // or the exit code to end with (its reason already on stderr). versionText, when given, receives the
+    // board's answer.
+    int Connect(QString* versionText = nullptr);
     // Opens the link and runs the handshake as a connect does; prints the board's version unless it did
     // not answer. NoReply also when the link did not open.
     THandshakeResult ShowVersion(QString& versionText);
@@ -139,12 +144,18 @@ std::vector<std::unique_ptr<TCommand>> AllCommands();
 std::unique_ptr<TCommand> NewPortsCommand();
 std::unique_ptr<TCommand> NewInfoCommand();
 std::unique_ptr<TCommand> NewReadCommand();
+std::unique_ptr<TCommand> NewDiffCommand();
 std::unique_ptr<TCommand> NewWriteCommand();
 std::unique_ptr<TCommand> NewSendCommand();
 std::unique_ptr<TCommand> NewFlashCommand();
 std::unique_ptr<TCommand> NewEncryptCommand();
 std::unique_ptr<TCommand> NewDecryptCommand();
 std::unique_ptr<TCommand> NewHexInfoCommand();
+
+// The read entries of a configuration file (plain or encrypted), as write sends them and diff compares
+// them: the file must exist, open under the pass phrase and hold the section; an encrypted one must hold
+// every key. False, with the reason on stderr, when it cannot be used.
+bool LoadEntriesFile(TCliContext& cli, const QString& path, TReadEntries& entries);
 
 // The firmware image flash and hexinfo work on: a file, or the built-in image with --builtin.
 struct TImageChoice

@@ -1,5 +1,6 @@
 #include "cli/UZorCfg.h"
 
+#include "config/UConfigBackup.h"
 #include "main/UGlobals.h"
 
 #include "ZorVersion.h"
@@ -44,7 +45,8 @@ QString TZorCfg::HelpText()
                "  --help, --version\n"
                "\n"
                "Exit status: 0 success, 1 bad usage or input file, 2 communication failure or time-out,\n"
-               "3 board below the recommended firmware version, 4 not a ZOR board.\n")
+               "3 board below the recommended firmware version, 4 not a ZOR board,\n"
+               "5 the board and the file differ (diff).\n")
                .arg(KDefaultBaudRate);
 }
 
@@ -117,6 +119,14 @@ int TZorCfg::Run(const QStringList& arguments)
                            .toInt(&ok);
         if (!ok || options.baud <= 0)
             options.baud = KDefaultBaudRate;
+    }
+    // How many backups write keeps, as the window does; 0 turns them off.
+    {
+        bool ok = false;
+        options.backupCount =
+            settings.value(QStringLiteral("FormMain/BackupCount"), KDefaultBackupCount).toString().toInt(&ok);
+        if (!ok || options.backupCount < 0)
+            options.backupCount = KDefaultBackupCount;
     }
 
     if (!FCli.OpenLog())

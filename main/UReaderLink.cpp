@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -139,6 +140,7 @@ bool TReaderLink::Open(QString* error)
         return false;
     }
     FReceiveBuf.clear();
+    FReceiveRaw.clear();
     FPending.clear();
     FPendingPos = 0;
     if (!OpenSerialPort(*FPort, FSystemName, FBaud, error))
@@ -155,6 +157,7 @@ void TReaderLink::Close()
     FPort->flush();
     FPort->close();
     FReceiveBuf.clear();
+    FReceiveRaw.clear();
     FPending.clear();
     FPendingPos = 0;
     // No reply can come any more: a wait still running ends now instead of at its deadline.
@@ -191,7 +194,8 @@ void TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
     QString shown = cmd;
     MaskChars(shown, mask);
     MaskChars(shown, KeyLogMask(cmd));
-    emit logLine(QStringLiteral("Tx: ") + shown);
+    // The bytes as they go out, key characters masked as in the text.
+    emit logLine(QStringLiteral("Tx: ") + shown, shown.toLatin1() + QByteArrayLiteral("\r\n"));
     // Logging may have run user code that closed the port.
     if (FPort->isOpen())
         FPort->write(cmd.toLatin1() + QByteArrayLiteral("\r\n"));
@@ -292,8 +296,18 @@ void TReaderLink::ProcessPending()
     ++FProcessDepth;
     QString line;
     while (FPendingPos < FPending.size()) {
-        if (TakeLineByte(FReceiveBuf, FPending.at(FPendingPos++), line))
-            CompleteLine(line);
+        const char c = FPending.at(FPendingPos++);
+        FReceiveRaw.append(c);
+        if (TakeLineByte(FReceiveBuf, c, line)) {
+            // The LF of a CR LF that came with it belongs to the line it ends (alone it would end an
+            // empty line, which is dropped).
+            if (c == '\r' && FPendingPos < FPending.size() && FPending.at(FPendingPos) == '\n')
+                FReceiveRaw.append(FPending.at(FPendingPos++));
+            CompleteLine(line, std::exchange(FReceiveRaw, QByteArray()));
+        } else if (FReceiveBuf.isEmpty() && FReceiveRaw.size() > KMaxHeldRawBytes) {
+            // Line ends that carried nothing wait for the next line; a flood of them keeps its newest.
+            FReceiveRaw.remove(0, FReceiveRaw.size() - KMaxHeldRawBytes);
+        }
     }
     if (--FProcessDepth == 0) {
         FPending.clear();
@@ -301,10 +315,10 @@ void TReaderLink::ProcessPending()
     }
 }
 
-void TReaderLink::CompleteLine(const QString& line)
+void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
 {
     FReceiveString = line;
-    emit logLine(QStringLiteral("Rx: ") + line);
+    emit logLine(QStringLiteral("Rx: ") + line, raw);
     emit lineReceived(line);
     FStatus = STAT_RX;
     // Every running wait sees every line, so a reply that comes while an inner wait runs still ends the
@@ -339,6 +353,7 @@ void TReaderLink::LosePort(const QString& reason)
         FPort->close();
     FPort->clearError();
     FReceiveBuf.clear();
+    FReceiveRaw.clear();
     FPending.clear();
     FPendingPos = 0;
     EndWaits();

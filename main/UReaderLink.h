@@ -106,8 +106,10 @@ public:
 
 signals:
     // Every line for the communication log, without time stamp: "Tx: ...", "Rx: ...", "Connect...",
-    // "Disconnect ...". Key characters are already masked.
-    void logLine(const QString& text);
+    // "Disconnect ...". Key characters are already masked. bytes: for "Tx:" and "Rx:", the bytes that
+    // crossed the wire with the line, its line end included (received: also the bytes of empty lines
+    // before it), masked alike; empty for the other lines.
+    void logLine(const QString& text, const QByteArray& bytes = QByteArray());
     // Every non-empty completed line, after it was logged and before the exchange marks it received.
     void lineReceived(const QString& line);
     // The port vanished or failed while open; the link has been closed.
@@ -123,7 +125,7 @@ private:
     void OnReadyRead();
     void OnPortError(int error);
     void OnCommTimeout();
-    void CompleteLine(const QString& line);
+    void CompleteLine(const QString& line, const QByteArray& raw);
     void ProcessPending();
     void LosePort(const QString& reason);
     void EndWaits();
@@ -136,7 +138,11 @@ private:
     int FBaud = KDefaultBaudRate;
 
     TCommStatus FStatus = STAT_IDLE;
+    // Held for the log beyond the next line at most: line ends that carried no line.
+    static constexpr qsizetype KMaxHeldRawBytes = 4096;
+
     QByteArray FReceiveBuf;    // bytes since the last line end
+    QByteArray FReceiveRaw;    // bytes received since the last completed line, line ends included
     QString FReceiveString;    // the last complete line
     QByteArray FPending;       // bytes read from the port, not yet framed
     qsizetype FPendingPos = 0; // next byte of FPending to frame

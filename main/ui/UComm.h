@@ -2,11 +2,17 @@
 
 // The communication log window: every line sent to and received from the board, time-stamped, and a
 // command line for raw commands. It holds no link: the program block feeds it the log lines and sends
-// what it emits.
+// what it emits. Each line sent or received can also be shown as the bytes that crossed the wire, in
+// hexadecimal; Ctrl+F finds text in the log.
 
+#include <QByteArray>
 #include <QStringList>
 #include <QWidget>
+#include <deque>
 
+class QAction;
+class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -23,10 +29,24 @@ public:
     QWidget* PanelControls = nullptr;
     QLineEdit* EditCommand = nullptr;
     QPushButton* btnSend = nullptr;
+    QCheckBox* CheckHex = nullptr;
+    QWidget* PanelFind = nullptr;
+    QLineEdit* EditFind = nullptr;
+    QLabel* LabelFindStatus = nullptr;
+
+    bool HexView() const { return FHexView; }
 
 public slots:
-    // Adds "yyyy-mm-dd hh:nn:ss:zzz <s>" at the bottom; the oldest lines go beyond 10000.
-    void AppendLog(const QString& s);
+    // Adds "yyyy-mm-dd hh:nn:ss:zzz <s>" at the bottom; the oldest lines go beyond 10000. bytes: what
+    // crossed the wire with the line, shown in the hexadecimal view.
+    void AppendLog(const QString& s, const QByteArray& bytes = QByteArray());
+    // Shows each line with the bytes that came with it, in hexadecimal, or the text alone.
+    void SetHexView(bool on);
+    // Shows the find bar, its text selected for typing.
+    void ShowFind();
+    // Selects the next (or previous) place of the find bar's text, going round the log's end once;
+    // false, and "Not found" in the bar, when there is none.
+    bool FindNext(bool backward = false);
     void btnSendClick();
     // Asks for a file name and writes the log to it.
     void SaveLog();
@@ -39,8 +59,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct TLogEntry
+    {
+        QString line;     // time-stamped
+        QByteArray bytes; // as it crossed the wire; empty for lines of the program's own
+    };
+
     void ShowContextMenu(const QPoint& pos);
     void Recall(int step);
+    QString Shown(const TLogEntry& entry) const;
+    // Puts the caret at the start of the newest line, so that the view follows it.
+    void FollowNewest();
+    void HideFind();
+
+    std::deque<TLogEntry> FEntries; // what the view shows, the newest KMaxLines
+    bool FHexView = false;
+    QAction* FActHex = nullptr;
+    QAction* FActFind = nullptr;
 
     QStringList FHistory;    // commands sent, oldest first
     int FHistoryPos = 0;     // FHistory.size() while not browsing

@@ -9,6 +9,8 @@
 #include "sim/USimPtyServer.h"
 #include "version/UVersionInfo.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QSaveFile>
@@ -81,6 +83,114 @@ private slots:
         QCOMPARE(doc->blockCount(), TFormComm::KMaxLines);
         QVERIFY(doc->firstBlock().text().endsWith(QStringLiteral(" line 2")));
         QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral(" line 10001")));
+    }
+
+    // Each line as the bytes that crossed the wire, line end and control characters included: the
+    // check box and the context menu's command switch the view, both ways.
+    void hexViewShowsTheBytesOfEachLine()
+    {
+        TSimPtyServer server;
+        QVERIFY(server.Open());
+        TReaderLink link;
+        link.SetupPort(server.SlavePath(), TSimBoard::kDefaultBaud);
+        QVERIFY(link.Open());
+        TFormComm comm;
+        connect(&link, &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+        link.SendCommand(QStringLiteral("QVE"));
+        QVERIFY(link.WaitForReceive(QStringLiteral("QVE"), 10000));
+        server.SendRaw(QByteArray("\x02 ST\x07RAY \x03\r\n"));
+        QVERIFY(link.WaitForReceive(QStringLiteral("ST"), 10000));
+        auto texts = [&comm] {
+            QStringList t;
+            for (const QString& l : comm.MemoLog->toPlainText().split(QLatin1Char('\n')))
+                t << l.mid(24);
+            return t;
+        };
+        const QStringList plain{QStringLiteral("Tx: QVE"), QStringLiteral("Rx: QVEZOR129"),
+                                QStringLiteral("Rx: ST\x07RAY")};
+        QCOMPARE(texts(), plain);
+
+        auto* action = FindControl<QAction>(comm, QStringLiteral("actHex"));
+        comm.CheckHex->click();
+        QVERIFY(action->isChecked());
+        QCOMPARE(texts(), (QStringList{QStringLiteral("Tx: QVE | 51 56 45 0D 0A"),
+                                       QStringLiteral("Rx: QVEZOR129 | 51 56 45 5A 4F 52 31 32 39 0D 0A"),
+                                       QStringLiteral("Rx: ST\x07RAY | 02 20 53 54 07 52 41 59 20 03 0D 0A")}));
+        action->trigger();
+        QVERIFY(!comm.CheckHex->isChecked());
+        QCOMPARE(texts(), plain);
+    }
+
+    // The cap and saving hold in the hexadecimal view, and switching views keeps the newest lines.
+    void hexViewKeepsTheCapAndSaves()
+    {
+        QTemporaryDir dir;
+        TFormComm comm(nullptr);
+        comm.SetHexView(true);
+        for (int i = 1; i <= TFormComm::KMaxLines + 1; ++i)
+            comm.AppendLog(QStringLiteral("Rx: %1").arg(i), QByteArray::number(i) + "\r\n");
+        QTextDocument* doc = comm.MemoLog->document();
+        QCOMPARE(doc->blockCount(), TFormComm::KMaxLines);
+        QVERIFY(doc->firstBlock().text().endsWith(QStringLiteral(" Rx: 2 | 32 0D 0A")));
+        const QString path = dir.filePath(QStringLiteral("hex.txt"));
+        ExpectSaveFile(true, path);
+        comm.SaveLog();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList saved = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(saved.size(), TFormComm::KMaxLines);
+        QVERIFY(saved.last().endsWith(QStringLiteral(" Rx: 10001 | 31 30 30 30 31 0D 0A")));
+
+        comm.SetHexView(false);
+        QCOMPARE(doc->blockCount(), TFormComm::KMaxLines);
+        QVERIFY(doc->firstBlock().text().endsWith(QStringLiteral(" Rx: 2")));
+        QVERIFY(doc->lastBlock().text().endsWith(QStringLiteral(" Rx: 10001")));
+    }
+
+    // Ctrl+F opens the find bar; typing finds, Return goes on round the end, Shift+Return goes back, and
+    // a text that is nowhere says so and leaves the selection.
+    void findInTheLog()
+    {
+        TFormComm comm(nullptr);
+        comm.show();
+        comm.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&comm));
+        for (const char* line : {"Tx: QVE", "Rx: QVEZOR129", "Tx: QHA", "Rx: QHA03"})
+            comm.AppendLog(QLatin1String(line), QByteArray(line + 4) + "\r\n");
+        comm.MemoLog->setFocus();
+        QVERIFY(comm.PanelFind->isHidden());
+        QTest::keyClick(comm.MemoLog, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(comm.PanelFind->isVisible());
+        QCOMPARE(QApplication::focusWidget(), comm.EditFind);
+
+        auto selected = [&comm] {
+            const QTextCursor c = comm.MemoLog->textCursor();
+            return std::make_pair(c.block().blockNumber(), c.selectedText());
+        };
+        // The search starts at the caret, which follows the newest line.
+        QTest::keyClicks(comm.EditFind, QStringLiteral("qha"));
+        QCOMPARE(selected(), std::make_pair(3, QStringLiteral("QHA")));
+        QTest::keyClick(comm.EditFind, Qt::Key_Return);
+        QCOMPARE(selected(), std::make_pair(2, QStringLiteral("QHA")));
+        QTest::keyClick(comm.EditFind, Qt::Key_Return);
+        QCOMPARE(selected(), std::make_pair(3, QStringLiteral("QHA")));
+        QTest::keyClick(comm.EditFind, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(selected(), std::make_pair(2, QStringLiteral("QHA")));
+        QVERIFY(comm.LabelFindStatus->text().isEmpty());
+
+        comm.EditFind->setText(QStringLiteral("ZOR130"));
+        QTest::keyClick(comm.EditFind, Qt::Key_Return);
+        QCOMPARE(comm.LabelFindStatus->text(), QStringLiteral("Not found"));
+        QCOMPARE(selected(), std::make_pair(2, QStringLiteral("QHA")));
+
+        // The bytes are found in the hexadecimal view.
+        comm.SetHexView(true);
+        comm.EditFind->setText(QStringLiteral("5a 4f 52"));
+        QVERIFY(comm.FindNext());
+        QCOMPARE(selected().first, 1);
+
+        QTest::keyClick(comm.EditFind, Qt::Key_Escape);
+        QVERIFY(comm.PanelFind->isHidden());
     }
 
     void viewFollowsNewLinesUnlessTheUserScrolledBack()

@@ -256,6 +256,16 @@ private slots:
         QVERIFY(window.contains(QStringLiteral("Tx: sam80c165e33d") + QString(96, QLatin1Char('*'))));
         QVERIFY2(Leak(window, keys).isEmpty(), qPrintable(Leak(window, keys)));
         QVERIFY2(Leak(rig->log.join(QLatin1Char('\n')), keys).isEmpty(), "link log lines");
+        // The bytes in hexadecimal are masked as the text is: no eight key characters in a row, in either case.
+        comm.SetHexView(true);
+        const QString hexWindow = comm.MemoLog->toPlainText();
+        QVERIFY2(hexWindow.contains(QStringLiteral(" 2A 2A 2A 2A 2A 2A 2A 2A ")), qPrintable(hexWindow));
+        QVERIFY2(Leak(hexWindow, keys).isEmpty(), qPrintable(Leak(hexWindow, keys)));
+        for (const QString& key : keys)
+            for (int i = 0; i + 8 <= key.size(); ++i)
+                for (const QString& run : {key.mid(i, 8).toUpper(), key.mid(i, 8).toLower()})
+                    QVERIFY2(!hexWindow.contains(QString::fromLatin1(run.toLatin1().toHex(' ')), Qt::CaseInsensitive),
+                             qPrintable(run));
         rig->link.Close();
 
         // --- zorcfg send, with its log file, on the same board.

@@ -1,5 +1,7 @@
 // zorcfg end to end: the real executable against the simulated board through a real pty.
 
+#include "config/UConfigBackup.h"
+#include "main/UGlobals.h"
 #include "sim/USimPtyServer.h"
 #include "tests/common/ZorCfgRun.h"
 
@@ -33,7 +35,34 @@ class TestZorCfg : public QObject
 
     static QByteArray Bytes(const char* hex) { return QByteArray::fromHex(hex); }
 
+    // Read entry 1 as the board holds it after "SRE010101F51234010A00020202001001".
+    static QByteArray Entry1File()
+    {
+        return "[FormMain]\r\nRE1_Enable=1\r\nRE1_AuthMode=1\r\nRE1_AID=f51234\r\nRE1_CardKeyNo=1\r\n"
+               "RE1_SAMKeyNo=10\r\nRE1_KeyDiv=2\r\nRE1_FileMode=2\r\nRE1_FileNo=2\r\nRE1_Length=16\r\n"
+               "RE1_DataFmt=1\r\n";
+    }
+
+    static QStringList Backups(const QString& folder)
+    {
+        return QDir(folder).entryList({QStringLiteral("*.zcf")}, QDir::Files, QDir::Name);
+    }
+
+    static bool SentAny(const QList<QByteArray>& commands, const char* prefix)
+    {
+        return std::any_of(commands.begin(), commands.end(),
+                           [prefix](const QByteArray& c) { return c.startsWith(prefix); });
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // This process finds the settings and the backups where the zorcfg it runs does.
+        QVERIFY(FHome.isValid());
+        qputenv("HOME", QFile::encodeName(FHome.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FHome.filePath(QStringLiteral(".config"))));
+        QVERIFY(DefaultBackupFolder().startsWith(FHome.path()));
+    }
     void init()
     {
         FSim = std::make_unique<TSimPtyServer>();
@@ -119,6 +148,137 @@ private slots:
         QVERIFY(FSim->Board().CommandsSeen().contains("SRE010101F51234010A00020202001001"));
         QCOMPARE(FSim->Board().Entry(1), Bytes("0101F51234010A00020202001001"));
         QCOMPARE(FSim->Board().Entry(3), QByteArray(14, '\0'));
+    }
+
+    // diff reads the board and prints one line per differing field; it never writes.
+    void diffLinesAndExitCodes_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("silentOn");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("equal") << Entry1File() << QByteArray() << 0 << "";
+        QTest::newRow("one field") << Entry1File().replace("f51234", "000001") << QByteArray() << 5
+                                   << "RE1_AID: board F51234, file 000001\n";
+        QTest::newRow("every entry") << Entry1File().replace("DataFmt=1", "DataFmt=0") +
+                                            "RE2_Length=255\r\nRE3_Enable=1\r\n"
+                                     << QByteArray() << 5
+                                     << "RE1_DataFmt: board 1, file 0\nRE2_Length: board 0, file 255\n"
+                                        "RE3_Enable: board 0, file 1\n";
+        QTest::newRow("time-out") << Entry1File() << QByteArray("QRE02") << 2 << "";
+        QTest::newRow("not a configuration file") << QByteArray("RE1_AID=000001\r\n") << QByteArray() << 1 << "";
+    }
+    void diffLinesAndExitCodes()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, silentOn);
+        QFETCH(int, code);
+        QFETCH(QString, lines);
+        FSim->Board().SetEntry(1, Bytes("0101F51234010A00020202001001"));
+        if (!silentOn.isEmpty()) {
+            TSimLineFault fault;
+            fault.kind = TSimLineFault::NoAnswer;
+            fault.prefix = silentOn;
+            FSim->Board().AddLineFault(fault);
+        }
+        const TZorCfgRun r = Tool({QStringLiteral("diff"), WriteFile(QStringLiteral("diff.ini"), file)});
+        QVERIFY2(r.code == code, qPrintable(r.err));
+        QCOMPARE(r.out, lines);
+        if (code != 0 && code != 5)
+            QVERIFY(!r.err.isEmpty());
+        QVERIFY(!SentAny(FSim->Board().CommandsSeen(), "SRE"));
+    }
+
+    // What the board held is saved, encrypted, before the first entry line goes out.
+    void writeBacksUpTheBoardFirst()
+    {
+        FSim->Board().SetEntry(2, Bytes("0101F51234010A00020202001001"));
+        const TZorCfgRun before = Tool({QStringLiteral("read")});
+        QCOMPARE(before.code, 0);
+        const QString mine = FHome.filePath(QStringLiteral("mine"));
+        const QString file = WriteFile(QStringLiteral("w.ini"), Entry1File());
+        for (const QString& folder : {DefaultBackupFolder(), mine}) {
+            const QStringList choice = folder == mine ? QStringList{QStringLiteral("--backup"), mine} : QStringList{};
+            const QStringList old = Backups(folder);
+            const TZorCfgRun r = Tool(QStringList{QStringLiteral("write"), file} + choice);
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            QCOMPARE(r.out, QStringLiteral("Write settings successful\n"));
+            const QStringList now = Backups(folder);
+            QCOMPARE(now.size(), old.size() + 1);
+            const QString backup = QDir(folder).filePath(now.last());
+            QVERIFY2(backup.endsWith(QStringLiteral("_ZOR129.zcf")), qPrintable(backup));
+            QVERIFY2(r.err.contains(backup), qPrintable(r.err));
+            QFile f(backup);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(!f.readAll().contains("F51234"));
+            const TZorCfgRun plain = Tool({QStringLiteral("decrypt"), backup}, false);
+            QCOMPARE(plain.code, 0);
+            // (A saved file ends with an empty line.)
+            QCOMPARE(plain.out.trimmed().split(QLatin1Char('\n')), before.out.trimmed().split(QLatin1Char('\n')));
+            // Reads, then writes.
+            const QList<QByteArray> seen = FSim->Board().CommandsSeen();
+            QCOMPARE(seen.mid(seen.size() - 8, 5), (QList<QByteArray>{"QVE", "QHA", "QRE01", "QRE02", "QRE03"}));
+            QVERIFY(seen.last().startsWith("SRE03"));
+            QCOMPARE(FSim->Board().Entry(1), Bytes("0101F51234010A00020202001001"));
+            QCOMPARE(FSim->Board().Entry(2), QByteArray(14, '\0'));
+            // The board as it was before, for the second round.
+            FSim->Board().SetEntry(1, QByteArray(14, '\0'));
+            FSim->Board().SetEntry(2, Bytes("0101F51234010A00020202001001"));
+        }
+    }
+
+    // BackupCount of the settings: how many backups are kept, 0 for none.
+    void writeKeepsBackupCountBackups()
+    {
+        const QString file = WriteFile(QStringLiteral("k.ini"), Entry1File());
+        QDir(DefaultBackupFolder()).removeRecursively();
+        {
+            QSettings settings(SettingsFilePath(true), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("FormMain/BackupCount"), 2);
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(Tool({QStringLiteral("write"), file}).code, 0);
+        const QStringList kept = Backups(DefaultBackupFolder());
+        QCOMPARE(kept.size(), 2);
+        {
+            QSettings settings(SettingsFilePath(true), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("FormMain/BackupCount"), 0);
+        }
+        const qsizetype sent = FSim->Board().CommandsSeen().size();
+        const TZorCfgRun r = Tool({QStringLiteral("write"), file});
+        QFile::remove(SettingsFilePath(true));
+        QCOMPARE(r.code, 0);
+        QCOMPARE(Backups(DefaultBackupFolder()), kept);
+        QVERIFY(!SentAny(FSim->Board().CommandsSeen().mid(sent), "QRE"));
+    }
+
+    // Without a backup nothing is written, unless the user asks for that.
+    void writeWhenTheBackupReadFails_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("code");
+        QTest::newRow("backup") << QStringList{} << 2;
+        QTest::newRow("--no-backup") << QStringList{QStringLiteral("--no-backup")} << 0;
+    }
+    void writeWhenTheBackupReadFails()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, code);
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::NoAnswer;
+        fault.prefix = "QRE";
+        FSim->Board().AddLineFault(fault);
+        const QString file = WriteFile(QStringLiteral("f.ini"), Entry1File());
+        const QStringList old = Backups(DefaultBackupFolder());
+        const TZorCfgRun r = Tool(QStringList{QStringLiteral("write"), file} + options);
+        QVERIFY2(r.code == code, qPrintable(r.err));
+        QCOMPARE(Backups(DefaultBackupFolder()), old);
+        const QList<QByteArray> seen = FSim->Board().CommandsSeen();
+        QCOMPARE(SentAny(seen, "SRE"), code == 0);
+        QCOMPARE(SentAny(seen, "QRE"), code != 0);
+        QCOMPARE(FSim->Board().Entry(1) == Bytes("0101F51234010A00020202001001"), code == 0);
+        if (code != 0)
+            QVERIFY2(r.err.contains(QStringLiteral("backup")) && r.out.isEmpty(), qPrintable(r.err));
     }
 
     void writeRefusesOutOfRangeBeforeSending()
