@@ -1,10 +1,9 @@
 #include "cli/UZorCfg.h"
 
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 
 #include "ZorVersion.h"
-
-#include <QSettings>
 
 namespace {
 
@@ -107,14 +106,14 @@ int TZorCfg::Run(const QStringList& arguments)
 
     // Port and baud default to what the window used last.
     TGlobalOptions& options = FCli.Options();
-    QSettings settings(SettingsFilePath(false), QSettings::IniFormat);
+    const TSettingsFile settings(SettingsFilePath(false));
+    const QString section = QStringLiteral("FormMain");
     if (options.port.isEmpty())
-        options.port = settings.value(QStringLiteral("FormMain/ComPort")).toString();
+        options.port = settings.ReadString(section, QStringLiteral("ComPort"), QString());
     if (options.baud <= 0) {
         bool ok = false;
-        options.baud = settings.value(QStringLiteral("FormMain/Baudrate"), QString::number(KDefaultBaudRate))
-                           .toString()
-                           .toInt(&ok);
+        options.baud =
+            settings.ReadString(section, QStringLiteral("Baudrate"), QString::number(KDefaultBaudRate)).toInt(&ok);
         if (!ok || options.baud <= 0)
             options.baud = KDefaultBaudRate;
     }

@@ -1,5 +1,6 @@
 #include "version/UVersionUpdate.h"
 
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "version/CFunctions.h"
 #include "version/UVersionInfo.h"
@@ -14,7 +15,6 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -36,15 +36,6 @@ TShellOpenHook& ShellHook()
 {
     static TShellOpenHook hook;
     return hook;
-}
-
-// QSettings splits INI values at commas; the settings here are single texts.
-QString SettingText(const QSettings& ini, const QString& key, const QString& def, const QString& joiner)
-{
-    const QVariant v = ini.value(key);
-    if (!v.isValid())
-        return def;
-    return v.toStringList().join(joiner);
 }
 
 bool VerifyWithKey(const QByteArray& data, const QByteArray& signature, const QByteArray& key)
@@ -69,12 +60,12 @@ bool VerifyWithKey(const QByteArray& data, const QByteArray& signature, const QB
 TUpdateSettings LoadUpdateSettings(const QString& iniFile)
 {
     TUpdateSettings s;
-    QSettings ini(iniFile, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("FormMain"));
-    s.ServerHost = SettingText(ini, QStringLiteral("UpdateServerHost"), s.ServerHost, QStringLiteral(",")).trimmed();
-    s.WebSiteAddress = SettingText(ini, QStringLiteral("WebSiteAddress"), s.WebSiteAddress, QStringLiteral(","));
-    s.CaCertificatesFile = SettingText(ini, QStringLiteral("UpdateCaCertificates"), {}, QStringLiteral(",")).trimmed();
-    s.PublicKeys = SettingText(ini, QStringLiteral("UpdatePublicKey"), s.PublicKeys, QStringLiteral(" "));
+    const TSettingsFile ini(iniFile);
+    const QString section = QStringLiteral("FormMain");
+    s.ServerHost = ini.ReadString(section, QStringLiteral("UpdateServerHost"), s.ServerHost);
+    s.WebSiteAddress = ini.ReadString(section, QStringLiteral("WebSiteAddress"), s.WebSiteAddress);
+    s.CaCertificatesFile = ini.ReadString(section, QStringLiteral("UpdateCaCertificates"), {});
+    s.PublicKeys = ini.ReadString(section, QStringLiteral("UpdatePublicKey"), s.PublicKeys);
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 
+#include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
@@ -14,7 +15,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QtTest>
 
 using namespace UDialogs;
@@ -162,11 +162,14 @@ private slots:
         {
             TFormDFU form;
             Child<QLineEdit>(form, "EditBrowseFile")->setText(QStringLiteral("/tmp/ZOR131.hex"));
-            QSettings s(ini, QSettings::IniFormat);
+            TSettingsFile s(ini);
             form.PutSettings(s);
+            QString error;
+            QVERIFY2(s.Save(error), qPrintable(error));
         }
-        QSettings check(ini, QSettings::IniFormat);
-        QCOMPARE(check.value(QStringLiteral("FormDFU/file")).toString(), QStringLiteral("/tmp/ZOR131.hex"));
+        const TSettingsFile check(ini);
+        QCOMPARE(check.ReadString(QStringLiteral("FormDFU"), QStringLiteral("file"), QString()),
+                 QStringLiteral("/tmp/ZOR131.hex"));
         TFormDFU form;
         form.GetSettings(check);
         QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), QStringLiteral("/tmp/ZOR131.hex"));

@@ -1,8 +1,10 @@
 // zorcfg end to end: the real executable against the simulated board through a real pty.
 
+#include "config/UConfigFile.h"
 #include "sim/USimPtyServer.h"
 #include "tests/common/ZorCfgRun.h"
 
+#include <QDir>
 #include <QtTest>
 
 class TestZorCfg : public QObject
@@ -105,6 +107,30 @@ private slots:
         const TZorCfgRun r = Tool({QStringLiteral("read")});
         QCOMPARE(r.code, 3);
         QCOMPARE(FSim->Board().CommandsSeen(), QList<QByteArray>{"QVE"});
+    }
+
+    // zorcfg reads the window's settings file with the same rules: names in any case, values as written.
+    void settingsFileReadAsWritten()
+    {
+        const QString folder = FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray settings = "; bench\r\n[formmain]\r\ncomport = " + FSim->SlavePath().toUtf8() +
+                                    "\r\nCONFIGPASSPHRASE=Wk9x,TmRyUGVs\r\n";
+        QFile ini(folder + QStringLiteral("/ZORConfig.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly) && ini.write(settings) == settings.size());
+        ini.close();
+
+        QCOMPARE(Tool({QStringLiteral("info")}, false).code, 0); // the port comes from the file
+        const QString plain = WriteFile(QStringLiteral("s.ini"), "[FormMain]\r\nRE1_AID=ABCDEF\r\n");
+        const QString sealed = FHome.filePath(QStringLiteral("s.zcf"));
+        QCOMPARE(Tool({QStringLiteral("encrypt"), plain, sealed}, false).code, 0);
+        QStringList lines;
+        QString error;
+        QVERIFY2(ReadConfigLines(sealed, QStringLiteral("Wk9x,TmRyUGVs"), lines, error), qPrintable(error));
+        QVERIFY2(lines.contains(QStringLiteral("RE1_AID=ABCDEF")), qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), settings);
+        QVERIFY(QFile::remove(ini.fileName()));
     }
 
     void writeSendsTheFileToTheBoard()

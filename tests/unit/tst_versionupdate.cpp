@@ -305,8 +305,7 @@ private slots:
         const TUpdateSettings s = LoadUpdateSettings(ini);
         QCOMPARE(s.ServerHost, QStringLiteral("updates.test.example:8443"));
         QCOMPARE(s.CaCertificatesFile, QStringLiteral("/etc/x.pem"));
-        QCOMPARE(s.PublicKeys.split(QLatin1Char(' '), Qt::SkipEmptyParts),
-                 QStringList({QStringLiteral("AAAA"), QStringLiteral("BBBB")}));
+        QCOMPARE(s.PublicKeys, QStringLiteral("AAAA, BBBB")); // as written; the keys are split when used
         QCOMPARE(s.WebSiteAddress, QString::fromLatin1(DefaultWebSiteAddress));
 
         const TUpdateSettings defaults = LoadUpdateSettings(FDir.filePath(QStringLiteral("none.ini")));
