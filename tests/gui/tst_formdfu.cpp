@@ -232,6 +232,10 @@ private slots:
                                         << int(TMsgType::Error) << int(TMsgButtons::OK);
         QTest::newRow("missing") << missing << QStringLiteral("Invalid file format (%1)").arg(missing)
                                  << int(TMsgType::Error) << int(TMsgButtons::OK);
+        const QString folder = dir.filePath(QStringLiteral("ZOR_folder.hex"));
+        QDir().mkpath(folder);
+        QTest::newRow("folder") << folder << QStringLiteral("Invalid file format (%1)").arg(folder)
+                                << int(TMsgType::Error) << int(TMsgButtons::OK);
         QTest::newRow("declined") << WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false) << kIncompatible
                                   << int(TMsgType::Warning) << int(TMsgButtons::OKCancel);
     }

@@ -228,6 +228,16 @@ private slots:
         QVERIFY2(r.out.endsWith(QStringLiteral("000010D0 5A4F5231\n00001000 ABCD\n")), qPrintable(r.out));
     }
 
+    // An image for another board names its own tag, and nothing reaches the board.
+    void flashRefusesAnotherBoardsImage()
+    {
+        const QString other = WriteFile(QStringLiteral("other.hex"), ":0410D000414243391D\r\n:00000001FF\r\n");
+        const TZorCfgRun r = Tool({QStringLiteral("flash"), other});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("(tag \"ABC9\"); nothing was sent")), qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+    }
+
     void flashBuiltInImage()
     {
         FSim->Board().SetVersionText(QStringLiteral("ZOR128"));
