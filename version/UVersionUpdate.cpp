@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -23,6 +24,11 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -53,6 +59,30 @@ bool VerifyWithKey(const QByteArray& data, const QByteArray& signature, const QB
                             static_cast<size_t>(signature.size()),
                             reinterpret_cast<const unsigned char*>(data.constData()),
                             static_cast<size_t>(data.size())) == 1;
+}
+
+constexpr char DownloadLockName[] = "in-use.lock";
+
+QString DownloadFolderPrefix(const QString& programName)
+{
+    return SanitizeFileName(programName + QStringLiteral("-update-"));
+}
+
+std::vector<std::unique_ptr<QLockFile>>& HeldDownloadLocks()
+{
+    static std::vector<std::unique_ptr<QLockFile>> locks;
+    return locks;
+}
+
+bool OwnedByThisUser(const QFileInfo& info)
+{
+#ifdef Q_OS_UNIX
+    return info.ownerId() == ::geteuid();
+#else
+    // The temporary folder is the user's own.
+    Q_UNUSED(info);
+    return true;
+#endif
 }
 
 } // namespace
@@ -87,6 +117,11 @@ QString SanitizeFileName(const QString& name)
     if (clean.startsWith(QLatin1Char('.')))
         clean[0] = QLatin1Char('_');
     return clean.isEmpty() ? QStringLiteral("_") : clean;
+}
+
+QString VersionFileName(const QString& programName)
+{
+    return SanitizeFileName(programName + QStringLiteral("_vn.txt"));
 }
 
 QString InstallerFileName(const QString& programName)
@@ -156,11 +191,34 @@ bool ShellOpen(const QUrl& url)
 QString CreateDownloadFolder(const QString& programName)
 {
     // The shared temporary folder may hold links planted by others; a fresh private folder cannot.
-    QTemporaryDir dir(GetTempFolder() + SanitizeFileName(programName) + QStringLiteral("-update-XXXXXX"));
+    QTemporaryDir dir(GetTempFolder() + DownloadFolderPrefix(programName) + QStringLiteral("XXXXXX"));
     if (!dir.isValid())
         return {};
     dir.setAutoRemove(false);
+    // Held until the process ends, so that no other run takes the folder for a leftover meanwhile.
+    auto lock = std::make_unique<QLockFile>(dir.filePath(QLatin1String(DownloadLockName)));
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        HeldDownloadLocks().push_back(std::move(lock));
     return QDir::toNativeSeparators(dir.path() + QLatin1Char('/'));
+}
+
+void RemoveOldDownloadFolders(const QString& programName)
+{
+    const QDir temp(GetTempFolder());
+    const QStringList names = temp.entryList({DownloadFolderPrefix(programName) + QLatin1Char('*')},
+                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QFileInfo info(temp.filePath(name));
+        if (info.isSymLink() || !info.isDir() || !OwnedByThisUser(info))
+            continue;
+        // A folder whose lock a living process holds is in use; the lock of an ended run is stale and taken.
+        QLockFile lock(info.filePath() + QLatin1Char('/') + QLatin1String(DownloadLockName));
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        QDir(info.filePath()).removeRecursively();
+    }
 }
 
 TVersionUpdate::TVersionUpdate(TUpdateSettings settings, QString programName)
@@ -198,7 +256,7 @@ int TVersionUpdate::CheckForUpdate(const TVersionInfo& info)
 
 QString TVersionUpdate::FetchLatestVersion()
 {
-    const std::optional<QByteArray> body = Get(SoftwarePath + FProgramName + QStringLiteral("_vn.txt"));
+    const std::optional<QByteArray> body = Get(SoftwarePath + VersionFileName(FProgramName));
     return body ? TrimVersionText(*body) : QString();
 }
 

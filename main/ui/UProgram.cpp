@@ -10,6 +10,7 @@
 #include "sam/ui/UPICCKey.h"
 #include "sam/ui/USetHostKey.h"
 #include "version/UVersionInfo.h"
+#include "version/UVersionUpdate.h"
 #include "version/ui/UAbout.h"
 
 #include "ZorVersion.h"
@@ -36,6 +37,8 @@ TProgram::TProgram(TOptions options)
     QApplication::setQuitOnLastWindowClosed(false);
 
     LoadRecommendedVersions();
+    // An installer downloaded by an earlier run has done its work by now.
+    RemoveOldDownloadFolders(ProgramName());
 
     // The firmware window comes first: the main window hands it the settings while it starts.
     FFormDFU = std::make_unique<TFormDFU>();
