@@ -159,20 +159,23 @@ private slots:
     void settings()
     {
         const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+        const QString path = QStringLiteral("C:\\Users\\tech\\new firmware\\ZOR_v1.31,beta;2.hex");
         {
             TFormDFU form;
-            Child<QLineEdit>(form, "EditBrowseFile")->setText(QStringLiteral("/tmp/ZOR131.hex"));
+            Child<QLineEdit>(form, "EditBrowseFile")->setText(path);
             TSettingsFile s(ini);
             form.PutSettings(s);
             QString error;
             QVERIFY2(s.Save(error), qPrintable(error));
         }
         const TSettingsFile check(ini);
-        QCOMPARE(check.ReadString(QStringLiteral("FormDFU"), QStringLiteral("file"), QString()),
-                 QStringLiteral("/tmp/ZOR131.hex"));
+        QCOMPARE(check.ReadString(QStringLiteral("FormDFU"), QStringLiteral("file"), QString()), path);
+        QFile written(ini);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("\nfile=" + path.toUtf8() + '\n'));
         TFormDFU form;
         form.GetSettings(check);
-        QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), QStringLiteral("/tmp/ZOR131.hex"));
+        QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), path);
     }
 
     void commsToggle()
