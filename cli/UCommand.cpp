@@ -321,16 +321,17 @@ bool LoadEntriesFile(TCliContext& cli, const QString& path, TReadEntries& entrie
 bool LoadImage(TCliContext& cli, const TImageChoice& choice, bool acceptIncompatible, QStringList& image)
 {
     QString error;
+    QString tag;
     switch (LoadFirmwareImage(
-        choice.builtin, choice.name, image, [acceptIncompatible] { return acceptIncompatible; }, &error)) {
+        choice.builtin, choice.name, image, [acceptIncompatible] { return acceptIncompatible; }, &error, &tag)) {
     case TLoadResult::Ok:
         return true;
     case TLoadResult::ReadError:
         cli.Fail(error);
         return false;
     case TLoadResult::Declined:
-        cli.Fail(QStringLiteral("%1 is not firmware for this board (tag \"%2\"); nothing was sent")
-                     .arg(choice.shown, ImageTag(image)));
+        cli.Fail(
+            QStringLiteral("%1 is not firmware for this board (tag \"%2\"); nothing was sent").arg(choice.shown, tag));
         return false;
     case TLoadResult::Invalid:
         break;

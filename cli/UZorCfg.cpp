@@ -1,11 +1,10 @@
 #include "cli/UZorCfg.h"
 
 #include "config/UConfigBackup.h"
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 
 #include "ZorVersion.h"
-
-#include <QSettings>
 
 namespace {
 
@@ -109,14 +108,14 @@ int TZorCfg::Run(const QStringList& arguments)
 
     // Port and baud default to what the window used last.
     TGlobalOptions& options = FCli.Options();
-    QSettings settings(SettingsFilePath(false), QSettings::IniFormat);
+    const TSettingsFile settings(SettingsFilePath(false));
+    const QString section = QStringLiteral("FormMain");
     if (options.port.isEmpty())
-        options.port = settings.value(QStringLiteral("FormMain/ComPort")).toString();
+        options.port = settings.ReadString(section, QStringLiteral("ComPort"), QString());
     if (options.baud <= 0) {
         bool ok = false;
-        options.baud = settings.value(QStringLiteral("FormMain/Baudrate"), QString::number(KDefaultBaudRate))
-                           .toString()
-                           .toInt(&ok);
+        options.baud =
+            settings.ReadString(section, QStringLiteral("Baudrate"), QString::number(KDefaultBaudRate)).toInt(&ok);
         if (!ok || options.baud <= 0)
             options.baud = KDefaultBaudRate;
     }
@@ -124,7 +123,7 @@ int TZorCfg::Run(const QStringList& arguments)
     {
         bool ok = false;
         options.backupCount =
-            settings.value(QStringLiteral("FormMain/BackupCount"), KDefaultBackupCount).toString().toInt(&ok);
+            settings.ReadString(section, QStringLiteral("BackupCount"), QString()).trimmed().toInt(&ok);
         if (!ok || options.backupCount < 0)
             options.backupCount = KDefaultBackupCount;
     }

@@ -48,9 +48,9 @@ QStringList DecodeConfigText(const QByteArray& bytes)
     return SplitTextLines(text);
 }
 
-bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error)
+bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error)
 {
-    lines.clear();
+    bytes.clear();
     const QFileInfo info(path);
     if (!info.exists())
         return true;
@@ -63,11 +63,20 @@ bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error)
         error = FileError("Cannot open file \"%1\". %2", path, file.errorString());
         return false;
     }
-    const QByteArray bytes = file.readAll();
+    bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         error = FileError("Cannot read file \"%1\". %2", path, file.errorString());
         return false;
     }
+    return true;
+}
+
+bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error)
+{
+    lines.clear();
+    QByteArray bytes;
+    if (!ReadFileBytes(path, bytes, error))
+        return false;
     lines = DecodeConfigText(bytes);
     return true;
 }
@@ -95,6 +104,64 @@ bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocu
     return true;
 }
 
+namespace {
+
+// Writes all bytes, retrying short writes; false on the first write that takes nothing.
+bool WriteAll(QFileDevice& file, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The file rewritten where it stands: for a writable file in a folder that takes no new file.
+bool WriteInPlace(const QString& path, const QByteArray& bytes, QString& error)
+{
+    QFile file(path);
+    // Not truncated on opening: a write that fails at once leaves the old content.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    if (!WriteAll(file, bytes) || !file.resize(bytes.size()) || !file.flush()) {
+        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error)
+{
+    QSaveFile file(path);
+    // Unbuffered, and every short write retried: a buffered QSaveFile takes a short write (disk full,
+    // file-size limit) for success and would replace the old file with a truncated one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // The safe replace needs a new file beside the target. When the folder refuses it but the file
+        // itself exists, the file is written in place; only when that fails too is it reported.
+        const QFileInfo info(path);
+        if (info.isFile())
+            return WriteInPlace(path, bytes, error);
+        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    if (!WriteAll(file, bytes)) {
+        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& error)
 {
     QByteArray bytes;
@@ -102,27 +169,7 @@ bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& 
         bytes += line.toLatin1();
         bytes += "\r\n";
     }
-    QSaveFile file(path);
-    // Unbuffered, and every short write retried: a buffered QSaveFile takes a short write (disk full,
-    // file-size limit) for success and would replace the old file with a truncated one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    for (qsizetype done = 0; done < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
-            file.cancelWriting();
-            return false;
-        }
-        done += n;
-    }
-    if (!file.commit()) {
-        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    return true;
+    return WriteFileBytes(path, bytes, error);
 }
 
 bool SaveConfigValues(const QString& path, const QString& passphrase, const TConfigValues& values, QString& error)

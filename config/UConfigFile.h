@@ -21,6 +21,9 @@ using TConfigValues = QList<QPair<QString, QString>>;
 // text (Latin-1); lines end at CR, LF or CR LF.
 QStringList DecodeConfigText(const QByteArray& bytes);
 
+// The bytes of the file. A missing file is not an error: no bytes.
+bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error);
+
 // The lines of the file as they stand. A missing file is not an error: no lines.
 bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error);
 
@@ -31,8 +34,11 @@ bool ReadConfigLines(const QString& path, const QString& passphrase, QStringList
 // ReadConfigLines parsed as INI text.
 bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocument& doc, QString& error);
 
-// Writes the lines, each followed by CR LF, as 8-bit text without a byte-order mark. The old file is
-// replaced atomically, so a failure leaves it whole.
+// Replaces the file's content atomically, so a failure leaves it whole. Where the folder takes no new
+// file but the file itself is writable, the file is written in place instead.
+bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);
+
+// Writes the lines, each followed by CR LF, as 8-bit text without a byte-order mark, by WriteFileBytes.
 bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& error);
 
 // Saves the values into section "FormMain" (in the given order) of the file, encrypted. Other sections

@@ -2,10 +2,10 @@
 
 #include "config/UAES.h"
 #include "config/UBase64.h"
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 
 #include <QDate>
-#include <QSettings>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -23,9 +23,9 @@ void WipeKey(TCryptKey& key)
 
 QString ConfigPassphraseSetting(const QString& settingsPath)
 {
-    const QSettings settings(settingsPath.isEmpty() ? SettingsFilePath(false) : settingsPath, QSettings::IniFormat);
-    const QString key = QLatin1String(ConfigPassphraseSection) + QLatin1Char('/') + QLatin1String(ConfigPassphraseName);
-    return settings.value(key, QString::fromLatin1(ConfigPassphraseDefault)).toString();
+    const TSettingsFile settings(settingsPath.isEmpty() ? SettingsFilePath(false) : settingsPath);
+    return settings.ReadString(QLatin1String(ConfigPassphraseSection), QLatin1String(ConfigPassphraseName),
+                               QString::fromLatin1(ConfigPassphraseDefault));
 }
 
 bool HasCryptMarker(const QString& line)

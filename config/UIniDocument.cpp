@@ -24,6 +24,17 @@ int DigitValue(QChar c, int base)
     return v < base ? v : -1;
 }
 
+bool Quoted(const QString& value)
+{
+    return value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+           value.back() == value.front();
+}
+
+QString Unquoted(const QString& value)
+{
+    return Quoted(value) ? value.mid(1, value.size() - 2) : value;
+}
+
 } // namespace
 
 std::optional<int> ParseIniInteger(const QString& text)
@@ -61,26 +72,41 @@ std::optional<int> ParseIniInteger(const QString& text)
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
+TIniLine ParseIniLine(const QString& raw)
+{
+    TIniLine result;
+    const QString line = TrimControls(raw);
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+        return result;
+    if (line.size() >= 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+        result.Kind = TIniLine::Section;
+        result.Name = TrimControls(line.mid(1, line.size() - 2));
+        return result;
+    }
+    result.Kind = TIniLine::Entry;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq < 0) {
+        result.Name = line;
+    } else {
+        result.Name = TrimControls(line.left(eq));
+        result.Value = TrimControls(line.mid(eq + 1));
+        result.HasEquals = true;
+    }
+    return result;
+}
+
 TIniDocument TIniDocument::FromLines(const QStringList& lines)
 {
     TIniDocument doc;
     TIniSection* current = nullptr;
     for (const QString& raw : lines) {
-        const QString line = TrimControls(raw);
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (line.size() >= 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            doc.FSections.append(TIniSection{TrimControls(line.mid(1, line.size() - 2)), {}});
+        TIniLine line = ParseIniLine(raw);
+        if (line.Kind == TIniLine::Section) {
+            doc.FSections.append(TIniSection{line.Name, {}});
             current = &doc.FSections.last();
-            continue;
+        } else if (line.Kind == TIniLine::Entry && current != nullptr) {
+            current->Entries.append(TIniEntry{line.Name, line.Value, line.HasEquals});
         }
-        if (current == nullptr)
-            continue;
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            current->Entries.append(TIniEntry{line, QString(), false});
-        else
-            current->Entries.append(TIniEntry{TrimControls(line.left(eq)), TrimControls(line.mid(eq + 1)), true});
     }
     return doc;
 }
@@ -166,4 +192,84 @@ QStringList TIniDocument::ToLines() const
         lines << QString();
     }
     return lines;
+}
+
+TIniText TIniText::FromLines(const QStringList& lines)
+{
+    TIniText text;
+    text.FLines = lines;
+    return text;
+}
+
+qsizetype TIniText::FindSection(const QString& section) const
+{
+    for (qsizetype i = 0; i < FLines.size(); ++i) {
+        const TIniLine line = ParseIniLine(FLines.at(i));
+        if (line.Kind == TIniLine::Section && SameName(line.Name, section))
+            return i;
+    }
+    return -1;
+}
+
+qsizetype TIniText::FindEntry(qsizetype header, const QString& key) const
+{
+    for (qsizetype i = header + 1; i < FLines.size(); ++i) {
+        const TIniLine line = ParseIniLine(FLines.at(i));
+        if (line.Kind == TIniLine::Section)
+            break;
+        if (line.Kind == TIniLine::Entry && SameName(line.Name, key))
+            return i;
+    }
+    return -1;
+}
+
+std::optional<QString> TIniText::Value(const QString& section, const QString& key) const
+{
+    const qsizetype header = FindSection(section);
+    const qsizetype at = header < 0 ? -1 : FindEntry(header, key);
+    if (at < 0)
+        return std::nullopt;
+    return Unquoted(ParseIniLine(FLines.at(at)).Value);
+}
+
+QString TIniText::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    return Value(section, key).value_or(def);
+}
+
+void TIniText::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    // As in TIniDocument: one entry stays one line, and a value keeps no blanks at its ends that a
+    // reader would drop.
+    QString oneLine = value;
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    oneLine = TrimControls(oneLine);
+    const QString written = Quoted(oneLine) ? QLatin1Char('"') + oneLine + QLatin1Char('"') : oneLine;
+
+    qsizetype header = FindSection(section);
+    if (header < 0) {
+        if (!FLines.isEmpty() && !TrimControls(FLines.last()).isEmpty())
+            FLines << QString();
+        FLines << QLatin1Char('[') + section + QLatin1Char(']');
+        header = FLines.size() - 1;
+    }
+    const qsizetype at = FindEntry(header, key);
+    if (at >= 0) {
+        const TIniLine line = ParseIniLine(FLines.at(at));
+        if (line.HasEquals && Unquoted(line.Value) == oneLine)
+            return;
+        FLines[at] = line.Name + QLatin1Char('=') + written;
+    } else {
+        // After the section's last line that says something, so blank lines before the next section stay.
+        qsizetype last = header;
+        for (qsizetype i = header + 1; i < FLines.size(); ++i) {
+            const TIniLine line = ParseIniLine(FLines.at(i));
+            if (line.Kind == TIniLine::Section)
+                break;
+            if (!TrimControls(FLines.at(i)).isEmpty())
+                last = i;
+        }
+        FLines.insert(last + 1, key + QLatin1Char('=') + written);
+    }
+    FModified = true;
 }

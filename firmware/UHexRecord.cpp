@@ -159,31 +159,36 @@ bool ImageSectors(const QStringList& image, int& first, int& last)
     return any;
 }
 
-TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringList& image,
-                              const std::function<bool()>& acceptIncompatible, QString* error)
+TLoadResult ReadFirmwareBytes(bool fromResource, const QString& name, QByteArray& content, QString* error)
 {
-    image.clear();
+    content.clear();
     const QString path = fromResource ? FirmwareResourcePath(name) : name;
+    const QFileInfo info(path);
+    // Only a file can hold an image: a missing one or a folder is no image (Invalid for the caller).
+    if (path.isEmpty() || !info.exists() || info.isDir())
+        return TLoadResult::Ok;
     QFile file(path);
-    if (!path.isEmpty() && file.exists()) {
-        if (!file.open(QIODevice::ReadOnly) || QFileInfo(path).isDir()) {
-            if (error)
-                *error = QCoreApplication::translate("UHexRecord", "Cannot open file \"%1\". %2")
-                             .arg(path, QFileInfo(path).isDir()
-                                            ? QCoreApplication::translate("UHexRecord", "It is a folder.")
-                                            : file.errorString());
-            return TLoadResult::ReadError;
-        }
-        const QByteArray content = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            if (error)
-                *error = QCoreApplication::translate("UHexRecord", "Cannot read file \"%1\". %2")
-                             .arg(path, file.errorString());
-            return TLoadResult::ReadError;
-        }
-        image = SplitImageLines(content);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error =
+                QCoreApplication::translate("UHexRecord", "Cannot open file \"%1\". %2").arg(path, file.errorString());
+        return TLoadResult::ReadError;
     }
+    content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        content.clear();
+        if (error)
+            *error =
+                QCoreApplication::translate("UHexRecord", "Cannot read file \"%1\". %2").arg(path, file.errorString());
+        return TLoadResult::ReadError;
+    }
+    return TLoadResult::Ok;
+}
 
+TLoadResult LoadFirmwareImage(const QByteArray& content, QStringList& image,
+                              const std::function<bool()>& acceptIncompatible, QString* tag)
+{
+    image = SplitImageLines(content);
     std::int64_t base = 0;
     RemoveBlankRecords(image, base);
 
@@ -197,9 +202,23 @@ TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringLis
         return TLoadResult::Invalid;
     }
 
-    if (!IsCompatibleTag(ImageTag(image)) && !(acceptIncompatible && acceptIncompatible())) {
+    const QString imageTag = ImageTag(image);
+    if (tag)
+        *tag = imageTag;
+    if (!IsCompatibleTag(imageTag) && !(acceptIncompatible && acceptIncompatible())) {
         image.clear();
         return TLoadResult::Declined;
     }
     return TLoadResult::Ok;
+}
+
+TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringList& image,
+                              const std::function<bool()>& acceptIncompatible, QString* error, QString* tag)
+{
+    image.clear();
+    QByteArray content;
+    const TLoadResult read = ReadFirmwareBytes(fromResource, name, content, error);
+    if (read != TLoadResult::Ok)
+        return read;
+    return LoadFirmwareImage(content, image, acceptIncompatible, tag);
 }

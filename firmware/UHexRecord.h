@@ -63,13 +63,24 @@ bool ImageSectors(const QStringList& image, int& first, int& last);
 enum class TLoadResult
 {
     Ok,        // image holds the record lines, blank records removed
-    Invalid,   // missing resource or file, empty, or a line that is not a valid record
+    Invalid,   // missing resource or file, a folder, empty, or a line that is not a valid record
     Declined,  // no compatible tag and the user chose not to use it
     ReadError, // the file exists but could not be read; error says why
 };
 
-// Loads and checks a firmware image, either a built-in one by resource name or a file by path.
-// acceptIncompatible is asked when the tag does not start with FIRMWARE_TAG_PREFIX; when it returns
-// false (or is empty) the load is declined. Whatever the result other than Ok, image ends up empty.
+// The bytes of a firmware image, either a built-in one by resource name or a file by path: Ok with the
+// bytes, or with none for a missing resource or file and for a folder (no image either way); ReadError
+// when the file exists but cannot be read.
+TLoadResult ReadFirmwareBytes(bool fromResource, const QString& name, QByteArray& content, QString* error = nullptr);
+
+// Checks the bytes of an image and splits them into its record lines. acceptIncompatible is asked when
+// the tag does not start with FIRMWARE_TAG_PREFIX; when it returns false (or is empty) the load is
+// declined. Whatever the result other than Ok, image ends up empty. tag, when given, receives the
+// image's tag whenever its records are valid (so also when the load is declined).
+TLoadResult LoadFirmwareImage(const QByteArray& content, QStringList& image,
+                              const std::function<bool()>& acceptIncompatible, QString* tag = nullptr);
+
+// ReadFirmwareBytes, then LoadFirmwareImage on the bytes.
 TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringList& image,
-                              const std::function<bool()>& acceptIncompatible, QString* error = nullptr);
+                              const std::function<bool()>& acceptIncompatible, QString* error = nullptr,
+                              QString* tag = nullptr);

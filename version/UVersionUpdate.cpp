@@ -1,5 +1,6 @@
 #include "version/UVersionUpdate.h"
 
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "version/CFunctions.h"
 #include "version/UVersionInfo.h"
@@ -9,12 +10,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSettings>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -23,6 +24,11 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,15 +42,6 @@ TShellOpenHook& ShellHook()
 {
     static TShellOpenHook hook;
     return hook;
-}
-
-// QSettings splits INI values at commas; the settings here are single texts.
-QString SettingText(const QSettings& ini, const QString& key, const QString& def, const QString& joiner)
-{
-    const QVariant v = ini.value(key);
-    if (!v.isValid())
-        return def;
-    return v.toStringList().join(joiner);
 }
 
 bool VerifyWithKey(const QByteArray& data, const QByteArray& signature, const QByteArray& key)
@@ -64,17 +61,41 @@ bool VerifyWithKey(const QByteArray& data, const QByteArray& signature, const QB
                             static_cast<size_t>(data.size())) == 1;
 }
 
+constexpr char DownloadLockName[] = "in-use.lock";
+
+QString DownloadFolderPrefix(const QString& programName)
+{
+    return SanitizeFileName(programName + QStringLiteral("-update-"));
+}
+
+std::vector<std::unique_ptr<QLockFile>>& HeldDownloadLocks()
+{
+    static std::vector<std::unique_ptr<QLockFile>> locks;
+    return locks;
+}
+
+bool OwnedByThisUser(const QFileInfo& info)
+{
+#ifdef Q_OS_UNIX
+    return info.ownerId() == ::geteuid();
+#else
+    // The temporary folder is the user's own.
+    Q_UNUSED(info);
+    return true;
+#endif
+}
+
 } // namespace
 
 TUpdateSettings LoadUpdateSettings(const QString& iniFile)
 {
     TUpdateSettings s;
-    QSettings ini(iniFile, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("FormMain"));
-    s.ServerHost = SettingText(ini, QStringLiteral("UpdateServerHost"), s.ServerHost, QStringLiteral(",")).trimmed();
-    s.WebSiteAddress = SettingText(ini, QStringLiteral("WebSiteAddress"), s.WebSiteAddress, QStringLiteral(","));
-    s.CaCertificatesFile = SettingText(ini, QStringLiteral("UpdateCaCertificates"), {}, QStringLiteral(",")).trimmed();
-    s.PublicKeys = SettingText(ini, QStringLiteral("UpdatePublicKey"), s.PublicKeys, QStringLiteral(" "));
+    const TSettingsFile ini(iniFile);
+    const QString section = QStringLiteral("FormMain");
+    s.ServerHost = ini.ReadString(section, QStringLiteral("UpdateServerHost"), s.ServerHost);
+    s.WebSiteAddress = ini.ReadString(section, QStringLiteral("WebSiteAddress"), s.WebSiteAddress);
+    s.CaCertificatesFile = ini.ReadString(section, QStringLiteral("UpdateCaCertificates"), {});
+    s.PublicKeys = ini.ReadString(section, QStringLiteral("UpdatePublicKey"), s.PublicKeys);
     return s;
 }
 
@@ -96,6 +117,11 @@ QString SanitizeFileName(const QString& name)
     if (clean.startsWith(QLatin1Char('.')))
         clean[0] = QLatin1Char('_');
     return clean.isEmpty() ? QStringLiteral("_") : clean;
+}
+
+QString VersionFileName(const QString& programName)
+{
+    return SanitizeFileName(programName + QStringLiteral("_vn.txt"));
 }
 
 QString InstallerFileName(const QString& programName)
@@ -165,11 +191,34 @@ bool ShellOpen(const QUrl& url)
 QString CreateDownloadFolder(const QString& programName)
 {
     // The shared temporary folder may hold links planted by others; a fresh private folder cannot.
-    QTemporaryDir dir(GetTempFolder() + SanitizeFileName(programName) + QStringLiteral("-update-XXXXXX"));
+    QTemporaryDir dir(GetTempFolder() + DownloadFolderPrefix(programName) + QStringLiteral("XXXXXX"));
     if (!dir.isValid())
         return {};
     dir.setAutoRemove(false);
+    // Held until the process ends, so that no other run takes the folder for a leftover meanwhile.
+    auto lock = std::make_unique<QLockFile>(dir.filePath(QLatin1String(DownloadLockName)));
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        HeldDownloadLocks().push_back(std::move(lock));
     return QDir::toNativeSeparators(dir.path() + QLatin1Char('/'));
+}
+
+void RemoveOldDownloadFolders(const QString& programName)
+{
+    const QDir temp(GetTempFolder());
+    const QStringList names = temp.entryList({DownloadFolderPrefix(programName) + QLatin1Char('*')},
+                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QFileInfo info(temp.filePath(name));
+        if (info.isSymLink() || !info.isDir() || !OwnedByThisUser(info))
+            continue;
+        // A folder whose lock a living process holds is in use; the lock of an ended run is stale and taken.
+        QLockFile lock(info.filePath() + QLatin1Char('/') + QLatin1String(DownloadLockName));
+        lock.setStaleLockTime(0);
+        if (!lock.tryLock(0))
+            continue;
+        QDir(info.filePath()).removeRecursively();
+    }
 }
 
 TVersionUpdate::TVersionUpdate(TUpdateSettings settings, QString programName)
@@ -207,7 +256,7 @@ int TVersionUpdate::CheckForUpdate(const TVersionInfo& info)
 
 QString TVersionUpdate::FetchLatestVersion()
 {
-    const std::optional<QByteArray> body = Get(SoftwarePath + FProgramName + QStringLiteral("_vn.txt"));
+    const std::optional<QByteArray> body = Get(SoftwarePath + VersionFileName(FProgramName));
     return body ? TrimVersionText(*body) : QString();
 }
 

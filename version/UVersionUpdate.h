@@ -50,7 +50,11 @@ TUpdateSettings LoadUpdateSettings(const QString& iniFile);
 QString ProgramName();
 // name with every character outside [A-Za-z0-9._-] replaced by "_", a leading "." too, at most 255 long.
 QString SanitizeFileName(const QString& name);
-// The installer's file name: programName + "-install.msi", sanitized.
+// The files on the update server and their local copies are named by one rule: the program name followed
+// by a suffix, sanitized as a whole.
+// The version file's name: programName + "_vn.txt".
+QString VersionFileName(const QString& programName);
+// The installer's file name: programName + "-install.msi".
 QString InstallerFileName(const QString& programName);
 // True for a plain file name that SanitizeFileName leaves as it is.
 bool IsSafeFileName(const QString& name);
@@ -73,7 +77,11 @@ bool HasShellOpenHook();
 bool ShellOpen(const QUrl& url);
 
 // A new folder only this user can enter, inside GetTempFolder(), for the installer; empty on failure.
+// The folder counts as in use while this process runs.
 QString CreateDownloadFolder(const QString& programName);
+// Removes the download folders that earlier runs of the program left in GetTempFolder(): only this
+// user's own folders (never one behind a link), and none that a running process still uses.
+void RemoveOldDownloadFolders(const QString& programName);
 
 class TVersionUpdate
 {

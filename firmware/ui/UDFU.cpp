@@ -1,5 +1,6 @@
 #include "firmware/ui/UDFU.h"
 
+#include "config/USettingsFile.h"
 #include "main/ui/UDialogs.h"
 #include "version/UVersionInfo.h"
 
@@ -17,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QVBoxLayout>
 
 using namespace UDialogs;
@@ -168,15 +168,15 @@ void TFormDFU::CreateControls()
     connect(btnExit, &QPushButton::clicked, this, &TFormDFU::btnExitClick);
 }
 
-void TFormDFU::GetSettings(QSettings& settings)
+void TFormDFU::GetSettings(const TSettingsFile& settings)
 {
-    MyFileName = settings.value(objectName() + QLatin1Char('/') + kSettingsKeyFile, QString()).toString();
+    MyFileName = settings.ReadString(objectName(), kSettingsKeyFile, QString());
     EditBrowseFile->setText(MyFileName);
 }
 
-void TFormDFU::PutSettings(QSettings& settings)
+void TFormDFU::PutSettings(TSettingsFile& settings)
 {
-    settings.setValue(objectName() + QLatin1Char('/') + kSettingsKeyFile, EditBrowseFile->text());
+    settings.WriteString(objectName(), kSettingsKeyFile, EditBrowseFile->text());
 }
 
 void TFormDFU::SetMainPort(const QString& portSystemName, int baud)

@@ -12,7 +12,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSettings;
+class TSettingsFile;
 
 // The firmware window: choose an image and download it into the board through its boot loader.
 class TFormDFU : public QDialog
@@ -23,8 +23,8 @@ public:
     ~TFormDFU() override;
 
     // Section "FormDFU" of the settings file; the caller has the file open.
-    void GetSettings(QSettings& settings);
-    void PutSettings(QSettings& settings);
+    void GetSettings(const TSettingsFile& settings);
+    void PutSettings(TSettingsFile& settings);
 
     // The main window's port and baud rate, copied when the window opens its own port.
     void SetMainPort(const QString& portSystemName, int baud);

@@ -17,6 +17,7 @@ TFormConfirmDlg::TFormConfirmDlg(QWidget* parent)
 
     LabelExtraInfo = new QLabel(this);
     LabelExtraInfo->setObjectName(QStringLiteral("LabelExtraInfo"));
+    LabelExtraInfo->setTextFormat(Qt::PlainText);
     LabelExtraInfo->setAlignment(Qt::AlignCenter);
     LabelExtraInfo->setWordWrap(true);
     LabelExtraInfo->setAutoFillBackground(true);
@@ -29,6 +30,7 @@ TFormConfirmDlg::TFormConfirmDlg(QWidget* parent)
 
     PanelPrompt = new QLabel(this);
     PanelPrompt->setObjectName(QStringLiteral("PanelPrompt"));
+    PanelPrompt->setTextFormat(Qt::PlainText);
     PanelPrompt->setAlignment(Qt::AlignCenter);
     PanelPrompt->setWordWrap(true);
     QFont promptFont = font();

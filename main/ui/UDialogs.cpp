@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <deque>
+#include <memory>
 
 namespace UDialogs {
 
@@ -115,6 +117,25 @@ QMessageBox::Icon IconOf(TMsgType type)
     return QMessageBox::NoIcon;
 }
 
+QString CaptionOf(TMsgType type)
+{
+    switch (type) {
+    case TMsgType::Information: return QCoreApplication::translate("UDialogs", "Information");
+    case TMsgType::Warning: return QCoreApplication::translate("UDialogs", "Warning");
+    case TMsgType::Error: return QCoreApplication::translate("UDialogs", "Error");
+    case TMsgType::Confirmation: return QCoreApplication::translate("UDialogs", "Confirm");
+    }
+    return {};
+}
+
+// The program's texts use a lone CR as line break.
+QString WithLineBreaks(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
 QWidget* ParentOr(QWidget* parent)
 {
     return parent ? parent : QApplication::activeWindow();
@@ -135,13 +156,31 @@ TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, Q
         return TakeExpected(actual, expected) ? expected.answer : SafeAnswer(buttons);
     }
 
-    QMessageBox box(ParentOr(parent));
-    box.setIcon(IconOf(type));
-    box.setWindowTitle(QApplication::applicationDisplayName());
-    // The board's texts use a lone CR as line break.
-    QString shown = text;
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    box.setText(shown);
+    std::unique_ptr<QMessageBox> owned(CreateMessageBox(text, type, buttons, parent, defaultButton));
+    QMessageBox& box = *owned;
+    box.exec();
+
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok: return TMsgResult::OK;
+    case QMessageBox::Cancel: return TMsgResult::Cancel;
+    case QMessageBox::Yes: return TMsgResult::Yes;
+    case QMessageBox::No: return TMsgResult::No;
+    case QMessageBox::Abort: return TMsgResult::Abort;
+    case QMessageBox::Retry: return TMsgResult::Retry;
+    case QMessageBox::Ignore: return TMsgResult::Ignore;
+    default: return SafeAnswer(buttons);
+    }
+}
+
+QMessageBox* CreateMessageBox(const QString& text, TMsgType type, TMsgButtons buttons, QWidget* parent,
+                              TMsgResult defaultButton)
+{
+    auto* box = new QMessageBox(ParentOr(parent));
+    box->setIcon(IconOf(type));
+    box->setWindowTitle(CaptionOf(type));
+    // Texts from the board, files and the user are data: never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(WithLineBreaks(text));
 
     QMessageBox::StandardButtons set;
     QMessageBox::StandardButton def = QMessageBox::NoButton;
@@ -165,22 +204,11 @@ TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, Q
     case TMsgResult::Ignore: def = QMessageBox::Ignore; break;
     case TMsgResult::None: break;
     }
-    box.setStandardButtons(set);
+    box->setStandardButtons(set);
     if (!(set & def))
         def = QMessageBox::NoButton;
-    box.setDefaultButton(def);
-    box.exec();
-
-    switch (box.standardButton(box.clickedButton())) {
-    case QMessageBox::Ok: return TMsgResult::OK;
-    case QMessageBox::Cancel: return TMsgResult::Cancel;
-    case QMessageBox::Yes: return TMsgResult::Yes;
-    case QMessageBox::No: return TMsgResult::No;
-    case QMessageBox::Abort: return TMsgResult::Abort;
-    case QMessageBox::Retry: return TMsgResult::Retry;
-    case QMessageBox::Ignore: return TMsgResult::Ignore;
-    default: return SafeAnswer(buttons);
-    }
+    box->setDefaultButton(def);
+    return box;
 }
 
 void ShowInfo(const QString& text, QWidget* parent)
@@ -210,13 +238,23 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value, Q
         value = expected.value;
         return true;
     }
-    bool ok = false;
-    QString shown = prompt; // a lone CR breaks the line, as in the message boxes
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    const QString typed = QInputDialog::getText(ParentOr(parent), caption, shown, QLineEdit::Normal, value, &ok);
-    if (ok)
-        value = typed;
-    return ok;
+    std::unique_ptr<QInputDialog> box(CreateInputBox(caption, prompt, value, parent));
+    if (box->exec() != QDialog::Accepted)
+        return false;
+    value = box->textValue();
+    return true;
+}
+
+QInputDialog* CreateInputBox(const QString& caption, const QString& prompt, const QString& value, QWidget* parent)
+{
+    auto* box = new QInputDialog(ParentOr(parent));
+    box->setWindowTitle(caption);
+    box->setInputMode(QInputDialog::TextInput);
+    box->setLabelText(WithLineBreaks(prompt));
+    for (QLabel* label : box->findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    box->setTextValue(value);
+    return box;
 }
 
 static bool RunFileDialog(bool save, const TFileDialogOptions& options, QString& fileName, QWidget* parent)

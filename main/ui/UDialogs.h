@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+class QInputDialog;
+class QMessageBox;
 class QWidget;
 
 namespace UDialogs {
@@ -81,5 +83,11 @@ QStringList TakeShownLog();
 
 // The option record of the last file dialog asked for (tests check filter and default suffix).
 TFileDialogOptions LastFileDialogOptions();
+
+// The boxes as MessageDlg and InputQuery build them, not shown; the caller owns them.
+QMessageBox* CreateMessageBox(const QString& text, TMsgType type, TMsgButtons buttons, QWidget* parent = nullptr,
+                              TMsgResult defaultButton = TMsgResult::None);
+QInputDialog* CreateInputBox(const QString& caption, const QString& prompt, const QString& value,
+                             QWidget* parent = nullptr);
 
 } // namespace UDialogs

@@ -3,11 +3,13 @@
 #include "config/UConfigBackup.h"
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
+#include "config/USettingsFile.h"
 #include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "main/USerialSetup.h"
+#include "main/ui/UDialogs.h"
 #include "version/ui/USoftwareUpdate.h"
 
 #include <QAction>
@@ -24,11 +26,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QStyle>
 #include <QTabBar>
-#include <QThread>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -471,16 +472,15 @@ void TFormMain::UpdateUI()
 
 void TFormMain::LoadSettings(const QString& fileName)
 {
-    QSettings ini(fileName, QSettings::IniFormat);
-    ini.beginGroup(QLatin1String(KSection));
-    EditPort->setEditText(ini.value(QStringLiteral("ComPort"), EditPort->currentText()).toString());
-    EditBaud->setEditText(ini.value(QStringLiteral("Baudrate"), EditBaud->currentText()).toString());
+    const TSettingsFile ini(fileName);
+    const QString section = QLatin1String(KSection);
+    EditPort->setEditText(ini.ReadString(section, QStringLiteral("ComPort"), EditPort->currentText()));
+    EditBaud->setEditText(ini.ReadString(section, QStringLiteral("Baudrate"), EditBaud->currentText()));
     int autoValue = 0;
-    if (TryStrToInt(ini.value(QStringLiteral("autoupdatecheck")).toString(), autoValue))
+    if (TryStrToInt(ini.ReadString(section, QStringLiteral("autoupdatecheck"), QString()), autoValue))
         FAutoUpdateCheck = autoValue != 0;
     // Text that is no integer keeps the default; 0 or less makes no backups.
-    FBackupCount = StrToIntDef(ini.value(QStringLiteral("BackupCount")).toString(), KDefaultBackupCount);
-    ini.endGroup();
+    FBackupCount = StrToIntDef(ini.ReadString(section, QStringLiteral("BackupCount"), QString()), KDefaultBackupCount);
     FConfigPassphrase = ConfigPassphraseSetting(fileName);
     if (FPeers.getDfuSettings)
         FPeers.getDfuSettings(ini);
@@ -488,18 +488,28 @@ void TFormMain::LoadSettings(const QString& fileName)
 
 void TFormMain::SaveSettings(const QString& fileName)
 {
-    QSettings ini(fileName, QSettings::IniFormat);
-    ini.beginGroup(QLatin1String(KSection));
-    ini.setValue(QStringLiteral("ComPort"), EditPort->currentText());
-    ini.setValue(QStringLiteral("Baudrate"), EditBaud->currentText());
-    ini.setValue(QStringLiteral("autoupdatecheck"), FAutoUpdateCheck ? 1 : 0);
-    ini.setValue(QStringLiteral("BackupCount"), FBackupCount);
+    // Read again at close, so what was edited in the file meanwhile stays; only values that differ from
+    // the file's are written.
+    TSettingsFile ini(fileName);
+    const QString section = QLatin1String(KSection);
+    ini.WriteString(section, QStringLiteral("ComPort"), EditPort->currentText());
+    ini.WriteString(section, QStringLiteral("Baudrate"), EditBaud->currentText());
+    // Any other number than 0 reads as on: such a value already says what the program would write.
+    int storedAuto = 0;
+    const QString autoKey = QStringLiteral("autoupdatecheck");
+    if (!TryStrToInt(ini.ReadString(section, autoKey, QString()), storedAuto) || (storedAuto != 0) != FAutoUpdateCheck)
+        ini.WriteString(section, autoKey, FAutoUpdateCheck ? QStringLiteral("1") : QStringLiteral("0"));
+    // Added when missing, so the setting can be found in the file; rewritten only when its meaning changed.
+    const QString backupKey = QStringLiteral("BackupCount");
+    const std::optional<QString> storedBackup = ini.Value(section, backupKey);
+    if (!storedBackup || StrToIntDef(*storedBackup, KDefaultBackupCount) != FBackupCount)
+        ini.WriteString(section, backupKey, QString::number(FBackupCount));
     // Written back so the setting can be found and changed in the file.
-    ini.setValue(QLatin1String(ConfigPassphraseName), FConfigPassphrase);
-    ini.endGroup();
+    ini.WriteString(section, QLatin1String(ConfigPassphraseName), FConfigPassphrase);
     if (FPeers.putDfuSettings)
         FPeers.putDfuSettings(ini);
-    ini.sync();
+    QString error;
+    ini.Save(error); // a settings file that cannot be written is not reported
 }
 
 void TFormMain::ReadComPortsList()

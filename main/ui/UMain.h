@@ -21,12 +21,12 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QSettings;
 class QTabWidget;
 class QThread;
 class QWidget;
 class TFormCompare;
 class TReaderLink;
+class TSettingsFile;
 class TReplyRouter;
 struct TEntryRun;
 struct TReadEntry;
@@ -52,8 +52,8 @@ struct TReadEntryControls
 // another. Any hook may be empty (tests leave out what they do not exercise).
 struct TFormMainPeers
 {
-    std::function<void(QSettings&)> getDfuSettings;   // the firmware window reads its section
-    std::function<void(QSettings&)> putDfuSettings;   // ... and writes it
+    std::function<void(const TSettingsFile&)> getDfuSettings; // the firmware window reads its section
+    std::function<void(TSettingsFile&)> putDfuSettings;       // ... and writes it
     // Shows the firmware window modally; it opens its own port from the main link's port and baud.
     std::function<void(const QString& portSystemName, int baud)> runFirmwareWindow;
     std::function<void()> showAbout;                   // modal

@@ -1,20 +1,21 @@
 #include "main/ui/UProgram.h"
 
+#include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UConfirmDlg.h"
 #include "main/ui/UMain.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
 #include "sam/ui/UPICCKey.h"
 #include "sam/ui/USetHostKey.h"
-#include "version/ui/UAbout.h"
 #include "version/UVersionInfo.h"
+#include "version/UVersionUpdate.h"
+#include "version/ui/UAbout.h"
 
 #include "ZorVersion.h"
 
 #include <QApplication>
-#include <QSettings>
 
 namespace {
 void ShowNonModal(QWidget* w)
@@ -36,13 +37,15 @@ TProgram::TProgram(TOptions options)
     QApplication::setQuitOnLastWindowClosed(false);
 
     LoadRecommendedVersions();
+    // An installer downloaded by an earlier run has done its work by now.
+    RemoveOldDownloadFolders(ProgramName());
 
     // The firmware window comes first: the main window hands it the settings while it starts.
     FFormDFU = std::make_unique<TFormDFU>();
 
     TFormMainPeers peers;
-    peers.getDfuSettings = [this](QSettings& s) { FFormDFU->GetSettings(s); };
-    peers.putDfuSettings = [this](QSettings& s) { FFormDFU->PutSettings(s); };
+    peers.getDfuSettings = [this](const TSettingsFile& s) { FFormDFU->GetSettings(s); };
+    peers.putDfuSettings = [this](TSettingsFile& s) { FFormDFU->PutSettings(s); };
     peers.runFirmwareWindow = [this](const QString& port, int baud) {
         FFormDFU->SetMainPort(port, baud);
         FFormDFU->exec();

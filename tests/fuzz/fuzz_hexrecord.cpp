@@ -1,10 +1,9 @@
 // Intel HEX images from any bytes: every line parsed as a record (the data buffer exactly as large as a
-// record may be, so ASan sees an overrun), and the whole file loaded as the firmware window loads it.
+// record may be, so ASan sees an overrun), and the whole input loaded as the firmware window loads a
+// file's bytes.
 // A record that parses must be the line it came from; a loaded image holds only valid, non-blank records.
 #include "firmware/UHexRecord.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -39,8 +38,6 @@ QString DataLine(const THexRecord& rec, std::int64_t base, const std::uint8_t* b
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static QTemporaryDir dir;
-    static const QString path = dir.filePath(QStringLiteral("image.hex"));
     const QByteArray content(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
     const QStringList lines = SplitImageLines(content);
@@ -58,28 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(DataLine(rec, base, bytes.get()) == line.toUpper());
     }
 
-    QFile file(path);
-    Check(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    Check(file.write(content) == content.size());
-    file.close();
-
     for (const bool accept : {false, true}) {
         QStringList image;
-        QString error;
+        QString tag;
         int asked = 0;
         const TLoadResult result = LoadFirmwareImage(
-            false, path, image,
+            content, image,
             [&] {
                 ++asked;
                 return accept;
             },
-            &error);
+            &tag);
         Check(asked <= 1);
         if (result != TLoadResult::Ok) {
             Check(image.isEmpty());
-            Check(result != TLoadResult::ReadError);
+            Check(result == TLoadResult::Invalid || (result == TLoadResult::Declined && !IsCompatibleTag(tag)));
             continue;
         }
+        Check(tag == ImageTag(image));
         Check(!image.isEmpty());
         Check(accept || IsCompatibleTag(ImageTag(image)));
         std::int64_t b = 0;

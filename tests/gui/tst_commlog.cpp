@@ -331,6 +331,19 @@ private slots:
         QVERIFY(dlg.LabelExtraInfo->isHidden());
     }
 
+    // Like the message boxes, the confirmation dialog shows its texts as plain text.
+    void confirmDialogShowsPlainText()
+    {
+        TFormConfirmDlg dlg;
+        dlg.SetPrompt(QStringLiteral("<b>Present</b> card"));
+        dlg.SetExtraInfo(QStringLiteral("<i>AID</i> F51230"));
+        for (const char* name : {"PanelPrompt", "LabelExtraInfo"}) {
+            auto* label = dlg.findChild<QLabel*>(QLatin1String(name));
+            QVERIFY(label);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+    }
+
     void uncaughtErrorIsShownAndTheProgramGoesOn()
     {
         TThrower thrower;

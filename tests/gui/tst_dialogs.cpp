@@ -1,6 +1,11 @@
 #include "main/ui/UDialogs.h"
 
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QtTest>
+
+#include <memory>
 
 using namespace UDialogs;
 
@@ -11,6 +16,42 @@ class TestDialogs : public QObject
 private slots:
     void init() { SetTestMode(true); }
     void cleanup() { TakeFailures(); }
+
+    // What a box shows: text from the board, a file or the user is plain text, a lone CR breaks the line,
+    // and the caption names the box's type.
+    void boxesShowPlainText_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("information") << int(TMsgType::Information) << "Information";
+        QTest::newRow("warning") << int(TMsgType::Warning) << "Warning";
+        QTest::newRow("error") << int(TMsgType::Error) << "Error";
+        QTest::newRow("confirmation") << int(TMsgType::Confirmation) << "Confirm";
+    }
+    void boxesShowPlainText()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, caption);
+        const QString text = QStringLiteral("Error: firmware version <b>XYZ</b> v1.29\r\rline &amp; <br>next\r\n");
+        const QString shown = QStringLiteral("Error: firmware version <b>XYZ</b> v1.29\n\nline &amp; <br>next\n");
+        std::unique_ptr<QMessageBox> box(CreateMessageBox(text, TMsgType(type), TMsgButtons::OK));
+        QCOMPARE(box->windowTitle(), caption);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), shown);
+
+        std::unique_ptr<QInputDialog> input(
+            CreateInputBox(QStringLiteral("ZORConfig"), text, QStringLiteral("<i>y</i>")));
+        QCOMPARE(input->windowTitle(), QStringLiteral("ZORConfig"));
+        QCOMPARE(input->textValue(), QStringLiteral("<i>y</i>"));
+        QCOMPARE(input->labelText(), shown);
+        const QList<QLabel*> labels = input->findChildren<QLabel*>();
+        QVERIFY(!labels.isEmpty());
+        for (const QLabel* l : labels)
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+    }
 
     void answersFromQueueInOrder()
     {

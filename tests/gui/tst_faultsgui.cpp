@@ -8,6 +8,7 @@
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
 #include "main/UGlobals.h"
 #include "tests/common/USimThread.h"
@@ -19,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -372,12 +372,13 @@ private slots:
             FindControl<QComboBox>(*rig.form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("19200"));
             QVERIFY(rig.form->close());
         }
-        QSettings written(path, QSettings::IniFormat);
-        QCOMPARE(written.status(), QSettings::NoError);
-        QCOMPARE(written.value(QStringLiteral("FormMain/ComPort")).toString(), port);
-        QCOMPARE(written.value(QStringLiteral("FormMain/Baudrate")).toString(), QStringLiteral("19200"));
-        QCOMPARE(written.value(QStringLiteral("FormMain/autoupdatecheck")).toString(), QStringLiteral("1"));
-        QVERIFY(!written.value(QStringLiteral("FormMain/ConfigPassphrase")).toString().isEmpty());
+        const TSettingsFile written(path);
+        QVERIFY(written.ReadError().isEmpty());
+        const QString main = QStringLiteral("FormMain");
+        QCOMPARE(written.ReadString(main, QStringLiteral("ComPort"), QString()), port);
+        QCOMPARE(written.ReadString(main, QStringLiteral("Baudrate"), QString()), QStringLiteral("19200"));
+        QCOMPARE(written.ReadString(main, QStringLiteral("autoupdatecheck"), QString()), QStringLiteral("1"));
+        QVERIFY(!written.ReadString(main, QStringLiteral("ConfigPassphrase"), QString()).isEmpty());
     }
 
     // The settings file cannot be written at close (here: the file-size limit, which binds root too):
@@ -400,9 +401,6 @@ private slots:
         }
         QCOMPARE(ReadBytes(path), before);
         QCOMPARE(FilesIn(QFileInfo(path).absolutePath()), files);
-        // QSettings keeps the values it failed to write in its cache for this process; let them out so
-        // that the next test starts from its own file.
-        QSettings(path, QSettings::IniFormat).sync();
     }
 
     // The settings folder cannot be made (a file stands in its way): the window starts with the

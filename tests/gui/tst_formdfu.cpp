@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 
+#include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
@@ -14,7 +15,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QtTest>
 
 using namespace UDialogs;
@@ -159,17 +159,23 @@ private slots:
     void settings()
     {
         const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+        const QString path = QStringLiteral("C:\\Users\\tech\\new firmware\\ZOR_v1.31,beta;2.hex");
         {
             TFormDFU form;
-            Child<QLineEdit>(form, "EditBrowseFile")->setText(QStringLiteral("/tmp/ZOR131.hex"));
-            QSettings s(ini, QSettings::IniFormat);
+            Child<QLineEdit>(form, "EditBrowseFile")->setText(path);
+            TSettingsFile s(ini);
             form.PutSettings(s);
+            QString error;
+            QVERIFY2(s.Save(error), qPrintable(error));
         }
-        QSettings check(ini, QSettings::IniFormat);
-        QCOMPARE(check.value(QStringLiteral("FormDFU/file")).toString(), QStringLiteral("/tmp/ZOR131.hex"));
+        const TSettingsFile check(ini);
+        QCOMPARE(check.ReadString(QStringLiteral("FormDFU"), QStringLiteral("file"), QString()), path);
+        QFile written(ini);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains("\nfile=" + path.toUtf8() + '\n'));
         TFormDFU form;
         form.GetSettings(check);
-        QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), QStringLiteral("/tmp/ZOR131.hex"));
+        QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), path);
     }
 
     void commsToggle()
@@ -229,6 +235,10 @@ private slots:
                                         << int(TMsgType::Error) << int(TMsgButtons::OK);
         QTest::newRow("missing") << missing << QStringLiteral("Invalid file format (%1)").arg(missing)
                                  << int(TMsgType::Error) << int(TMsgButtons::OK);
+        const QString folder = dir.filePath(QStringLiteral("ZOR_folder.hex"));
+        QDir().mkpath(folder);
+        QTest::newRow("folder") << folder << QStringLiteral("Invalid file format (%1)").arg(folder)
+                                << int(TMsgType::Error) << int(TMsgButtons::OK);
         QTest::newRow("declined") << WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false) << kIncompatible
                                   << int(TMsgType::Warning) << int(TMsgButtons::OKCancel);
     }

@@ -335,6 +335,42 @@ private slots:
         EditPort->hidePopup();
     }
 
+    // A file edited by hand keeps its lines; a value the window did not change is never rewritten.
+    void settingsKeptAsWritten()
+    {
+        const QByteArray before =
+            "; bench PC 4\r\n[Tools]\r\nx=1\r\n\r\n[formmain]\r\ncomport = COM7\r\n"
+            "AutoUpdateCheck=0\r\nConfigPassphrase=Wk9x,TmRyUGVs\r\n; chosen by IT\r\n"
+            "Baudrate=57600\r\n\r\n[FormDFU]\r\nfile=C:\\Users\\tech\\new firmware\\ZOR_v1.30.hex\r\n";
+        auto write = [](const QByteArray& bytes) {
+            QFile f(SettingsPath());
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+        };
+        auto read = [] {
+            QFile f(SettingsPath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QVERIFY(write(before));
+        {
+            TFixture f(false);
+            TFormMain& form = f.Make();
+            QCOMPARE(FindControl<QComboBox>(form, QStringLiteral("EditPort"))->currentText(), QStringLiteral("COM7"));
+            QCOMPARE(FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->currentText(), QStringLiteral("57600"));
+            QVERIFY(!form.AutoUpdateCheck());
+            form.close();
+        }
+        QCOMPARE(read(), before);
+        {
+            TFixture f(false);
+            TFormMain& form = f.Make();
+            FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(QStringLiteral("COM8"));
+            form.close();
+        }
+        QByteArray after = before;
+        after.replace("comport = COM7", "comport=COM8");
+        QCOMPARE(read(), after);
+    }
+
     void closingDisconnectsThenSaves()
     {
         TFixture f;

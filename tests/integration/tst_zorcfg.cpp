@@ -1,10 +1,12 @@
 // zorcfg end to end: the real executable against the simulated board through a real pty.
 
 #include "config/UConfigBackup.h"
+#include "config/UConfigFile.h"
 #include "main/UGlobals.h"
 #include "sim/USimPtyServer.h"
 #include "tests/common/ZorCfgRun.h"
 
+#include <QDir>
 #include <QtTest>
 
 class TestZorCfg : public QObject
@@ -134,6 +136,30 @@ private slots:
         const TZorCfgRun r = Tool({QStringLiteral("read")});
         QCOMPARE(r.code, 3);
         QCOMPARE(FSim->Board().CommandsSeen(), QList<QByteArray>{"QVE"});
+    }
+
+    // zorcfg reads the window's settings file with the same rules: names in any case, values as written.
+    void settingsFileReadAsWritten()
+    {
+        const QString folder = FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig"));
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray settings = "; bench\r\n[formmain]\r\ncomport = " + FSim->SlavePath().toUtf8() +
+                                    "\r\nCONFIGPASSPHRASE=Wk9x,TmRyUGVs\r\n";
+        QFile ini(folder + QStringLiteral("/ZORConfig.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly) && ini.write(settings) == settings.size());
+        ini.close();
+
+        QCOMPARE(Tool({QStringLiteral("info")}, false).code, 0); // the port comes from the file
+        const QString plain = WriteFile(QStringLiteral("s.ini"), "[FormMain]\r\nRE1_AID=ABCDEF\r\n");
+        const QString sealed = FHome.filePath(QStringLiteral("s.zcf"));
+        QCOMPARE(Tool({QStringLiteral("encrypt"), plain, sealed}, false).code, 0);
+        QStringList lines;
+        QString error;
+        QVERIFY2(ReadConfigLines(sealed, QStringLiteral("Wk9x,TmRyUGVs"), lines, error), qPrintable(error));
+        QVERIFY2(lines.contains(QStringLiteral("RE1_AID=ABCDEF")), qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll(), settings);
+        QVERIFY(QFile::remove(ini.fileName()));
     }
 
     void writeSendsTheFileToTheBoard()
@@ -360,6 +386,16 @@ private slots:
         r = Tool({QStringLiteral("hexinfo"), small, QStringLiteral("--dump")}, false);
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.endsWith(QStringLiteral("000010D0 5A4F5231\n00001000 ABCD\n")), qPrintable(r.out));
+    }
+
+    // An image for another board names its own tag, and nothing reaches the board.
+    void flashRefusesAnotherBoardsImage()
+    {
+        const QString other = WriteFile(QStringLiteral("other.hex"), ":0410D000414243391D\r\n:00000001FF\r\n");
+        const TZorCfgRun r = Tool({QStringLiteral("flash"), other});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("(tag \"ABC9\"); nothing was sent")), qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
     }
 
     void flashBuiltInImage()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +48,41 @@ bool RunningAsRoot()
     return false;
 #endif
 }
+
+// Makes a folder refuse new files while it lives: by its permissions, or for root (whom permissions do
+// not stop) by the immutable attribute, which keeps the files inside writable.
+class TReadOnlyFolder
+{
+public:
+    explicit TReadOnlyFolder(const QString& folder) : FFolder(folder)
+    {
+#ifdef Q_OS_UNIX
+        if (geteuid() == 0)
+            FImmutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+        else
+#endif
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile probe(folder + QStringLiteral("/probe"));
+        FLocked = !probe.open(QIODevice::WriteOnly);
+        if (!FLocked)
+            probe.remove();
+    }
+    ~TReadOnlyFolder()
+    {
+        if (FImmutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), FFolder});
+        QFile::setPermissions(FFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool IsLocked() const
+    {
+        return FLocked;
+    }
+
+private:
+    QString FFolder;
+    bool FImmutable = false;
+    bool FLocked = false;
+};
 
 } // namespace
 
@@ -246,22 +282,32 @@ private slots:
         QCOMPARE(ReadBytes(Path(QStringLiteral("plain.txt"))), QByteArray("x"));
     }
 
-    void readOnlyFolderKeepsTheOldFile()
+    // A folder that takes no new file but holds a writable file: the safe replace cannot be made, so the
+    // file is written in place; a new file in that folder is refused with the system's reason.
+    void readOnlyFolderWritesTheFileInPlace()
     {
-        if (RunningAsRoot())
-            QSKIP("root writes into read-only folders; saveFailureMidWriteKeepsTheOldFile covers the replace");
         const QString folder = Path(QStringLiteral("ro"));
         QVERIFY(QDir(FDir.path()).mkdir(QStringLiteral("ro")));
         const QString path = folder + QStringLiteral("/cfg.zcf");
+        const QString plain = Path(QStringLiteral("plain.ini"));
+        QVERIFY(WriteBytes(plain, "[FormMain]\r\nRE3_AID=ABCDEF\r\n"));
         QString error;
         QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
-        const QByteArray before = ReadBytes(path);
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        const bool saved = SaveConfigValues(path, Pass, {{"RE1_AID", "2"}}, error);
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(!saved);
-        QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
-        QCOMPARE(ReadBytes(path), before);
+        TReadOnlyFolder locked(folder);
+        if (!locked.IsLocked())
+            QSKIP("the folder could not be made read-only here");
+
+        QVERIFY2(SaveConfigValues(path, Pass, {{"RE1_AID", "2"}}, error), qPrintable(error));
+        QVERIFY(PlainLines(path).contains(QStringLiteral("RE1_AID=2")));
+        QVERIFY2(EncryptConfigFile(plain, path, Pass, error), qPrintable(error));
+        QCOMPARE(PlainLines(path), (QStringList{QStringLiteral("[FormMain]"), QStringLiteral("RE3_AID=ABCDEF")}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("cfg.zcf")});
+
+        const QString fresh = folder + QStringLiteral("/new.zcf");
+        QVERIFY(!SaveConfigValues(fresh, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY2(error.startsWith(QStringLiteral("Cannot create file \"%1\"").arg(QDir::toNativeSeparators(fresh))),
+                 qPrintable(error));
+        QVERIFY(!QFileInfo::exists(fresh));
     }
 
 #ifdef Q_OS_UNIX

@@ -333,10 +333,8 @@ private slots:
         QCOMPARE(LoadFirmwareImage(false, QStringLiteral("/nonexistent/ZOR.hex"), image, {}), TLoadResult::Invalid);
         QCOMPARE(LoadFirmwareImage(false, QString(), image, {}), TLoadResult::Invalid);
 
-        QTemporaryDir dir;
-        QString error;
-        QCOMPARE(LoadFirmwareImage(false, dir.path(), image, {}, &error), TLoadResult::ReadError);
-        QVERIFY(error.contains(dir.path()));
+        QTemporaryDir dir; // a folder is no image
+        QCOMPARE(LoadFirmwareImage(false, dir.path(), image, {}), TLoadResult::Invalid);
     }
 };
 

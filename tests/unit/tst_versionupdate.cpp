@@ -9,6 +9,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -276,22 +280,81 @@ private slots:
         QVERIFY(QDir(folder).removeRecursively());
     }
 
+    // The version file and the installer are named from the program name by the same rule; the version
+    // file is fetched under that name.
     void fileNames_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("installer");
+        QTest::addColumn<QString>("version");
         QTest::newRow("plain") << "ZORConfig"
-                               << "ZORConfig-install.msi";
+                               << "ZORConfig-install.msi"
+                               << "ZORConfig_vn.txt";
         QTest::newRow("separators") << "../a/b\\c"
-                                    << "_._a_b_c-install.msi";
-        QTest::newRow("blank and umlaut") << QString::fromUtf8("ZOR K\u00f6nig") << "ZOR_K_nig-install.msi";
+                                    << "_._a_b_c-install.msi"
+                                    << "_._a_b_c_vn.txt";
+        QTest::newRow("blank and umlaut") << QString::fromUtf8("ZOR K\u00f6nig") << "ZOR_K_nig-install.msi"
+                                          << "ZOR_K_nig_vn.txt";
     }
     void fileNames()
     {
         QFETCH(QString, program);
         QFETCH(QString, installer);
+        QFETCH(QString, version);
         QCOMPARE(InstallerFileName(program), installer);
         QVERIFY(IsSafeFileName(installer));
+        QCOMPARE(VersionFileName(program), version);
+        FServer->Serve(QStringLiteral("/uploads/Software/") + version, "1.4");
+        TVersionUpdate update(Settings(*FServer), program);
+        QCOMPARE(update.FetchLatestVersion(), QStringLiteral("1.4"));
+    }
+
+    // Download folders left by earlier runs go; one in use, another user's, or a link stay.
+    void oldDownloadFoldersRemoved()
+    {
+        const QString program = QStringLiteral("ZORLeftover");
+        const QDir temp(GetTempFolder());
+        const QString old = temp.filePath(QStringLiteral("ZORLeftover-update-AbC123"));
+        QVERIFY(QDir().mkpath(old + QStringLiteral("/sub")));
+        QFile installer(old + QStringLiteral("/ZORLeftover-install.msi"));
+        QVERIFY(installer.open(QIODevice::WriteOnly));
+        installer.close();
+        // What an ended run leaves: a lock of a process that is gone.
+        QFile staleLock(old + QStringLiteral("/in-use.lock"));
+        QVERIFY(staleLock.open(QIODevice::WriteOnly));
+        staleLock.write("999999999\nZORLeftover\n\n");
+        staleLock.close();
+
+        const QString inUse = CreateDownloadFolder(program);
+        QVERIFY(!inUse.isEmpty());
+
+        const QString target = FDir.filePath(QStringLiteral("linked"));
+        QVERIFY(QDir().mkpath(target));
+        const QString link = temp.filePath(QStringLiteral("ZORLeftover-update-link"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(target, link));
+
+        QString foreign;
+#ifdef Q_OS_UNIX
+        if (::geteuid() == 0) {
+            foreign = temp.filePath(QStringLiteral("ZORLeftover-update-other"));
+            QVERIFY(QDir().mkpath(foreign));
+            QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+        }
+#endif
+
+        RemoveOldDownloadFolders(program);
+        QVERIFY(!QFileInfo::exists(old));
+        QVERIFY(QFileInfo(inUse).isDir());
+        QVERIFY(QFileInfo(target).isDir());
+        QVERIFY(QFileInfo(link).isSymLink());
+        if (!foreign.isEmpty())
+            QVERIFY(QFileInfo(foreign).isDir());
+
+        QVERIFY(QDir(inUse).removeRecursively());
+        QFile::remove(link);
+        if (!foreign.isEmpty())
+            QVERIFY(QDir(foreign).removeRecursively());
     }
 
     void settingsFromIniFile()
@@ -305,8 +368,7 @@ private slots:
         const TUpdateSettings s = LoadUpdateSettings(ini);
         QCOMPARE(s.ServerHost, QStringLiteral("updates.test.example:8443"));
         QCOMPARE(s.CaCertificatesFile, QStringLiteral("/etc/x.pem"));
-        QCOMPARE(s.PublicKeys.split(QLatin1Char(' '), Qt::SkipEmptyParts),
-                 QStringList({QStringLiteral("AAAA"), QStringLiteral("BBBB")}));
+        QCOMPARE(s.PublicKeys, QStringLiteral("AAAA, BBBB")); // as written; the keys are split when used
         QCOMPARE(s.WebSiteAddress, QString::fromLatin1(DefaultWebSiteAddress));
 
         const TUpdateSettings defaults = LoadUpdateSettings(FDir.filePath(QStringLiteral("none.ini")));

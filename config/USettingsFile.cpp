@@ -1,0 +1,83 @@
+#include "config/USettingsFile.h"
+
+#include "config/UConfigFile.h"
+#include "config/UCryptFile.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+
+// The first line end of the text; the system's own for a text without one.
+QString LineEndOf(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('\n'))
+            return QStringLiteral("\n");
+        if (text.at(i) == QLatin1Char('\r'))
+            return i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n') ? QStringLiteral("\r\n")
+                                                                              : QStringLiteral("\r");
+    }
+#ifdef Q_OS_WIN
+    return QStringLiteral("\r\n");
+#else
+    return QStringLiteral("\n");
+#endif
+}
+
+} // namespace
+
+TSettingsFile::TSettingsFile(const QString& path) : FPath(path)
+{
+    QByteArray bytes;
+    if (!ReadFileBytes(path, bytes, FReadError))
+        return;
+    // A byte-order mark names the encoding; otherwise UTF-8, or 8-bit text where the bytes are no UTF-8.
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    FByteOrderMark = marked.has_value();
+    FEncoding = marked.value_or(QStringConverter::Utf8);
+    QStringDecoder decoder(FEncoding, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError() && !FByteOrderMark) {
+        FEncoding = QStringConverter::Latin1;
+        text = QString::fromLatin1(bytes);
+    }
+    FLineEnd = LineEndOf(text);
+    FFinalLineEnd = text.isEmpty() || text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'));
+    FText = TIniText::FromLines(SplitTextLines(text));
+}
+
+std::optional<QString> TSettingsFile::Value(const QString& section, const QString& key) const
+{
+    return FText.Value(section, key);
+}
+
+QString TSettingsFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    return FText.ReadString(section, key, def);
+}
+
+void TSettingsFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    FText.WriteString(section, key, value);
+}
+
+bool TSettingsFile::Save(QString& error)
+{
+    if (!FReadError.isEmpty()) {
+        error = FReadError;
+        return false;
+    }
+    if (!FText.IsModified())
+        return true;
+    QString text = FText.Lines().join(FLineEnd);
+    if (FFinalLineEnd)
+        text += FLineEnd;
+    QStringConverter::Encoding encoding = FEncoding;
+    // 8-bit text takes no character above 255; such a value turns the file into UTF-8.
+    if (encoding == QStringConverter::Latin1 && QString::fromLatin1(text.toLatin1()) != text)
+        encoding = QStringConverter::Utf8;
+    QStringEncoder encoder(encoding, FByteOrderMark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+    const QByteArray bytes = encoder(text);
+    return WriteFileBytes(FPath, bytes, error);
+}

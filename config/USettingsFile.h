@@ -1,0 +1,39 @@
+#pragma once
+
+#include "config/UIniDocument.h"
+
+#include <QString>
+#include <QStringConverter>
+
+// The per-user settings file, read and written with Windows INI rules: values as written (backslashes,
+// commas, semicolons and quotes are part of the value), section and key names in any case, and every
+// line the program does not change kept as it stands. The window and the command-line tool read it the
+// same way.
+class TSettingsFile
+{
+public:
+    // Reads the file; a missing file reads as empty. A file that cannot be read also reads as empty,
+    // and is then never written over.
+    explicit TSettingsFile(const QString& path);
+
+    const QString& Path() const { return FPath; }
+    // Why the file could not be read; empty when it was read or is missing.
+    const QString& ReadError() const { return FReadError; }
+
+    std::optional<QString> Value(const QString& section, const QString& key) const;
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    void WriteString(const QString& section, const QString& key, const QString& value);
+
+    // Writes the file when a value changed, in the file's own encoding and line ends; a file with no
+    // change is left alone. False with a message in error when the file could not be written.
+    bool Save(QString& error);
+
+private:
+    QString FPath;
+    QString FReadError;
+    TIniText FText;
+    QStringConverter::Encoding FEncoding = QStringConverter::Utf8;
+    bool FByteOrderMark = false;
+    QString FLineEnd;
+    bool FFinalLineEnd = true;
+};
