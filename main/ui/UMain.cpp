@@ -499,11 +499,6 @@ void TFormMain::SaveSettings(const QString& fileName)
     const QString autoKey = QStringLiteral("autoupdatecheck");
     if (!TryStrToInt(ini.ReadString(section, autoKey, QString()), storedAuto) || (storedAuto != 0) != FAutoUpdateCheck)
         ini.WriteString(section, autoKey, FAutoUpdateCheck ? QStringLiteral("1") : QStringLiteral("0"));
-    // Added when missing, so the setting can be found in the file; rewritten only when its meaning changed.
-    const QString backupKey = QStringLiteral("BackupCount");
-    const std::optional<QString> storedBackup = ini.Value(section, backupKey);
-    if (!storedBackup || StrToIntDef(*storedBackup, KDefaultBackupCount) != FBackupCount)
-        ini.WriteString(section, backupKey, QString::number(FBackupCount));
     // Written back so the setting can be found and changed in the file.
     ini.WriteString(section, QLatin1String(ConfigPassphraseName), FConfigPassphrase);
     if (FPeers.putDfuSettings)
