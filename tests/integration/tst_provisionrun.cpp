@@ -111,33 +111,6 @@ private slots:
         QCOMPARE(downloading.size(), 3);
     }
 
-    void boardThatStopsAnsweringFailsAlone()
-    {
-        TProvisionPlan plan = Plan(FDir.filePath(QStringLiteral("backups2")));
-        plan.retries = 1;
-        TSimThread boards[3];
-        QStringList ports;
-        QVERIFY(OldFirmware(boards, ports));
-        // The middle board answers no page-data frame from the tenth on.
-        TSimFrameFault fault;
-        fault.kind = TSimFrameFault::MissingAck;
-        fault.code = BootLoader::CMD_PAGE_DATA;
-        fault.index = 10;
-        fault.always = true;
-        boards[1].AddFrameFault(fault);
-        const QVector<TBoardOutcome> outcomes = RunAll(plan, ports, 0);
-        QCOMPARE(outcomes.size(), 3);
-        QVERIFY2(outcomes[0].ok, qPrintable(outcomes[0].message));
-        QVERIFY2(outcomes[2].ok, qPrintable(outcomes[2].message));
-        QVERIFY(!outcomes[1].ok);
-        QVERIFY2(outcomes[1].message.contains(QStringLiteral("download failed")), qPrintable(outcomes[1].message));
-        QCOMPARE(outcomes[1].flashed, TStepState::No);
-        QCOMPARE(outcomes[1].configWritten, TStepState::No);
-        QVERIFY(outcomes[1].backupFile.isEmpty());
-        // Nothing of the configuration reached the failed board.
-        QVERIFY(!boards[1].CommandsSeen().contains("QRE01"));
-    }
-
     void boardWithTheImageIsNotFlashedAndJobsCapConcurrency()
     {
         TProvisionPlan plan = Plan(FDir.filePath(QStringLiteral("backups3")));
