@@ -260,9 +260,10 @@ public:
             const QString path = args.Value(QStringLiteral("config"));
             if (!cli.InputFileExists(path))
                 return EXIT_USAGE;
-            QString error;
-            if (!LoadEntriesFile(path, cli.Passphrase(), plan.entries, error)) {
-                cli.Fail(error + QStringLiteral("; no board was touched"));
+            QStringList errors;
+            if (!LoadEntriesFile(path, cli.Passphrase(), plan.entries, errors)) {
+                for (const QString& e : errors)
+                    cli.Fail(e + QStringLiteral("; no board was touched"));
                 return EXIT_USAGE;
             }
             plan.haveConfig = true;

@@ -26,33 +26,36 @@ QString IsoTime(const QDateTime& t)
 
 } // namespace
 
-bool LoadEntriesFile(const QString& path, const QString& passphrase, TReadEntries& entries, QString& error)
+bool LoadEntriesFile(const QString& path, const QString& passphrase, TReadEntries& entries, QStringList& errors)
 {
     TIniDocument doc;
-    if (!LoadConfigDocument(path, passphrase, doc, error))
+    QString error;
+    if (!LoadConfigDocument(path, passphrase, doc, error)) {
+        errors = QStringList{error};
         return false;
+    }
     const QString section = QLatin1String(ConfigSection);
     if (!doc.SectionExists(section)) {
-        error = QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under another "
-                               "pass phrase (see --passphrase)")
-                    .arg(path, section);
+        errors = QStringList{QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under "
+                                            "another pass phrase (see --passphrase)")
+                                 .arg(path, section)};
         return false;
     }
     // An encrypted file is always written whole: one that lacks keys was cut short or damaged.
     QStringList lines;
-    QString ignored;
-    if (ReadTextFileLines(path, lines, ignored) && !lines.isEmpty() && HasCryptMarker(lines.first())) {
+    if (ReadTextFileLines(path, lines, error) && !lines.isEmpty() && HasCryptMarker(lines.first())) {
         QStringList missing;
         for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
             for (int f = 0; f < REF_COUNT; ++f)
                 if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
                     missing << ConfigKey(n, TReadEntryField(f));
         if (!missing.isEmpty()) {
-            error = QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on)")
-                        .arg(path)
-                        .arg(missing.size())
-                        .arg(READ_ENTRY_COUNT * REF_COUNT)
-                        .arg(missing.first());
+            errors =
+                QStringList{QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on)")
+                                .arg(path)
+                                .arg(missing.size())
+                                .arg(READ_ENTRY_COUNT * REF_COUNT)
+                                .arg(missing.first())};
             return false;
         }
     }
@@ -60,17 +63,16 @@ bool LoadEntriesFile(const QString& path, const QString& passphrase, TReadEntrie
     ApplyConfig(loaded, doc);
     const QVector<TRangeFault> faults =
         CheckEntryRanges([&loaded](int n, TValuesFor) { return EntryValues(loaded[std::size_t(n - 1)]); });
-    QStringList shown;
+    errors.clear();
     for (const TRangeFault& f : faults)
-        shown << QStringLiteral("read entry %1, %2 %3 is out of range (0 to %4)")
-                     .arg(f.entry)
-                     .arg(QString::fromLatin1(FieldLabel(f.field)).remove(QLatin1Char(':')))
-                     .arg(f.value)
-                     .arg(f.maximum);
-    if (!shown.isEmpty()) {
-        error = path + QStringLiteral(": ") + shown.join(QStringLiteral("; "));
+        errors << QStringLiteral("%1: read entry %2, %3 %4 is out of range (0 to %5)")
+                      .arg(path)
+                      .arg(f.entry)
+                      .arg(QString::fromLatin1(FieldLabel(f.field)).remove(QLatin1Char(':')))
+                      .arg(f.value)
+                      .arg(f.maximum);
+    if (!errors.isEmpty())
         return false;
-    }
     entries = loaded;
     return true;
 }

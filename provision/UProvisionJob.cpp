@@ -21,6 +21,11 @@ QString Shown(const QString& versionText)
     return GetFriendlyVersionString(versionText);
 }
 
+QString NotZorText(const QString& versionText)
+{
+    return TReaderLink::NotSupportedText(versionText) + QStringLiteral(". ") + TReaderLink::NotSupportedHint();
+}
+
 } // namespace
 
 QString PhaseName(TProvisionPhase phase)
@@ -138,60 +143,7 @@ TBoardOutcome TProvisionJob::Run()
         FLink = &link;
     }
 
-    const auto run = [&]() -> bool {
-        Report(TProvisionPhase::Version);
-        link.SetupPort(FPort, FPlan.baud);
-        if (!link.HasPort())
-            return Fail(outcome, QStringLiteral("\"%1\" names no serial port").arg(FPort));
-        QString error;
-        if (FCancel || !link.Open(&error))
-            return Fail(outcome, QStringLiteral("cannot open %1: %2").arg(FPort, error));
-        link.Log(QStringLiteral("Connect") + FPort);
-
-        QString versionText;
-        THandshakeResult result = link.VersionHandshake(&versionText);
-        if (result != THandshakeResult::NoReply)
-            outcome.versionBefore = versionText;
-        if (FPlan.haveImage && !(result != THandshakeResult::NoReply && SameVersion(versionText, FPlan.imageVersion))) {
-            // Other firmware, or none that answers: the download, then the handshake again.
-            if (!Download(outcome, link))
-                return false;
-            Report(TProvisionPhase::VersionAfter);
-            versionText.clear();
-            if (FCancel || !link.Open(&error))
-                return Fail(outcome, QStringLiteral("cannot open %1 after the download: %2").arg(FPort, error));
-            FLostReason.clear();
-            result = link.VersionHandshake(&versionText);
-            if (result == THandshakeResult::NoReply)
-                return Fail(outcome, WaitFailure(QStringLiteral("no answer after the download")) +
-                                         QStringLiteral(" (after the download)"));
-            outcome.versionAfter = versionText;
-            if (!SameVersion(versionText, FPlan.imageVersion))
-                return Fail(outcome, QStringLiteral("the board reports %1 after the download, the image is %2")
-                                         .arg(Shown(versionText), Shown(FPlan.imageVersion)));
-        } else {
-            if (FPlan.haveImage)
-                outcome.flashed = TStepState::Skipped;
-            outcome.versionAfter = outcome.versionBefore;
-        }
-        switch (result) {
-        case THandshakeResult::NoReply:
-            return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
-        case THandshakeResult::NotZor:
-            return Fail(outcome, TReaderLink::NotSupportedText(versionText));
-        case THandshakeResult::BelowRecommended:
-            return Fail(outcome, TReaderLink::UpdateRecommendedText() +
-                                     QStringLiteral(" (board has %1, recommended %2): provision with --builtin")
-                                         .arg(Shown(versionText), Version2String(RecommendedVersion(1))));
-        case THandshakeResult::Ok:
-            break;
-        }
-        if (FPlan.haveConfig && !WriteConfig(outcome, link, router))
-            return false;
-        outcome.ok = !FCancel;
-        return outcome.ok ? true : Fail(outcome, QString());
-    };
-    run();
+    Provision(outcome, link, router);
 
     {
         QMutexLocker lock(&FMutex);
@@ -202,6 +154,67 @@ TBoardOutcome TProvisionJob::Run()
     outcome.end = QDateTime::currentDateTime();
     Report(outcome.ok ? TProvisionPhase::Done : TProvisionPhase::Failed);
     return outcome;
+}
+
+bool TProvisionJob::Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router)
+{
+    Report(TProvisionPhase::Version);
+    link.SetupPort(FPort, FPlan.baud);
+    if (!link.HasPort())
+        return Fail(outcome, QStringLiteral("\"%1\" names no serial port").arg(FPort));
+    QString error;
+    if (FCancel || !link.Open(&error))
+        return Fail(outcome, QStringLiteral("cannot open %1: %2").arg(FPort, error));
+    link.Log(QStringLiteral("Connect") + FPort);
+
+    QString versionText;
+    THandshakeResult result = link.VersionHandshake(&versionText);
+    if (result != THandshakeResult::NoReply)
+        outcome.versionBefore = versionText;
+    // A board of another kind is never sent the image.
+    if (result == THandshakeResult::NotZor)
+        return Fail(outcome, NotZorText(versionText));
+    if (FPlan.haveImage && !(result != THandshakeResult::NoReply && SameVersion(versionText, FPlan.imageVersion))) {
+        // Other firmware, or none that answers: the download, then the handshake again.
+        if (!Download(outcome, link))
+            return false;
+        Report(TProvisionPhase::VersionAfter);
+        versionText.clear();
+        if (FCancel || !link.Open(&error))
+            return Fail(outcome, QStringLiteral("cannot open %1 after the download: %2").arg(FPort, error));
+        FLostReason.clear();
+        result = link.VersionHandshake(&versionText);
+        if (result == THandshakeResult::NoReply)
+            return Fail(outcome, WaitFailure(QStringLiteral("no answer after the download")) +
+                                     QStringLiteral(" (after the download)"));
+        outcome.versionAfter = versionText;
+        if (!SameVersion(versionText, FPlan.imageVersion))
+            return Fail(outcome, QStringLiteral("the board reports %1 after the download, the image is %2")
+                                     .arg(Shown(versionText), Shown(FPlan.imageVersion)));
+    } else {
+        if (FPlan.haveImage)
+            outcome.flashed = TStepState::Skipped;
+        outcome.versionAfter = outcome.versionBefore;
+    }
+    switch (result) {
+    case THandshakeResult::NoReply:
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
+    case THandshakeResult::NotZor:
+        return Fail(outcome, NotZorText(versionText));
+    case THandshakeResult::BelowRecommended:
+        // The image the user chose is what the board should run, recommended or not.
+        if (FPlan.haveImage)
+            break;
+        return Fail(outcome, TReaderLink::UpdateRecommendedText() +
+                                 QStringLiteral(" (board has %1, recommended %2): provision with --builtin")
+                                     .arg(Shown(versionText), Version2String(RecommendedVersion(1))));
+    case THandshakeResult::Ok:
+        break;
+    }
+    if (FPlan.haveConfig && !WriteConfig(outcome, link, router))
+        return false;
+    outcome.ok = !FCancel;
+    return outcome.ok ? true : Fail(outcome, QString());
 }
 
 bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
@@ -231,12 +244,17 @@ bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
             return retriesLeft-- > 0 ? TFailureAnswer::Retry : TFailureAnswer::Cancel;
         return FPlan.onFailure;
     };
+    // The boot loader forgets a cancel asked for before its page loop: ask again when the loop begins.
+    QObject::connect(&loader, &TBootLoader::busyChanged, &loader, [this, &loader](bool busy) {
+        if (busy && FCancel)
+            loader.RequestCancel();
+    });
+    if (FCancel)
+        return Fail(outcome, QString());
     {
         QMutexLocker lock(&FMutex);
         FLoader = &loader;
     }
-    if (FCancel)
-        loader.RequestCancel();
     QString error;
     const TDownloadResult result = loader.Download(FPlan.image, &error);
     {

@@ -17,6 +17,7 @@
 
 class QObject;
 class TReaderLink;
+class TReplyRouter;
 
 // What every board gets: loaded and checked once, before any port is opened.
 struct TProvisionPlan
@@ -103,8 +104,10 @@ private:
     void Report(TProvisionPhase phase, int percent = -1);
     // The reason of the last wait that ended without a reply, or fallback.
     QString WaitFailure(const QString& fallback) const;
+    // The steps of Run(); false when the board failed (outcome says why).
+    bool Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
     bool Download(TBoardOutcome& outcome, TReaderLink& link);
-    bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, class TReplyRouter& router);
+    bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
 
     const TProvisionPlan& FPlan;
     QString FPort;

@@ -111,6 +111,32 @@ private slots:
         QCOMPARE(downloading.size(), 3);
     }
 
+    void boardsThatMustNotBeWritten_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("withImage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another kind of board") << "XYZ129" << true << "not supported";
+        QTest::newRow("old firmware, no image") << "ZOR128" << false << "update recommended";
+    }
+    void boardsThatMustNotBeWritten()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, withImage);
+        QFETCH(QString, message);
+        TProvisionPlan plan = Plan(FDir.filePath(QStringLiteral("backups4")));
+        plan.haveImage = withImage;
+        TSimThread board;
+        board.SetVersionText(version);
+        const QVector<TBoardOutcome> outcomes = RunAll(plan, {board.SlavePath()}, 0);
+        QCOMPARE(outcomes.size(), 1);
+        QVERIFY(!outcomes[0].ok);
+        QVERIFY2(outcomes[0].message.contains(message), qPrintable(outcomes[0].message));
+        QCOMPARE(outcomes[0].versionBefore, version);
+        QCOMPARE(board.CommandsSeen(), QList<QByteArray>{"QVE"});
+        QVERIFY(board.FramesSeen().isEmpty());
+    }
+
     void boardWithTheImageIsNotFlashedAndJobsCapConcurrency()
     {
         TProvisionPlan plan = Plan(FDir.filePath(QStringLiteral("backups3")));
