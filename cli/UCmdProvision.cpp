@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSaveFile>
+#include <QSize>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -82,14 +83,15 @@ bool StderrIsTerminal()
 #endif
 }
 
-int TerminalWidth()
+// The terminal's columns and rows (80 by 24 when unknown).
+QSize TerminalSize()
 {
 #ifdef Q_OS_UNIX
     winsize size = {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
+        return QSize(size.ws_col, size.ws_row);
 #endif
-    return 80;
+    return QSize(80, 24);
 }
 
 // The boards' progress on stderr: on a terminal one line per board redrawn in place, otherwise a line
@@ -98,8 +100,9 @@ class TProgressView
 {
 public:
     TProgressView(QTextStream& err, const QStringList& ports)
-        : FErr(err), FPorts(ports), FTerminal(StderrIsTerminal()), FPhase(ports.size(), TProvisionPhase::Waiting),
-          FPercent(ports.size(), -1)
+        // Lines are redrawn in place only while they all fit on the screen.
+        : FErr(err), FPorts(ports), FTerminal(StderrIsTerminal() && ports.size() < TerminalSize().height()),
+          FPhase(ports.size(), TProvisionPhase::Waiting), FPercent(ports.size(), -1)
     {
         for (const QString& p : ports)
             FPortWidth = std::max(FPortWidth, int(p.size()));
@@ -153,7 +156,7 @@ private:
 
     void Draw()
     {
-        const int width = std::max(20, TerminalWidth() - 1);
+        const int width = std::max(20, TerminalSize().width() - 1);
         if (FDrawn)
             FErr << "\x1b[" << FPorts.size() << 'A';
         for (int i = 0; i < int(FPorts.size()); ++i)

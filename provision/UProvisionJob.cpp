@@ -231,7 +231,7 @@ bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
     int lastPercent = 0;
     QObject::connect(&loader, &TBootLoader::progress, &loader, [&](int position, int maximum) {
         const int percent = maximum > 0 ? int(qint64(position) * 100 / maximum) : 0;
-        if (percent != lastPercent && !FCancel) {
+        if (percent > lastPercent && !FCancel) { // the loop resets the bar to 0 when it ends
             lastPercent = percent;
             Report(TProvisionPhase::Download, percent);
         }

@@ -97,7 +97,6 @@ public:
     // From any thread: ends the board's exchange as soon as it can. A download in progress stops as
     // Cancel stops it (after the page being sent); a wait for a reply ends at once.
     void Cancel();
-    bool Cancelled() const { return FCancel; }
 
 private:
     bool Fail(TBoardOutcome& outcome, const QString& message);
@@ -112,10 +111,13 @@ private:
     const TProvisionPlan& FPlan;
     QString FPort;
     std::atomic<bool> FCancel{false};
-    QMutex FMutex;                // guards FContext
-    QObject* FContext = nullptr;  // lives in Run()'s thread while it runs; Cancel() posts to it
-    TReaderLink* FLink = nullptr; // Run()'s thread only
+    // Set and cleared by Run()'s thread under FMutex. Cancel() posts to FContext, which lives in Run()'s
+    // thread; what it posts uses FLink and FLoader there.
+    QMutex FMutex;
+    QObject* FContext = nullptr;
+    TReaderLink* FLink = nullptr;
     TBootLoader* FLoader = nullptr;
-    QString FLastTimeout; // Run()'s thread only
+    // Run()'s thread only.
+    QString FLastTimeout;
     QString FLostReason;
 };

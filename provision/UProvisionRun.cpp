@@ -69,7 +69,6 @@ void TProvisionRun::BoardDone(int board)
     b.thread->wait();
     delete b.thread;
     b.thread = nullptr;
-    b.done = true;
     --FRunning;
     ++FDone;
     StartNext();
@@ -89,7 +88,7 @@ void TProvisionRun::Cancel()
             b.job->Cancel();
             continue;
         }
-        b.started = b.done = true;
+        b.started = true;
         b.outcome.start = b.outcome.end = now;
         b.outcome.message = QStringLiteral("cancelled before it started");
         ++FDone;

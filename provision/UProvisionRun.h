@@ -46,7 +46,6 @@ private:
         QThread* thread = nullptr;
         TBoardOutcome outcome;
         bool started = false;
-        bool done = false;
     };
 
     void StartNext();
