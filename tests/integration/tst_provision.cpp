@@ -103,12 +103,19 @@ private slots:
         }
     }
 
+    void boardThatStopsAnsweringFailsAlone_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("stops answering") << int(TSimFrameFault::MissingAck);
+        QTest::newRow("hangs up") << int(TSimFrameFault::HangUp);
+    }
     void boardThatStopsAnsweringFailsAlone()
     {
+        QFETCH(int, kind);
         auto boards = OldBoards(3);
-        // The second board answers no page-data frame from the tenth on.
+        // The second board fails at the tenth page-data frame and every one after it.
         TSimFrameFault fault;
-        fault.kind = TSimFrameFault::MissingAck;
+        fault.kind = TSimFrameFault::EKind(kind);
         fault.code = 0xE4;
         fault.index = 10;
         fault.always = true;
