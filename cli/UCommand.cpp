@@ -251,6 +251,7 @@ std::vector<std::unique_ptr<TCommand>> AllCommands()
     all.push_back(NewWriteCommand());
     all.push_back(NewSendCommand());
     all.push_back(NewFlashCommand());
+    all.push_back(NewProvisionCommand());
     all.push_back(NewEncryptCommand());
     all.push_back(NewDecryptCommand());
     all.push_back(NewHexInfoCommand());

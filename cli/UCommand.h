@@ -148,6 +148,7 @@ std::unique_ptr<TCommand> NewDiffCommand();
 std::unique_ptr<TCommand> NewWriteCommand();
 std::unique_ptr<TCommand> NewSendCommand();
 std::unique_ptr<TCommand> NewFlashCommand();
+std::unique_ptr<TCommand> NewProvisionCommand();
 std::unique_ptr<TCommand> NewEncryptCommand();
 std::unique_ptr<TCommand> NewDecryptCommand();
 std::unique_ptr<TCommand> NewHexInfoCommand();

@@ -3,7 +3,9 @@
 // Runs zorcfg as a child process while this thread's event loop keeps serving (a simulated board in the
 // same thread, say), with HOME and the configuration folder in a test folder of the caller's.
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
@@ -46,4 +48,14 @@ inline TZorCfgRun RunZorCfg(const QString& home, const QStringList& args, const 
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
+}
+
+// Writes content to name in folder; the path, or empty when it cannot be written.
+inline QString WriteTestFile(const QString& folder, const QString& name, const QByteArray& content)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return {};
+    return path;
 }

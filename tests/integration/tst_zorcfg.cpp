@@ -27,12 +27,7 @@ class TestZorCfg : public QObject
 
     QString WriteFile(const QString& name, const QByteArray& content)
     {
-        const QString path = FHome.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return {};
-        f.write(content);
-        return path;
+        return WriteTestFile(FHome.path(), name, content);
     }
 
     static QByteArray Bytes(const char* hex) { return QByteArray::fromHex(hex); }

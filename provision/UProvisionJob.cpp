@@ -1,0 +1,323 @@
+#include "provision/UProvisionJob.h"
+
+#include "config/UConfigBackup.h"
+#include "config/UEntryExchange.h"
+#include "main/UReaderLink.h"
+#include "main/UReplyRouter.h"
+#include "version/UVersionInfo.h"
+
+#include <QMutexLocker>
+#include <QObject>
+
+namespace {
+
+bool SameVersion(const QString& board, const QString& image)
+{
+    return !board.isEmpty() && TrimControls(board).compare(TrimControls(image), Qt::CaseInsensitive) == 0;
+}
+
+QString Shown(const QString& versionText)
+{
+    return GetFriendlyVersionString(versionText);
+}
+
+QString NotZorText(const QString& versionText)
+{
+    return TReaderLink::NotSupportedText(versionText) + QStringLiteral(". ") + TReaderLink::NotSupportedHint();
+}
+
+} // namespace
+
+QString PhaseName(TProvisionPhase phase)
+{
+    switch (phase) {
+    case TProvisionPhase::Waiting:
+        return QStringLiteral("waiting");
+    case TProvisionPhase::Version:
+        return QStringLiteral("version");
+    case TProvisionPhase::Download:
+        return QStringLiteral("download");
+    case TProvisionPhase::VersionAfter:
+        return QStringLiteral("version after download");
+    case TProvisionPhase::Backup:
+        return QStringLiteral("backup");
+    case TProvisionPhase::Write:
+        return QStringLiteral("write");
+    case TProvisionPhase::Verify:
+        return QStringLiteral("verify");
+    case TProvisionPhase::Done:
+        return QStringLiteral("done");
+    case TProvisionPhase::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString StepStateName(TStepState state)
+{
+    switch (state) {
+    case TStepState::Yes:
+        return QStringLiteral("yes");
+    case TStepState::No:
+        return QStringLiteral("no");
+    case TStepState::Skipped:
+        break;
+    }
+    return QStringLiteral("skipped");
+}
+
+TProvisionJob::TProvisionJob(const TProvisionPlan& plan, const QString& port) : FPlan(plan), FPort(port) {}
+
+void TProvisionJob::Report(TProvisionPhase phase, int percent)
+{
+    if (percent <= 0)
+        FLastTimeout.clear(); // a new step: an earlier wait's failure is not its reason
+    if (onPhase)
+        onPhase(phase, percent);
+}
+
+void TProvisionJob::Cancel()
+{
+    FCancel = true;
+    QMutexLocker lock(&FMutex);
+    if (!FContext)
+        return;
+    // Runs in the board's thread at its next event: every wait of the link and the boot loader
+    // processes events.
+    QMetaObject::invokeMethod(
+        FContext,
+        [this] {
+            if (FLoader)
+                FLoader->RequestCancel();
+            else if (FLink)
+                FLink->Close();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TProvisionJob::Fail(TBoardOutcome& outcome, const QString& message)
+{
+    outcome.ok = false;
+    outcome.message = FCancel ? QStringLiteral("cancelled") : message;
+    return false;
+}
+
+QString TProvisionJob::WaitFailure(const QString& fallback) const
+{
+    if (!FLostReason.isEmpty())
+        return FLostReason;
+    return FLastTimeout.isEmpty() ? fallback : FLastTimeout;
+}
+
+TBoardOutcome TProvisionJob::NotStarted(const TProvisionPlan& plan, const QString& port)
+{
+    TBoardOutcome outcome;
+    outcome.port = port;
+    if (plan.haveImage)
+        outcome.flashed = TStepState::No;
+    if (plan.haveConfig)
+        outcome.configWritten = outcome.verified = TStepState::No;
+    return outcome;
+}
+
+TBoardOutcome TProvisionJob::Run()
+{
+    TBoardOutcome outcome = NotStarted(FPlan, FPort);
+    outcome.start = QDateTime::currentDateTime();
+
+    QObject context;
+    TReaderLink link;
+    TReplyRouter router;
+    QObject::connect(&link, &TReaderLink::lineReceived, &router, &TReplyRouter::RouteReply);
+    QObject::connect(&link, &TReaderLink::logLine, &context, [this](const QString& text) {
+        if (onLog)
+            onLog(text);
+    });
+    QObject::connect(&link, &TReaderLink::portLost, &context, [this](const QString&) {
+        FLostReason = QStringLiteral("connection lost: check the cable and the board's power");
+    });
+    link.onTimeoutMessage = [this](const QString& message) { FLastTimeout = message.simplified(); };
+    {
+        QMutexLocker lock(&FMutex);
+        FContext = &context;
+        FLink = &link;
+    }
+
+    Provision(outcome, link, router);
+
+    {
+        QMutexLocker lock(&FMutex);
+        FContext = nullptr;
+        FLink = nullptr;
+    }
+    link.Close();
+    outcome.end = QDateTime::currentDateTime();
+    Report(outcome.ok ? TProvisionPhase::Done : TProvisionPhase::Failed);
+    return outcome;
+}
+
+bool TProvisionJob::Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router)
+{
+    Report(TProvisionPhase::Version);
+    link.SetupPort(FPort, FPlan.baud);
+    if (!link.HasPort())
+        return Fail(outcome, QStringLiteral("\"%1\" names no serial port").arg(FPort));
+    QString error;
+    if (FCancel || !link.Open(&error))
+        return Fail(outcome, QStringLiteral("cannot open %1: %2").arg(FPort, error));
+    link.Log(QStringLiteral("Connect") + FPort);
+
+    QString versionText;
+    THandshakeResult result = link.VersionHandshake(&versionText);
+    if (result != THandshakeResult::NoReply)
+        outcome.versionBefore = versionText;
+    // A board of another kind is never sent the image.
+    if (result == THandshakeResult::NotZor)
+        return Fail(outcome, NotZorText(versionText));
+    if (FPlan.haveImage && !(result != THandshakeResult::NoReply && SameVersion(versionText, FPlan.imageVersion))) {
+        // Other firmware, or none that answers: the download, then the handshake again.
+        if (!Download(outcome, link))
+            return false;
+        Report(TProvisionPhase::VersionAfter);
+        versionText.clear();
+        if (FCancel || !link.Open(&error))
+            return Fail(outcome, QStringLiteral("cannot open %1 after the download: %2").arg(FPort, error));
+        FLostReason.clear();
+        result = link.VersionHandshake(&versionText);
+        if (result == THandshakeResult::NoReply)
+            return Fail(outcome, WaitFailure(QStringLiteral("no answer after the download")) +
+                                     QStringLiteral(" (after the download)"));
+        outcome.versionAfter = versionText;
+        if (!SameVersion(versionText, FPlan.imageVersion))
+            return Fail(outcome, QStringLiteral("the board reports %1 after the download, the image is %2")
+                                     .arg(Shown(versionText), Shown(FPlan.imageVersion)));
+    } else {
+        if (FPlan.haveImage)
+            outcome.flashed = TStepState::Skipped;
+        outcome.versionAfter = outcome.versionBefore;
+    }
+    switch (result) {
+    case THandshakeResult::NoReply:
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
+    case THandshakeResult::NotZor:
+        return Fail(outcome, NotZorText(versionText));
+    case THandshakeResult::BelowRecommended:
+        // The image the user chose is what the board should run, recommended or not.
+        if (FPlan.haveImage)
+            break;
+        return Fail(outcome, TReaderLink::UpdateRecommendedText() +
+                                 QStringLiteral(" (board has %1, recommended %2): provision with --builtin")
+                                     .arg(Shown(versionText), Version2String(RecommendedVersion(1))));
+    case THandshakeResult::Ok:
+        break;
+    }
+    if (FPlan.haveConfig && !WriteConfig(outcome, link, router))
+        return false;
+    outcome.ok = !FCancel;
+    return outcome.ok ? true : Fail(outcome, QString());
+}
+
+bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
+{
+    Report(TProvisionPhase::Download, 0);
+    // The boot loader opens the port itself.
+    link.Close();
+    TBootLoader loader;
+    loader.SetMainPort(link.PortSystemName(), link.BaudRate());
+    QObject::connect(&loader, &TBootLoader::logLine, &loader, [this](const QString& text) {
+        if (onLog)
+            onLog(text);
+    });
+    int lastPercent = 0;
+    QObject::connect(&loader, &TBootLoader::progress, &loader, [&](int position, int maximum) {
+        const int percent = maximum > 0 ? int(qint64(position) * 100 / maximum) : 0;
+        if (percent > lastPercent && !FCancel) { // the loop resets the bar to 0 when it ends
+            lastPercent = percent;
+            Report(TProvisionPhase::Download, percent);
+        }
+    });
+    int retriesLeft = FPlan.retries;
+    loader.onCommunicationFailure = [&]() {
+        if (FCancel)
+            return TFailureAnswer::Cancel;
+        if (FPlan.onFailure == TFailureAnswer::Retry)
+            return retriesLeft-- > 0 ? TFailureAnswer::Retry : TFailureAnswer::Cancel;
+        return FPlan.onFailure;
+    };
+    // The boot loader forgets a cancel asked for before its page loop: ask again when the loop begins.
+    QObject::connect(&loader, &TBootLoader::busyChanged, &loader, [this, &loader](bool busy) {
+        if (busy && FCancel)
+            loader.RequestCancel();
+    });
+    if (FCancel)
+        return Fail(outcome, QString());
+    {
+        QMutexLocker lock(&FMutex);
+        FLoader = &loader;
+    }
+    QString error;
+    const TDownloadResult result = loader.Download(FPlan.image, &error);
+    {
+        QMutexLocker lock(&FMutex);
+        FLoader = nullptr;
+    }
+    switch (result) {
+    case TDownloadResult::Completed:
+        if (loader.CancelRequested())
+            break;
+        if (lastPercent != 100)
+            Report(TProvisionPhase::Download, 100);
+        outcome.flashed = TStepState::Yes;
+        return true;
+    case TDownloadResult::PortError:
+        return Fail(outcome, QStringLiteral("cannot open %1 for the download: %2").arg(FPort, error));
+    case TDownloadResult::Failed:
+        break;
+    }
+    return Fail(outcome, error.isEmpty()
+                             ? QStringLiteral("firmware download failed (%1 frame errors)").arg(loader.ErrorCount())
+                             : QStringLiteral("firmware download failed: %1").arg(error));
+}
+
+bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router)
+{
+    TEntryExchange exchange(link, router);
+    const QString port = link.PortLabel();
+
+    // What the board held, kept before anything is overwritten.
+    Report(TProvisionPhase::Backup);
+    const TEntryRun before = exchange.Read();
+    if (!before.Answered())
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (reading for the backup)"));
+    const TBackupResult backup =
+        WriteBackup(FPlan.backupFolder, before.entries, FPlan.passphrase, port, outcome.versionAfter, FPlan.backupKeep);
+    if (!backup.ok)
+        return Fail(outcome, QStringLiteral("no backup, so nothing was written: %1").arg(backup.error));
+    outcome.backupFile = backup.path;
+
+    if (FCancel)
+        return Fail(outcome, QString());
+    Report(TProvisionPhase::Write);
+    const TReadEntries& entries = FPlan.entries;
+    const TEntryRun written =
+        exchange.Write([&entries](int n, TValuesFor) { return EntryValues(entries[std::size_t(n - 1)]); });
+    if (!written.Answered())
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (writing)"));
+    outcome.configWritten = TStepState::Yes;
+
+    Report(TProvisionPhase::Verify);
+    const TEntryRun after = exchange.Read();
+    if (!after.Answered())
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (reading back)"));
+    const QVector<TEntryDifference> differences = CompareEntries(entries, after.entries);
+    if (!differences.isEmpty()) {
+        QStringList shown;
+        for (const TEntryDifference& d : differences)
+            shown << QStringLiteral("%1 is %2, not %3").arg(d.key, d.rightValue, d.leftValue);
+        return Fail(
+            outcome,
+            QStringLiteral("the board holds other values than the file: %1").arg(shown.join(QStringLiteral(", "))));
+    }
+    outcome.verified = TStepState::Yes;
+    return true;
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// Provisioning of one board: the version handshake, the firmware download when the board runs other
+// firmware than the image, then the backup of its read entries, the write of the file's entries and
+// a read-back that must equal them. Run() does it all in the calling thread with its own link, boot
+// loader and waits, so a board that hangs up or stops answering holds up nobody else.
+
+#include "config/UReadEntry.h"
+#include "firmware/UBootLoader.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+
+class QObject;
+class TReaderLink;
+class TReplyRouter;
+
+// What every board gets: loaded and checked once, before any port is opened.
+struct TProvisionPlan
+{
+    bool haveImage = false;
+    QStringList image;    // the firmware image's record lines (blank records removed)
+    QString imageVersion; // its tag, which the board reports as its version once it runs the image
+
+    bool haveConfig = false;
+    TReadEntries entries{}; // the configuration file's read entries
+
+    int baud = 0;
+    QString backupFolder;
+    int backupKeep = 0;
+    QString passphrase; // of the backups
+
+    // A download frame that keeps failing: retried this many times under Retry, then cancelled.
+    TFailureAnswer onFailure = TFailureAnswer::Retry;
+    int retries = 3;
+};
+
+enum class TProvisionPhase
+{
+    Waiting,
+    Version,
+    Download,
+    VersionAfter, // the handshake after the download
+    Backup,
+    Write,
+    Verify,
+    Done,
+    Failed,
+};
+// "waiting", "version", "download", ..., as the progress shows them.
+QString PhaseName(TProvisionPhase phase);
+
+// yes / no / skipped (a step the plan does not ask for, or that the board did not need).
+enum class TStepState
+{
+    Skipped,
+    No,
+    Yes,
+};
+QString StepStateName(TStepState state);
+
+// What one board got.
+struct TBoardOutcome
+{
+    QString port;
+    QDateTime start;
+    QDateTime end;
+    QString versionBefore; // as the board answered the handshake; empty without an answer
+    QString versionAfter;
+    TStepState flashed = TStepState::Skipped;
+    TStepState configWritten = TStepState::Skipped;
+    TStepState verified = TStepState::Skipped;
+    QString backupFile;
+    bool ok = false;
+    QString message; // why it failed
+};
+
+class TProvisionJob
+{
+public:
+    TProvisionJob(const TProvisionPlan& plan, const QString& port);
+
+    // Called in Run()'s thread: the phase and, during the download, the percentage (else -1).
+    std::function<void(TProvisionPhase phase, int percent)> onPhase;
+    // Called in Run()'s thread with every line of the communication log.
+    std::function<void(const QString& text)> onLog;
+
+    // What a board that was never started got: every step the plan asks for "no".
+    static TBoardOutcome NotStarted(const TProvisionPlan& plan, const QString& port);
+
+    // The whole provisioning of the board, in the calling thread. Call once.
+    TBoardOutcome Run();
+    // From any thread: ends the board's exchange as soon as it can. A download in progress stops as
+    // Cancel stops it (after the page being sent); a wait for a reply ends at once.
+    void Cancel();
+
+private:
+    bool Fail(TBoardOutcome& outcome, const QString& message);
+    void Report(TProvisionPhase phase, int percent = -1);
+    // The reason of the last wait that ended without a reply, or fallback.
+    QString WaitFailure(const QString& fallback) const;
+    // The steps of Run(); false when the board failed (outcome says why).
+    bool Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
+    bool Download(TBoardOutcome& outcome, TReaderLink& link);
+    bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
+
+    const TProvisionPlan& FPlan;
+    QString FPort;
+    std::atomic<bool> FCancel{false};
+    // Set and cleared by Run()'s thread under FMutex. Cancel() posts to FContext, which lives in Run()'s
+    // thread; what it posts uses FLink and FLoader there.
+    QMutex FMutex;
+    QObject* FContext = nullptr;
+    TReaderLink* FLink = nullptr;
+    TBootLoader* FLoader = nullptr;
+    // Run()'s thread only.
+    QString FLastTimeout;
+    QString FLostReason;
+};
