@@ -264,7 +264,7 @@ public:
             if (!cli.InputFileExists(path))
                 return EXIT_USAGE;
             QStringList errors;
-            if (!LoadEntriesFile(path, cli.Passphrase(), plan.entries, errors)) {
+            if (!LoadProvisionEntries(path, cli.Passphrase(), plan.entries, errors)) {
                 for (const QString& e : errors)
                     cli.Fail(e + QStringLiteral("; no board was touched"));
                 return EXIT_USAGE;

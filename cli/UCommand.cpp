@@ -14,14 +14,6 @@
 
 namespace {
 
-// The file's first line carries the container's marker.
-bool IsEncryptedFile(const QString& path)
-{
-    QStringList lines;
-    QString error;
-    return ReadTextFileLines(path, lines, error) && !lines.isEmpty() && HasCryptMarker(lines.first());
-}
-
 // Stands in for an ordinary argument the parser must not read as an option.
 const QString KHeldBack = QStringLiteral("\x01");
 
@@ -283,39 +275,11 @@ bool LoadEntriesFile(TCliContext& cli, const QString& path, TReadEntries& entrie
 {
     if (!cli.InputFileExists(path))
         return false;
-    TIniDocument doc;
     QString error;
-    if (!LoadConfigDocument(path, cli.Passphrase(), doc, error)) {
+    if (!LoadConfigEntries(path, cli.Passphrase(), entries, error)) {
         cli.Fail(error);
         return false;
     }
-    const QString section = QLatin1String(ConfigSection);
-    if (!doc.SectionExists(section)) {
-        cli.Fail(QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under another "
-                                "pass phrase (see --passphrase)")
-                     .arg(path, section));
-        return false;
-    }
-    // An encrypted file is always written whole; one that lacks keys was cut short or damaged, and
-    // taking it would give empty entries in place of the lost ones.
-    if (IsEncryptedFile(path)) {
-        QStringList missing;
-        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-            for (int f = 0; f < REF_COUNT; ++f)
-                if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
-                    missing << ConfigKey(n, TReadEntryField(f));
-        if (!missing.isEmpty()) {
-            cli.Fail(QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on); "
-                                    "nothing was sent")
-                         .arg(path)
-                         .arg(missing.size())
-                         .arg(READ_ENTRY_COUNT * REF_COUNT)
-                         .arg(missing.first()));
-            return false;
-        }
-    }
-    entries = TReadEntries{};
-    ApplyConfig(entries, doc);
     return true;
 }
 

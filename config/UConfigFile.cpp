@@ -211,3 +211,38 @@ bool EncryptConfigFile(const QString& source, const QString& target, const QStri
     EncryptLines(lines, key);
     return WriteTextFileLines(target, lines, error);
 }
+
+bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntries& entries, QString& error)
+{
+    TIniDocument doc;
+    if (!LoadConfigDocument(path, passphrase, doc, error))
+        return false;
+    const QString section = QLatin1String(ConfigSection);
+    if (!doc.SectionExists(section)) {
+        error = QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under another "
+                               "pass phrase (see --passphrase)")
+                    .arg(path, section);
+        return false;
+    }
+    QStringList lines;
+    QString readError;
+    if (ReadTextFileLines(path, lines, readError) && !lines.isEmpty() && HasCryptMarker(lines.first())) {
+        QStringList missing;
+        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+            for (int f = 0; f < REF_COUNT; ++f)
+                if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
+                    missing << ConfigKey(n, TReadEntryField(f));
+        if (!missing.isEmpty()) {
+            error = QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on); "
+                                   "nothing was sent")
+                        .arg(path)
+                        .arg(missing.size())
+                        .arg(READ_ENTRY_COUNT * REF_COUNT)
+                        .arg(missing.first());
+            return false;
+        }
+    }
+    entries = TReadEntries{};
+    ApplyConfig(entries, doc);
+    return true;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/UIniDocument.h"
+#include "config/UReadEntry.h"
 
 #include <QByteArray>
 #include <QList>
@@ -47,3 +48,9 @@ bool SaveConfigValues(const QString& path, const QString& passphrase, const TCon
 
 // Encrypts the lines of a plain text file into a container file (source and target may be the same).
 bool EncryptConfigFile(const QString& source, const QString& target, const QString& passphrase, QString& error);
+
+// The three read entries of a configuration file that is to go to a board, loaded whole or not at all:
+// the file must hold section "FormMain", and an encrypted file (always written whole) every one of the
+// read entries' keys; one that lacks keys was cut short or damaged, and taking it would put empty
+// entries in place of the lost ones. Values are not range-checked here.
+bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntries& entries, QString& error);

@@ -26,41 +26,15 @@ QString IsoTime(const QDateTime& t)
 
 } // namespace
 
-bool LoadEntriesFile(const QString& path, const QString& passphrase, TReadEntries& entries, QStringList& errors)
+bool LoadProvisionEntries(const QString& path, const QString& passphrase, TReadEntries& entries,
+                          QStringList& errors)
 {
-    TIniDocument doc;
     QString error;
-    if (!LoadConfigDocument(path, passphrase, doc, error)) {
+    TReadEntries loaded;
+    if (!LoadConfigEntries(path, passphrase, loaded, error)) {
         errors = QStringList{error};
         return false;
     }
-    const QString section = QLatin1String(ConfigSection);
-    if (!doc.SectionExists(section)) {
-        errors = QStringList{QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under "
-                                            "another pass phrase (see --passphrase)")
-                                 .arg(path, section)};
-        return false;
-    }
-    // An encrypted file is always written whole: one that lacks keys was cut short or damaged.
-    QStringList lines;
-    if (ReadTextFileLines(path, lines, error) && !lines.isEmpty() && HasCryptMarker(lines.first())) {
-        QStringList missing;
-        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-            for (int f = 0; f < REF_COUNT; ++f)
-                if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
-                    missing << ConfigKey(n, TReadEntryField(f));
-        if (!missing.isEmpty()) {
-            errors =
-                QStringList{QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on)")
-                                .arg(path)
-                                .arg(missing.size())
-                                .arg(READ_ENTRY_COUNT * REF_COUNT)
-                                .arg(missing.first())};
-            return false;
-        }
-    }
-    TReadEntries loaded{};
-    ApplyConfig(loaded, doc);
     const QVector<TRangeFault> faults =
         CheckEntryRanges([&loaded](int n, TValuesFor) { return EntryValues(loaded[std::size_t(n - 1)]); });
     errors.clear();

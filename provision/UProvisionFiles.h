@@ -13,7 +13,8 @@
 // Loads a configuration file (plain or encrypted) as zorcfg write takes it: the read entries' section,
 // every key of an encrypted file present, every value in range. Otherwise false, with the reasons in
 // errors (one for each value out of range).
-bool LoadEntriesFile(const QString& path, const QString& passphrase, TReadEntries& entries, QStringList& errors);
+bool LoadProvisionEntries(const QString& path, const QString& passphrase, TReadEntries& entries,
+                          QStringList& errors);
 
 // The report as CSV (RFC 4180, CR LF line ends): a header row, then one row per board with port, start
 // and end time (ISO 8601), version before and after, flashed, configuration written, verified, backup
