@@ -65,18 +65,23 @@ public:
         }
         TReadEntries entries;
         ApplyConfig(entries, doc);
-        std::array<TReadEntryValues, READ_ENTRY_COUNT> values;
-        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-            values[std::size_t(n - 1)] = EntryValues(entries[std::size_t(n - 1)]);
-        const TEntryValuesSource valuesOf = [&values](int n, TValuesFor) { return values[std::size_t(n - 1)]; };
-        const QVector<TRangeFault> faults = CheckEntryRanges(valuesOf);
-        for (const TRangeFault& f : faults)
-            cli.Fail(QStringLiteral("%1: read entry %2, %3 %4 is out of range (0 to %5); nothing was sent")
-                         .arg(path)
-                         .arg(f.entry)
-                         .arg(QString::fromLatin1(FieldLabel(f.field)).remove(QLatin1Char(':')))
-                         .arg(f.value)
-                         .arg(f.maximum));
+        const TEntrySource entryOf = [&entries](int n, TValuesFor) { return entries[std::size_t(n - 1)]; };
+        const QVector<TRangeFault> faults = CheckEntryRanges(entryOf);
+        for (const TRangeFault& f : faults) {
+            const QString field = QString::fromLatin1(FieldLabel(f.field)).remove(QLatin1Char(':'));
+            if (f.notNumber)
+                cli.Fail(QStringLiteral("%1: read entry %2, %3 \"%4\" is not a%5 number; nothing was sent")
+                             .arg(path)
+                             .arg(f.entry)
+                             .arg(field, f.text, f.field == REF_AID ? QStringLiteral(" hexadecimal") : QString()));
+            else
+                cli.Fail(QStringLiteral("%1: read entry %2, %3 %4 is out of range (0 to %5); nothing was sent")
+                             .arg(path)
+                             .arg(f.entry)
+                             .arg(field)
+                             .arg(f.value)
+                             .arg(f.maximum));
+        }
         if (!faults.isEmpty())
             return EXIT_USAGE;
 
@@ -84,7 +89,7 @@ public:
             return EXIT_COMM;
         if (const int code = cli.Handshake(); code != EXIT_SUCCESS_CODE)
             return code;
-        const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Write(valuesOf);
+        const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Write(entryOf);
         if (!run.Answered())
             return EXIT_COMM;
         QStringList refused;

@@ -4,6 +4,7 @@
 #include "config/UIniDocument.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -203,14 +204,21 @@ std::optional<qint64> ParseInteger(const QString& text)
     return negative ? -*magnitude : *magnitude;
 }
 
-qint64 LenientInteger(const QString& text)
+std::optional<qint64> ParseHexAID(const QString& text)
 {
-    return ParseInteger(text).value_or(0);
+    QStringView s = QStringView(text).trimmed();
+    if (s.startsWith(u'$'))
+        s = s.mid(1);
+    else if (s.startsWith(u"0x", Qt::CaseInsensitive))
+        s = s.mid(2);
+    return ParseDigits(s, 16);
 }
 
-qint64 LenientHexAID(const QString& text)
+std::optional<qint64> FieldNumber(TReadEntryField field, const QString& text)
 {
-    return ParseDigits(QStringView(text).trimmed(), 16).value_or(0);
+    if (text.trimmed().isEmpty())
+        return 0;
+    return field == REF_AID ? ParseHexAID(text) : ParseInteger(text);
 }
 
 bool SelectFirstItems(TReadEntry& entry)
@@ -231,11 +239,8 @@ TReadEntryValues EntryValues(const TReadEntry& entry)
     v[REF_ENABLE] = entry.Enable ? 1 : 0;
     for (TReadEntryField f : KListFields)
         v[f] = qMax(0, entry.ListIndex(f));
-    v[REF_AID] = LenientHexAID(entry.AID);
-    for (TReadEntryField f : KTextFields) {
-        if (f != REF_AID)
-            v[f] = LenientInteger(entry.Text(f));
-    }
+    for (TReadEntryField f : KTextFields)
+        v[f] = FieldNumber(f, entry.Text(f)).value_or(0);
     return v;
 }
 
@@ -278,6 +283,20 @@ QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values)
         if (values[f] < 0 || values[f] > max)
             faults.append({entry, field, values[f], max});
     }
+    return faults;
+}
+
+QVector<TRangeFault> CheckEntry(int entry, const TReadEntry& record)
+{
+    QVector<TRangeFault> faults;
+    for (TReadEntryField f : KTextFields) {
+        if (!FieldNumber(f, record.Text(f)))
+            faults.append({entry, f, 0, FieldMaximum(f), true, record.Text(f)});
+    }
+    // A text that is no number counts as 0 here, which is in range: each field is named once.
+    faults += CheckRanges(entry, EntryValues(record));
+    std::stable_sort(faults.begin(), faults.end(),
+                     [](const TRangeFault& a, const TRangeFault& b) { return a.field < b.field; });
     return faults;
 }
 

@@ -83,16 +83,19 @@ using TReadEntryValues = std::array<qint64, REF_COUNT>;
 // sign). Blanks around it are ignored. Nothing when the text is not a number. A number too large for
 // 64 bits comes back saturated, so a range check still sees it as out of range.
 std::optional<qint64> ParseInteger(const QString& text);
-// The same, 0 when the text is not a number.
-qint64 LenientInteger(const QString& text);
-// The AID text read as hexadecimal digits only (as if "$" stood in front of it); 0 when it is not.
-qint64 LenientHexAID(const QString& text);
+// The AID text: hexadecimal digits, also after "$" or "0x". Blanks around it are ignored. Nothing when
+// the text is not such a number.
+std::optional<qint64> ParseHexAID(const QString& text);
+// The text of a text field as it is sent: an empty text is 0; nothing when the text is no number
+// (hexadecimal for the AID, see ParseHexAID; ParseInteger for the others).
+std::optional<qint64> FieldNumber(TReadEntryField field, const QString& text);
 
 // Lists without a selection are set to their first item, so the screen shows what is sent.
 // Returns true when a list changed.
 bool SelectFirstItems(TReadEntry& entry);
 
-// The values sent for the entry: a list without selection counts as its first item.
+// The values sent for the entry: a list without selection counts as its first item, a text that is no
+// number as 0 (CheckEntry refuses such an entry).
 TReadEntryValues EntryValues(const TReadEntry& entry);
 
 // "SRE0n" and the twelve fields as upper-case hexadecimal (33 characters when every value is in its
@@ -103,16 +106,22 @@ QString FormatReadLine(int entry);
 // "SRE0n", the prefix of the board's reply to a write.
 QString WriteReplyPrefix(int entry);
 
-// A value that does not fit its field on the line (it would shift the later fields).
+// A value that does not fit its field on the line (it would shift the later fields), or a text that
+// is no number at all (notNumber; value is then 0 and text holds what the field holds).
 struct TRangeFault
 {
     int entry = 0; // 1..3
     TReadEntryField field = REF_ENABLE;
     qint64 value = 0;
     qint64 maximum = 0;
+    bool notNumber = false;
+    QString text;
 };
 qint64 FieldMaximum(TReadEntryField field);
 QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values);
+// Everything that keeps the entry from being written: its texts that are no number and its values out
+// of range, in the order of the line.
+QVector<TRangeFault> CheckEntry(int entry, const TReadEntry& record);
 
 // The entry filled from a routed reply: values[0] is the entry number, values 1..14 the fields' bytes
 // (at least 15 values; the caller checks entry number and count). -1 means two characters that were

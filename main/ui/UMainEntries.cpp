@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -122,6 +123,13 @@ void TFormMain::btnWriteClick()
         QStringList lines;
         for (const TRangeFault& fault : faults) {
             const bool aid = fault.field == REF_AID;
+            if (fault.notNumber) {
+                lines << (aid ? tr("Read entry %1, %2: \"%3\" is not a hexadecimal number.")
+                              : tr("Read entry %1, %2: \"%3\" is not a number."))
+                             .arg(fault.entry)
+                             .arg(FieldTitle(fault.field), fault.text);
+                continue;
+            }
             const QString text = EntryFromControls(fault.entry).Text(fault.field);
             lines << tr("Read entry %1, %2: \"%3\" is outside %4 to %5.")
                          .arg(fault.entry)
@@ -129,6 +137,9 @@ void TFormMain::btnWriteClick()
                               aid ? QString::number(fault.maximum, 16).toUpper() : QString::number(fault.maximum));
         }
         UDialogs::ShowError(heading + QLatin1Char('\r') + lines.join(QLatin1Char('\r')), this);
+    };
+    const auto anyNotNumber = [](const QVector<TRangeFault>& faults) {
+        return std::any_of(faults.begin(), faults.end(), [](const TRangeFault& f) { return f.notNumber; });
     };
 
     // The fields stay editable during the waits, so each entry is read again just before its line goes
@@ -142,10 +153,12 @@ void TFormMain::btnWriteClick()
                     list->setCurrentIndex(0);
             }
         }
-        return EntryValues(record);
+        return record;
     });
     if (!run.faults.isEmpty()) {
-        refuse(tr("Error: value out of range, nothing was written to the board."), run.faults);
+        refuse(anyNotNumber(run.faults) ? tr("Error: invalid value, nothing was written to the board.")
+                                        : tr("Error: value out of range, nothing was written to the board."),
+               run.faults);
         return;
     }
 
@@ -160,7 +173,10 @@ void TFormMain::btnWriteClick()
     }
     const TEntryStep& last = run.steps.last();
     if (last.end == TEntryStepEnd::OutOfRange)
-        refuse(tr("Error: value out of range, read entry %1 and those after it were not written.").arg(last.entry),
+        refuse((anyNotNumber(last.faults)
+                    ? tr("Error: invalid value, read entry %1 and those after it were not written.")
+                    : tr("Error: value out of range, read entry %1 and those after it were not written."))
+                   .arg(last.entry),
                last.faults);
     if (run.Answered() && notTaken.isEmpty())
         UDialogs::ShowInfo(tr("Write settings successful"), this);

@@ -43,7 +43,7 @@ private slots:
         TEntryRig rig;
         QVERIFY(rig.Connect());
         rig.SetEntry(1, Example());
-        rig.SetEntry(2, MakeEntry(false, -1, "abc", "255", "$0A", "0x7f", -1, 1, "xyz", "", "7", -1));
+        rig.SetEntry(2, MakeEntry(false, -1, "abc", "255", "$0A", "0x7f", -1, 1, "", "", "7", -1));
         // Entry 3 stays as New left it: empty texts, no list selected.
         ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
                       TMsgResult::OK);
@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(rig.Sent(), (QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
     }
 
-    // A number that does not fit its field is refused before anything is sent.
+    // A number that does not fit its field, or a text that is no number, is refused before anything is sent.
     void outOfRangeRefused_data()
     {
         QTest::addColumn<QList<int>>("entries");
@@ -142,6 +142,16 @@ private slots:
         QTest::newRow("aid from a file") << QList<int>{3} << QList<int>{REF_AID} << QStringList{"1000000"}
                                          << head + "Read entry 3, Application ID (hex): \"1000000\" is outside "
                                                    "000000 to FFFFFF.";
+        const QString invalid = QStringLiteral("Error: invalid value, nothing was written to the board.\r");
+        QTest::newRow("letters") << QList<int>{1} << QList<int>{REF_CARDKEYNO} << QStringList{"abc"}
+                                 << invalid + "Read entry 1, Card key number: \"abc\" is not a number.";
+        QTest::newRow("trailing letters and range")
+            << QList<int>{2, 2} << QList<int>{REF_LENGTH, REF_FILENO} << QStringList{"12abc", "300"}
+            << invalid + "Read entry 2, File number: \"300\" is outside 0 to 255.\r"
+                         "Read entry 2, Data length (bytes): \"12abc\" is not a number.";
+        QTest::newRow("aid not hexadecimal")
+            << QList<int>{3} << QList<int>{REF_AID} << QStringList{"XYZ123"}
+            << invalid + "Read entry 3, Application ID (hex): \"XYZ123\" is not a hexadecimal number.";
         QTest::newRow("two entries") << QList<int>{1, 3} << QList<int>{REF_OFFSET, REF_LENGTH}
                                      << QStringList{"$100", "99999"}
                                      << head + "Read entry 1, Data offset (bytes): \"$100\" is outside 0 to 255.\r"

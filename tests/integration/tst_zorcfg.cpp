@@ -130,6 +130,18 @@ private slots:
         QVERIFY(FSim->Board().CommandsSeen().isEmpty());
     }
 
+    // A text that is no number would go as 0: refused like an out-of-range value, naming the text.
+    void writeRefusesTextThatIsNoNumber()
+    {
+        const QString file = WriteFile(QStringLiteral("text.ini"), "[FormMain]\nRE1_Offset=16\nRE3_AID=XYZ123\n");
+        const TZorCfgRun r = Tool({QStringLiteral("write"), file});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("read entry 3, Application ID (hex) \"XYZ123\" is not a hexadecimal "
+                                               "number; nothing was sent")),
+                 qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+    }
+
     void writeStopsAtTheFirstTimeout()
     {
         TSimLineFault fault;
