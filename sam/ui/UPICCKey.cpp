@@ -301,6 +301,13 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     }
     input.keyNoCEK = EditKeyNoCEK->text();
     input.keyVCEK = EditKeyVCEK->text();
+    // A key whose version does not fit its byte would go as zeros: refused, like the host key's version.
+    if (const int k = SamKey::KeyWithInvalidVersion(input); k >= 0) {
+        UDialogs::ShowError(
+            tr("Error: key version invalid (must be in range from %1 to %2)").arg(0).arg(SamKey::MAX_VERSION), this);
+        EditKeyVersion[k]->setFocus();
+        return;
+    }
     SamKey::TKeyEntryWrite write = SamKey::TakeKeyValues(input);
     for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
         if (write.clearKey[k])

@@ -347,18 +347,18 @@ private slots:
         QVERIFY(PrepareWrite(20));
         C<QComboBox>("EditKeyClass")->setCurrentIndex(keyClass);
         C<QComboBox>("EditKeyType")->setCurrentIndex(keyType);
-        // Refused values are emptied even though the write stops later.
+        // A refused change-entry key is emptied even though the write stops later.
         Edit("EditKeyA")->setText(kKeyA);
-        Edit("EditKeyVersionA")->setText(QStringLiteral("300"));
+        Edit("EditKeyVersionA")->setText(QStringLiteral("3"));
         Edit("EditKeyNoCEK")->setText(QStringLiteral("128"));
         Edit("EditKeyVCEK")->setText(QStringLiteral("1"));
         ExpectMessage(message, TMsgType(type), TMsgButtons(buttons), TMsgResult(answer));
         Change();
         SAM_VERIFY_BOXES();
         QCOMPARE(rig->CountCommands(QStringLiteral("SAM80C1")), 0);
-        QVERIFY(Edit("EditKeyA")->text().isEmpty());
+        QCOMPARE(Edit("EditKeyA")->text(), kKeyA);
         QVERIFY(Edit("EditKeyNoCEK")->text().isEmpty() && Edit("EditKeyVCEK")->text().isEmpty());
-        QCOMPARE(Edit("EditKeyVersionA")->text(), QStringLiteral("300"));
+        QCOMPARE(Edit("EditKeyVersionA")->text(), QStringLiteral("3"));
         QVERIFY(form->Editable());
     }
 
@@ -382,7 +382,6 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::addColumn<QString>("editAfter");
         QTest::newRow("31 characters: leading 0") << kKeyA.mid(1) << "3" << true << kKeyA.mid(1);
-        QTest::newRow("32 characters, empty version") << kKeyA << "" << false << "";
         QTest::newRow("30 characters") << kKeyA.mid(2) << "3" << false << kKeyA.mid(2);
     }
     void keyTexts()
@@ -409,6 +408,38 @@ private slots:
             QCOMPARE(proMas, QStringLiteral("03"));
             QCOMPARE(stored, QByteArray(16, '\0'));
         }
+    }
+
+    // A whole key with a version that does not fit its byte is refused before anything is sent; the
+    // focus goes to the version.
+    void keyVersionOutOfRangeRefused_data()
+    {
+        QTest::addColumn<QString>("keyEdit");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("key A, 300") << "EditKeyA" << kKeyA << "300";
+        QTest::newRow("key B, 256") << "EditKeyB" << kKeyB << "256";
+        QTest::newRow("key C, -1") << "EditKeyC" << kKeyC << "-1";
+        QTest::newRow("key A, empty") << "EditKeyA" << kKeyA << "";
+        QTest::newRow("key B, letters") << "EditKeyB" << kKeyB << "x";
+    }
+    void keyVersionOutOfRangeRefused()
+    {
+        QFETCH(QString, keyEdit);
+        QFETCH(QString, key);
+        QFETCH(QString, version);
+        QVERIFY(PrepareWrite(12));
+        const QString versionEdit = QStringLiteral("EditKeyVersion") + keyEdit.right(1);
+        Edit(qPrintable(keyEdit))->setText(key);
+        Edit(qPrintable(versionEdit))->setText(version);
+        ExpectMessage(QStringLiteral("Error: key version invalid (must be in range from 0 to 255)"), TMsgType::Error,
+                      TMsgButtons::OK, TMsgResult::OK);
+        Change();
+        SAM_VERIFY_BOXES();
+        QCOMPARE(form->focusWidget(), Edit(qPrintable(versionEdit)));
+        QCOMPARE(Edit(qPrintable(keyEdit))->text(), key);
+        QVERIFY(form->Editable());
+        QCOMPARE(rig->CountCommands(QStringLiteral("SAM80C1")), 0);
     }
 
     void changeEntryKeyIsWritten()
