@@ -3,6 +3,8 @@
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 
+#include <algorithm>
+
 bool TEntryRun::Answered() const
 {
     return faults.isEmpty() && !steps.isEmpty() && steps.last().end == TEntryStepEnd::Answered;
@@ -43,6 +45,8 @@ TEntryRun TEntryExchange::Read()
     const QMetaObject::Connection fill =
         QObject::connect(&FRouter, &TReplyRouter::entryReceived, [&run](int entry, const QVector<int>& values) {
             run.entries[std::size_t(entry - 1)] = EntryFromReply(values);
+            run.unknown.removeIf([entry](const TUnknownValue& u) { return u.entry == entry; });
+            run.unknown += UnknownListValues(entry, values);
         });
     for (int n = 0; n <= READ_ENTRY_COUNT; ++n) {
         TEntryStep& step = run.steps.emplace_back();
@@ -53,6 +57,8 @@ TEntryRun TEntryExchange::Read()
             break;
     }
     QObject::disconnect(fill);
+    std::stable_sort(run.unknown.begin(), run.unknown.end(),
+                     [](const TUnknownValue& a, const TUnknownValue& b) { return a.entry < b.entry; });
     return run;
 }
 

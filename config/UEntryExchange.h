@@ -39,6 +39,8 @@ struct TEntryRun
     QVector<TRangeFault> faults; // write: found before anything was sent; then there are no steps
     QVector<TEntryStep> steps;
     TReadEntries entries; // read: each "QRE"/"SRE" reply routed during the read, over empty entries
+    // read: the list values of those replies that name no item (their lists are left empty)
+    QVector<TUnknownValue> unknown;
 
     // No faults, and every line was sent and answered (a write: all three).
     bool Answered() const;

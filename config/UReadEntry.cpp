@@ -319,6 +319,27 @@ TReadEntry EntryFromReply(const QVector<int>& values)
     return e;
 }
 
+QVector<TUnknownValue> UnknownListValues(int entry, const QVector<int>& values)
+{
+    QVector<TUnknownValue> unknown;
+    const TReadEntry e = EntryFromReply(values);
+    // The reply's value index of each list field.
+    const std::pair<TReadEntryField, int> lists[] = {
+        {REF_AUTHMODE, 2}, {REF_KEYDIV, 9}, {REF_FILEMODE, 10}, {REF_DATAFMT, 14}};
+    for (const auto& [field, index] : lists) {
+        if (e.ListIndex(field) < 0)
+            unknown.append({entry, field, values[index]});
+    }
+    return unknown;
+}
+
+QString DescribeUnknownValue(const TUnknownValue& unknown)
+{
+    return QStringLiteral("read entry %1, %2: %3")
+        .arg(unknown.entry)
+        .arg(FieldName(unknown.field), unknown.value < 0 ? QStringLiteral("not hexadecimal") : Hex(unknown.value, 2));
+}
+
 bool ReplyCarriesEntry(const QVector<int>& values, int entryNo)
 {
     return values.size() >= 15 && values[0] == entryNo;

@@ -127,6 +127,19 @@ QVector<TRangeFault> CheckEntry(int entry, const TReadEntry& record);
 // (at least 15 values; the caller checks entry number and count). -1 means two characters that were
 // not hexadecimal.
 TReadEntry EntryFromReply(const QVector<int>& values);
+// A list field whose byte in a reply names no item of its list (the form shows the list empty).
+struct TUnknownValue
+{
+    int entry = 0; // 1..3
+    TReadEntryField field = REF_AUTHMODE;
+    int value = -1; // the byte; -1 when its two characters were not hexadecimal
+};
+// The list fields of a routed reply (as EntryFromReply takes it) that EntryFromReply leaves without a
+// selection, in the order of the line.
+QVector<TUnknownValue> UnknownListValues(int entry, const QVector<int>& values);
+// "read entry 1, AuthMode: 02" (the field's configuration name); "not hexadecimal" for -1.
+QString DescribeUnknownValue(const TUnknownValue& unknown);
+
 // True when the reply holds a full entry for entryNo (at least 15 values, value 0 the entry number).
 bool ReplyCarriesEntry(const QVector<int>& values, int entryNo);
 // The fields whose bytes in the reply differ from what was sent; empty when the reply carries no entry.

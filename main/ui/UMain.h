@@ -3,6 +3,7 @@
 // The main window: connection strip, board version, SAM button strip and the read-entry panel, the
 // settings file, and the command exchange that every window talks to the board through.
 
+#include "config/UReadEntry.h"
 #include "main/UGlobals.h"
 #include "version/UVersionInfo.h"
 
@@ -27,7 +28,6 @@ class QThread;
 class QWidget;
 class TReaderLink;
 class TReplyRouter;
-struct TReadEntry;
 
 // The controls of one read entry (page "Read entry n"); object names end in n (chkEnable1, EditAID2).
 struct TReadEntryControls
@@ -128,6 +128,10 @@ private:
     void FillEntry(int entry, const QVector<int>& values);
     TReadEntry EntryFromControls(int entry) const;
     void EntryToControls(int entry, const TReadEntry& record);
+    // The board's list values that no item shows and whose lists are still empty; "Write config"
+    // would replace them with the first items.
+    QVector<TUnknownValue> UnknownValuesShown() const;
+    QString DescribeUnknownValues(const QVector<TUnknownValue>& values) const;
 
     // File commands (UMainFile.cpp).
     void mnuFileNewClick();
@@ -153,6 +157,7 @@ private:
     QString FConfigPassphrase;
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
     bool FLostWhileConnecting = false;
+    QVector<TUnknownValue> FBoardUnknown; // from the last reply filled into each entry
 
     QTimer AutoUpdateTimer;
 

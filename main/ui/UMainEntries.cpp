@@ -102,6 +102,7 @@ TReadEntry TFormMain::EntryFromControls(int entry) const
 
 void TFormMain::EntryToControls(int entry, const TReadEntry& record)
 {
+    FBoardUnknown.removeIf([entry](const TUnknownValue& u) { return u.entry == entry; });
     const TReadEntryControls& c = FEntries.at(std::size_t(entry - 1));
     c.chkEnable->setChecked(record.Enable);
     for (int f = 0; f < REF_COUNT; ++f) {
@@ -111,6 +112,28 @@ void TFormMain::EntryToControls(int entry, const TReadEntry& record)
         else if (QLineEdit* edit = TextControl(c, field))
             SetWholeText(edit, record.Text(field));
     }
+}
+
+QVector<TUnknownValue> TFormMain::UnknownValuesShown() const
+{
+    QVector<TUnknownValue> shown;
+    for (const TUnknownValue& u : FBoardUnknown) {
+        if (ListControl(FEntries.at(std::size_t(u.entry - 1)), u.field)->currentIndex() < 0)
+            shown.append(u);
+    }
+    return shown;
+}
+
+QString TFormMain::DescribeUnknownValues(const QVector<TUnknownValue>& values) const
+{
+    QStringList lines;
+    for (const TUnknownValue& u : values)
+        lines << tr("Read entry %1, %2: %3")
+                     .arg(u.entry)
+                     .arg(FieldTitle(u.field),
+                          u.value < 0 ? tr("not hexadecimal")
+                                      : QStringLiteral("%1").arg(u.value, 2, 16, QLatin1Char('0')).toUpper());
+    return lines.join(QLatin1Char('\r'));
 }
 
 void TFormMain::btnWriteClick()
@@ -141,10 +164,15 @@ void TFormMain::btnWriteClick()
     const auto anyNotNumber = [](const QVector<TRangeFault>& faults) {
         return std::any_of(faults.begin(), faults.end(), [](const TRangeFault& f) { return f.notNumber; });
     };
+    const auto refuseAll = [&](const QVector<TRangeFault>& faults) {
+        refuse(anyNotNumber(faults) ? tr("Error: invalid value, nothing was written to the board.")
+                                    : tr("Error: value out of range, nothing was written to the board."),
+               faults);
+    };
 
     // The fields stay editable during the waits, so each entry is read again just before its line goes
     // out; the screen then shows what is sent: lists without a selection take their first item.
-    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write([this](int n, TValuesFor purpose) {
+    const TEntrySource entryOf = [this](int n, TValuesFor purpose) {
         TReadEntry record = EntryFromControls(n);
         if (purpose == TValuesFor::Send && SelectFirstItems(record)) {
             const TReadEntryControls& c = FEntries.at(std::size_t(n - 1));
@@ -154,11 +182,23 @@ void TFormMain::btnWriteClick()
             }
         }
         return record;
-    });
+    };
+    if (const QVector<TRangeFault> faults = CheckEntryRanges(entryOf); !faults.isEmpty()) {
+        refuseAll(faults);
+        return;
+    }
+    // A value the board holds that no list item shows would be replaced without the user seeing it.
+    if (const QVector<TUnknownValue> unknown = UnknownValuesShown(); !unknown.isEmpty()) {
+        const QString question = tr("The board holds values this tool does not know; their lists are empty:") +
+                                 QLatin1Char('\r') + DescribeUnknownValues(unknown) + QLatin1Char('\r') +
+                                 tr("Replace them with the first item of each list?");
+        if (UDialogs::MessageDlg(question, UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, this) !=
+            UDialogs::TMsgResult::Yes)
+            return;
+    }
+    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write(entryOf);
     if (!run.faults.isEmpty()) {
-        refuse(anyNotNumber(run.faults) ? tr("Error: invalid value, nothing was written to the board.")
-                                        : tr("Error: value out of range, nothing was written to the board."),
-               run.faults);
+        refuseAll(run.faults);
         return;
     }
 
@@ -194,7 +234,13 @@ void TFormMain::btnReadClick()
     if (ZORVN() < RecommendedVersion(1))
         return;
     // Each reply fills the entry it names as it arrives (FillEntry, through the router).
-    TEntryExchange(*FLink, *FRouter).Read();
+    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Read();
+    if (!run.unknown.isEmpty())
+        UDialogs::ShowWarning(tr("Warning: the board holds values this tool does not know; their lists are left "
+                                 "empty.") +
+                                  QLatin1Char('\r') + DescribeUnknownValues(run.unknown) + QLatin1Char('\r') +
+                                  tr("\"Write config\" asks before replacing them."),
+                              this);
 }
 
 void TFormMain::FillEntry(int entry, const QVector<int>& values)
@@ -202,4 +248,5 @@ void TFormMain::FillEntry(int entry, const QVector<int>& values)
     if (entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
         return;
     EntryToControls(entry, EntryFromReply(values));
+    FBoardUnknown += UnknownListValues(entry, values);
 }

@@ -13,6 +13,7 @@
 
 void TFormMain::ClearConfig()
 {
+    FBoardUnknown.clear();
     for (TReadEntryControls& c : FEntries) {
         c.chkEnable->setChecked(false);
         for (QComboBox* list : {c.EditAuthMode, c.EditKeyDiv, c.EditFileMode, c.EditDataFmt})

@@ -181,6 +181,48 @@ private slots:
             ENTRY_COMPARE(rig.Entry(n), before[n - 1]); // lists untouched too
     }
 
+    // A list value the window has no item for: the read names it, and the write asks before replacing it.
+    void boardValueTheWindowCannotShow()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        const QByteArray held = QByteArray::fromHex("0102F51234010A00020202001005");
+        rig.Board().SetEntry(2, held);
+        ExpectMessage(QStringLiteral("Warning: the board holds values this tool does not know; their lists are left "
+                                     "empty.\rRead entry 2, Authentication mode: 02\r"
+                                     "Read entry 2, Data format: 05\r\"Write config\" asks before replacing them."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        ClickButton(*rig.form, "btnRead");
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Entry(2).AuthMode, -1);
+        QCOMPARE(rig.Entry(2).DataFmt, -1);
+
+        // The user picks a data format; only the authentication mode is still unknown.
+        rig.Controls(2).EditDataFmt->setCurrentIndex(1);
+        const QString question = QStringLiteral("The board holds values this tool does not know; their lists are "
+                                                "empty:\rRead entry 2, Authentication mode: 02\r"
+                                                "Replace them with the first item of each list?");
+        ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        rig.log.clear();
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.Sent().isEmpty());
+        QCOMPARE(rig.Board().Entry(2), held);
+
+        ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                      TMsgResult::OK);
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0100F51234010A00020202001001"));
+
+        // The board now holds what the window shows: no more question.
+        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                      TMsgResult::OK);
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+    }
+
     // The board keeps another value than the one written: a warning, not success.
     void boardNotTakingValue()
     {

@@ -99,6 +99,17 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("RE2_AID=F51234")));
     }
 
+    // A list value the tool has no item for comes out as -1; stderr names it.
+    void readNamesValuesItDoesNotKnow()
+    {
+        FSim->Board().SetEntry(3, Bytes("0101F51234010A00020202001007"));
+        const TZorCfgRun r = Tool({QStringLiteral("read")});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QStringLiteral("RE3_DataFmt=-1")));
+        QVERIFY2(r.err.contains(QStringLiteral("read entry 3, DataFmt: 07 is a value this tool does not know")),
+                 qPrintable(r.err));
+    }
+
     void readBelowRecommendedSendsNothing()
     {
         FSim->Board().SetVersionText(QStringLiteral("ZOR128"));
