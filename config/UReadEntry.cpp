@@ -400,8 +400,9 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries)
     return pairs;
 }
 
-void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
+int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
 {
+    int taken = 0;
     for (int n = 0; n < READ_ENTRY_COUNT; ++n) {
         TReadEntry& e = entries[n];
         for (int f = 0; f < REF_COUNT; ++f) {
@@ -411,6 +412,7 @@ void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
                 continue;
             if (FieldKind(field) == TFieldKind::Text) {
                 e.Text(field) = *value;
+                ++taken;
                 continue;
             }
             // Integer keys: a value that is no integer leaves the field as it is.
@@ -421,12 +423,14 @@ void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
                 e.Enable = *number > 0;
             else
                 e.ListIndex(field) = IndexOrNone(*number, field);
+            ++taken;
         }
     }
+    return taken;
 }
 
-void ApplyConfig(TReadEntries& entries, const TIniDocument& doc)
+int ApplyConfig(TReadEntries& entries, const TIniDocument& doc)
 {
     const QString section = QString::fromLatin1(ConfigSection);
-    ApplyConfig(entries, [&](const QString& key) { return doc.Value(section, key); });
+    return ApplyConfig(entries, [&](const QString& key) { return doc.Value(section, key); });
 }

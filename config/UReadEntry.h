@@ -152,9 +152,10 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries);
 // missing). A missing key leaves its field as it is; Enable > 0 checks; a list index outside the list
 // selects nothing; an integer key whose value is not an integer leaves its field; texts are taken as
 // they are, empty included.
-// Integers are read as INI integers (ParseIniInteger).
+// Integers are read as INI integers (ParseIniInteger). Returns how many keys were taken (of
+// READ_ENTRY_COUNT * REF_COUNT): fewer means a file that lacks keys or holds values that are no integer.
 using TConfigLookup = std::function<std::optional<QString>(const QString& key)>;
-void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup);
+int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup);
 // The same over section "FormMain" of a configuration document.
 class TIniDocument;
-void ApplyConfig(TReadEntries& entries, const TIniDocument& doc);
+int ApplyConfig(TReadEntries& entries, const TIniDocument& doc);

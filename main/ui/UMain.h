@@ -140,7 +140,8 @@ private:
     void mnuFileSaveAsClick();
     void ClearConfig();
     bool SaveConfigFile(const QString& fileName);
-    void LoadConfigFile(const QString& fileName);
+    // Loads what the file gives; false (and a message) when it gave nothing.
+    bool LoadConfigFile(const QString& fileName);
 
     TFormMainPeers FPeers;
     TReaderLink* FLink = nullptr;
