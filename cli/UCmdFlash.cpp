@@ -132,9 +132,22 @@ public:
             cli.Fail(QStringLiteral("cannot open %1: %2").arg(port, error));
             return EXIT_COMM;
         }
+        if (result == TDownloadResult::Refused) {
+            cli.Fail(QStringLiteral("%1: %2").arg(choice.shown, error));
+            return EXIT_USAGE;
+        }
         if (result != TDownloadResult::Completed) {
-            cli.Fail(QStringLiteral("firmware download failed; check the cable and power, then run the same command "
-                                    "again (--log FILE shows every frame)"));
+            if (!error.isEmpty())
+                cli.Fail(error); // the boot loader was lost at a change of line speed
+            if (!loader.FirmwareTouched())
+                cli.Fail(QStringLiteral("firmware download failed: the boot loader did not answer before erasing; "
+                                        "the board's firmware was not changed (--log FILE shows every frame)"));
+            else
+                cli.Fail(QStringLiteral("firmware download %1; the board's firmware is now incomplete and must be "
+                                        "downloaded again before the board is used: check the cable and power, then "
+                                        "run the same command again (--log FILE shows every frame)")
+                             .arg(loader.Cancelled() ? QStringLiteral("failed and was cancelled")
+                                                     : QStringLiteral("failed")));
             return EXIT_COMM;
         }
         cli.Out() << "Download successfully completed" << Qt::endl;

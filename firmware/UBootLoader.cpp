@@ -71,6 +71,17 @@ int BootLoader::PageCount(const QStringList& image)
     return pages;
 }
 
+QString BootLoader::ImageRefusal(const QStringList& image)
+{
+    int first = 0;
+    int last = 0;
+    if (!ImageSectors(image, first, last) || last <= 0xFF)
+        return QString();
+    return TBootLoader::tr("The image reaches sector %1; the boot loader can erase sectors up to 255 only, so the "
+                           "image is not for this board. Nothing was sent.")
+        .arg(last);
+}
+
 QString BootLoader::ByteLogLine(std::uint8_t b)
 {
     QString s = QStringLiteral("< %1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
@@ -197,6 +208,7 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
             answer = TFailureAnswer::Retry;
         } else {
             answer = onCommunicationFailure ? onCommunicationFailure() : TFailureAnswer::Cancel;
+            FAnsweredCancel = FAnsweredCancel || answer == TFailureAnswer::Cancel;
         }
         ++FErrorCount;
         if (answer != TFailureAnswer::Retry)
@@ -239,6 +251,7 @@ bool TBootLoader::EraseSectors()
     txbuf.append(char(CMD_ERASE));
     txbuf.append(char(first));
     txbuf.append(char(last));
+    FEraseSent = true;
     return SendFrame(txbuf, CMD_ERASE + 1, EraseTimeout, true);
 }
 
@@ -360,11 +373,18 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
 {
     if (FRunning)
         return TDownloadResult::Failed;
-    FRunning = true;
     FErrorCount = 0;
     FSpeedLost = false;
-    MyFile = image;
+    FEraseSent = false;
+    FAnsweredCancel = false;
     MyCancel = false;
+    if (const QString refusal = ImageRefusal(image); !refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return TDownloadResult::Refused;
+    }
+    FRunning = true;
+    MyFile = image;
 
     TDownloadResult result = TDownloadResult::Failed;
     if (!OpenPort(error)) {

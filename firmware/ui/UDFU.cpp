@@ -272,10 +272,20 @@ void TFormDFU::btnDownloadClick()
         QString error;
         const TDownloadResult result = FLoader.Download(MyFile, &error);
         done = result == TDownloadResult::Completed;
-        if (result == TDownloadResult::PortError)
+        switch (result) {
+        case TDownloadResult::Completed:
+            break;
+        case TDownloadResult::PortError:
             ShowError(tr("Cannot open the port %1: %2").arg(FLoader.PortSystemName(), error), this);
-        else if (result == TDownloadResult::Failed && !error.isEmpty())
-            ShowError(error, this); // the boot loader was lost at a change of line speed
+            break;
+        case TDownloadResult::Refused:
+            ShowError(error, this);
+            break;
+        case TDownloadResult::Failed:
+            RefreshControls();
+            ShowError(FailureText(error), this);
+            break;
+        }
     }
     RefreshControls();
     if (done)
@@ -287,6 +297,19 @@ void TFormDFU::btnDownloadClick()
         FCloseRequested = false;
         reject();
     }
+}
+
+QString TFormDFU::FailureText(const QString& error) const
+{
+    // The boot loader lost at a change of line speed: its own text says what to do.
+    if (!error.isEmpty())
+        return error;
+    const QString what = FLoader.Cancelled() ? tr("Download cancelled.") : tr("Download failed.");
+    if (!FLoader.FirmwareTouched())
+        return what + QLatin1Char('\r') +
+               tr("The boot loader did not answer before erasing; the board's firmware was not changed.");
+    return what + QLatin1Char('\r') +
+           tr("The board's firmware is now incomplete: download it again before the board is used.");
 }
 
 void TFormDFU::btnCancelClick()

@@ -257,7 +257,23 @@ private slots:
         const TZorCfgRun r = Tool(QStringList{QStringLiteral("flash"), QStringLiteral("--builtin")} + policy);
         QCOMPARE(r.code, code);
         if (code != 0)
-            QVERIFY2(r.err.contains(QStringLiteral("firmware download failed")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("firmware download failed")) &&
+                         r.err.contains(QStringLiteral("the board's firmware is now incomplete and must be downloaded "
+                                                       "again before the board is used")),
+                     qPrintable(r.err));
+    }
+
+    // An image the boot loader could not erase is refused before the board is touched.
+    void flashRefusesImageBeyondTheEraseFrame()
+    {
+        const QString far =
+            WriteFile(QStringLiteral("far.hex"), ":0410D0005A4F5231F0\r\n:020000040100F9\r\n:0400000001020304F2\r\n"
+                                                 ":00000001FF\r\n");
+        const TZorCfgRun r = Tool({QStringLiteral("flash"), far});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("sector 533")), qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+        QVERIFY(FSim->Board().FramesSeen().isEmpty());
     }
 
     void logFileHasTheExchange()
