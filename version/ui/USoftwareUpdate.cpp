@@ -79,13 +79,21 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
         if (!downloaded) {
             if (!folder.isEmpty())
                 QDir(folder).removeRecursively();
-            UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to download software update"), owner);
+            UDialogs::ShowError(update.SignatureRejected()
+                                    ? TSoftwareUpdate::tr("Error: the software update was discarded because its "
+                                                          "signature did not verify; it may have been tampered with.")
+                                    : TSoftwareUpdate::tr("Error: failed to download software update"),
+                                owner);
             return TUpdateOutcome::DownloadFailed;
         }
         UseDesktopShell();
         if (update.StartInstaller(path))
             return TUpdateOutcome::InstallerStarted;
-        UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to install software update"), owner);
+        // The installer is verified and stays where it is, so the user can start it by hand.
+        UDialogs::ShowError(TSoftwareUpdate::tr("Error: the system could not open the software update. The verified "
+                                                "installer was kept at:\r%1")
+                                .arg(QDir::toNativeSeparators(path)),
+                            owner);
         return TUpdateOutcome::InstallFailed;
     }
     if (result == UPD_UPTODATE) {
