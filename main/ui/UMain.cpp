@@ -516,20 +516,22 @@ void TFormMain::btnConnectClick()
     const QString portText = EditPort->currentText();
     FLink->SetupPort(portText, baud);
 
-    if (!FLink->Open()) {
-        UDialogs::ShowError(tr("Error: failed to connect"), this);
+    QString reason;
+    if (!FLink->Open(&reason)) {
+        ShowConnectFailure(reason);
         UpdateUI();
         return;
     }
     FConnecting = true;
     FLostWhileConnecting = false;
+    FLostReason.clear();
     FLink->Log(QStringLiteral("Connect") + portText);
     QString version;
     int vn = 0;
     const THandshakeResult result = FLink->VersionHandshake(&version, &vn);
     FConnecting = false;
     if (FLostWhileConnecting) {
-        UDialogs::ShowError(tr("Error: failed to connect"), this);
+        ShowConnectFailure(FLostReason);
     } else {
         switch (result) {
         case THandshakeResult::NoReply:
@@ -572,12 +574,22 @@ void TFormMain::btnDisconnectClick()
     UpdateUI();
 }
 
-void TFormMain::OnPortLost(const QString&)
+void TFormMain::ShowConnectFailure(const QString& reason)
+{
+    // The system's reason (no such device, permission denied, busy) on a line of its own.
+    QString text = tr("Error: failed to connect");
+    if (!reason.trimmed().isEmpty())
+        text += QLatin1Char('\r') + reason.trimmed();
+    UDialogs::ShowError(text, this);
+}
+
+void TFormMain::OnPortLost(const QString& reason)
 {
     FCP1OK = false;
     UpdateUI();
     if (FConnecting) {
         FLostWhileConnecting = true; // btnConnectClick reports it
+        FLostReason = reason;
         return;
     }
     UDialogs::ShowError(tr("Error: connection to %1 lost").arg(FLink->PortLabel()), this);

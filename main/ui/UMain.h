@@ -107,6 +107,7 @@ private:
     void ReadComPortsList();
     void ApplyComPortsList(const QStringList& ports);
     void OnPortLost(const QString& reason);
+    void ShowConnectFailure(const QString& reason);
     void OnVersionReceived(const QString& payload);
 
     void btnConnectClick();
@@ -158,6 +159,7 @@ private:
     QString FConfigPassphrase;
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
     bool FLostWhileConnecting = false;
+    QString FLostReason;                  // why the port was lost while connecting
     QVector<TUnknownValue> FBoardUnknown; // from the last reply filled into each entry
 
     QTimer AutoUpdateTimer;

@@ -231,8 +231,14 @@ void TFormMain::btnReadClick()
 {
     if (FLink->IsWaiting())
         return;
-    if (ZORVN() < RecommendedVersion(1))
+    // The entries of older firmware are laid out otherwise: they are not read.
+    if (ZORVN() < RecommendedVersion(1)) {
+        UDialogs::ShowWarning(tr("Read config needs firmware %1 or newer; the board runs %2.\rUpdate the board's "
+                                 "firmware first (Options > Firmware update).")
+                                  .arg(Version2String(RecommendedVersion(1)), Version2String(ZORVN())),
+                              this);
         return;
+    }
     // Each reply fills the entry it names as it arrives (FillEntry, through the router).
     const TEntryRun run = TEntryExchange(*FLink, *FRouter).Read();
     if (!run.unknown.isEmpty())

@@ -175,7 +175,14 @@ private slots:
         QFETCH(QString, port);
         TFixture f(false);
         TFormMain& form = f.MakeAt(port);
-        ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        // The system's reason follows on a line of its own.
+        TReaderLink probe;
+        probe.SetupPort(port, KDefaultBaudRate);
+        QString reason;
+        QVERIFY(!probe.Open(&reason));
+        QVERIFY(!reason.isEmpty());
+        ExpectMessage(QStringLiteral("Error: failed to connect\r") + reason, TMsgType::Error, TMsgButtons::OK,
+                      TMsgResult::OK);
         ClickButton(form, "btnConnect");
         QVERIFY(!form.Link()->IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
@@ -256,7 +263,12 @@ private slots:
         lf.prefix = "QVE";
         f.server.Board().AddLineFault(lf);
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        // The box names the reason the port was lost with.
+        QObject::connect(form.Link(), &TReaderLink::portLost, &form, [](const QString& reason) {
+            ExpectMessage(QStringLiteral("Error: failed to connect") +
+                              (reason.trimmed().isEmpty() ? QString() : QLatin1Char('\r') + reason.trimmed()),
+                          TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        });
         ClickButton(form, "btnConnect");
         QVERIFY(!form.Link()->IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());

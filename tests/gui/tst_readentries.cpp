@@ -80,6 +80,10 @@ private slots:
         TEntryRig rig;
         rig.Board().SetVersionText(QStringLiteral("ZOR128"));
         QVERIFY(rig.Connect(false));
+        // The click says why nothing is read.
+        ExpectMessage(QStringLiteral("Read config needs firmware v1.29 or newer; the board runs v1.28.\rUpdate the "
+                                     "board's firmware first (Options > Firmware update)."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnRead");
         QVERIFY(rig.Sent().isEmpty());
         QCOMPARE(rig.Board().CommandsSeen(), QList<QByteArray>{"QVE"});

@@ -228,6 +228,23 @@ private slots:
         InstallHook();
     }
 
+    // "Check for software update" chosen while the automatic check waits: the check that runs ends with
+    // the message the user asked for.
+    void manualDuringAutomaticEndsWithMessage()
+    {
+        FServer->Serve(VersionPath, "1.3");
+        TUpdateOutcome inner = TUpdateOutcome::CheckFailed;
+        QTimer::singleShot(0, this, [&] { inner = RunSoftwareUpdateWith(true, nullptr, Options()); });
+        ExpectMessage(UpToDate, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QCOMPARE(RunSoftwareUpdateWith(false, nullptr, Options()), TUpdateOutcome::UpToDate);
+        QCOMPARE(inner, TUpdateOutcome::Busy);
+        QVERIFY(TakeFailures().isEmpty());
+
+        // The next automatic check is silent again.
+        QCOMPARE(RunSoftwareUpdateWith(false, nullptr, Options()), TUpdateOutcome::UpToDate);
+        QVERIFY(TakeFailures().isEmpty());
+    }
+
 private:
     // The shell's "open" replaced: records what the installer file holds when it is opened.
     void InstallHook()

@@ -29,6 +29,8 @@ public:
 };
 
 bool Running = false;
+// The user asked for a check while the automatic one ran: that one ends with a message, as a manual one.
+bool ManualAsked = false;
 
 } // namespace
 
@@ -50,9 +52,12 @@ TSoftwareUpdateOptions DefaultSoftwareUpdateOptions()
 TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwareUpdateOptions& options)
 {
     // The requests wait in a local event loop, so the menu can be used meanwhile: one run at a time.
-    if (Running)
+    if (Running) {
+        ManualAsked = ManualAsked || manual;
         return TUpdateOutcome::Busy;
+    }
     Running = true;
+    ManualAsked = manual;
     struct TReset
     {
         ~TReset() { Running = false; }
@@ -97,11 +102,11 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
         return TUpdateOutcome::InstallFailed;
     }
     if (result == UPD_UPTODATE) {
-        if (manual)
+        if (ManualAsked)
             UDialogs::ShowInfo(TSoftwareUpdate::tr("Software is up to date"), owner);
         return TUpdateOutcome::UpToDate;
     }
-    if (manual)
+    if (ManualAsked)
         UDialogs::ShowError(TSoftwareUpdate::tr("Error: software update check failed"), owner);
     return TUpdateOutcome::CheckFailed;
 }
