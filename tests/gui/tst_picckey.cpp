@@ -290,6 +290,29 @@ private slots:
         QCOMPARE(rig->Board().SamKeyEntry(9).extSet, quint8(0x01));
     }
 
+    // While a command waits for its reply, Get key entry and Change key entry show disabled.
+    void buttonsDisabledWhileWaiting()
+    {
+        QVERIFY(PrepareWrite(9));
+        QStringList whileWaiting;
+        rig->Board().SetEventSink([&](const TSimEvent& e) {
+            if (e.kind != TSimEventKind::Command)
+                return;
+            whileWaiting << QString::fromLatin1(e.bytes.left(7)) + QLatin1Char(':') +
+                                (C<QPushButton>("btnGetKeyEntry")->isEnabled() ? QLatin1Char('1') : QLatin1Char('0')) +
+                                (C<QPushButton>("btnChangeKeyEntry")->isEnabled() ? QLatin1Char('1')
+                                                                                  : QLatin1Char('0'));
+        });
+        ExpectConfirm(UpdateQuestion(9));
+        ExpectSuccess();
+        Change();
+        C<QPushButton>("btnGetKeyEntry")->click();
+        SAM_VERIFY_BOXES();
+        rig->Board().SetEventSink({});
+        QCOMPARE(whileWaiting, (QStringList{"SAM80C1:00", "SAM8064:00"}));
+        QVERIFY(C<QPushButton>("btnGetKeyEntry")->isEnabled());
+    }
+
     void hostKeyClass_data()
     {
         QTest::addColumn<int>("answer");
