@@ -28,6 +28,9 @@ public slots:
     // Adds "yyyy-mm-dd hh:nn:ss:zzz <s>" at the bottom; the oldest lines go beyond 10000.
     void AppendLog(const QString& s);
     void btnSendClick();
+    // The link's state: while it is closed, Send is disabled and Enter says that nothing was sent. A
+    // window that is never told counts as connected.
+    void SetConnected(bool connected);
     // Asks for a file name and writes the log to it.
     void SaveLog();
 
@@ -44,4 +47,5 @@ private:
 
     QStringList FHistory;    // commands sent, oldest first
     int FHistoryPos = 0;     // FHistory.size() while not browsing
+    bool FConnected = true;
 };
