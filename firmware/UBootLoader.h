@@ -33,6 +33,15 @@ enum class TDownloadResult
     Refused,   // the image cannot be downloaded (ImageRefusal); nothing was sent
 };
 
+// The steps of a download, as the progress shows them.
+enum class TDownloadPhase
+{
+    Entering, // start line and enter frames
+    Erasing,
+    Writing, // page N of M
+    Leaving,
+};
+
 namespace BootLoader {
 using std::chrono::milliseconds;
 constexpr milliseconds FramePause{10};      // before every frame, without processing events
@@ -61,6 +70,9 @@ constexpr std::uint8_t CMD_PAGE_DATA = 0xE4;
 constexpr std::uint8_t CMD_PROGRAM_PAGE = 0xE6;
 constexpr std::uint8_t CMD_SET_BAUD = 0xE8;
 constexpr std::uint8_t CMD_LEAVE = 0xEA;
+
+// "Entering the boot loader", "Erasing", "Writing page 3 of 140", "Leaving the boot loader".
+QString PhaseText(TDownloadPhase phase, int page = 0, int pages = 0);
 
 // Log line of a frame sent: "> " and every byte as two hexadecimal digits and a blank.
 QString FrameLogLine(const QByteArray& frame);
@@ -107,6 +119,8 @@ public:
 signals:
     void logLine(const QString& text);
     void progress(int position, int maximum);
+    // The download moved to another step, or (Writing) to another page: page 1..pages.
+    void phaseChanged(TDownloadPhase phase, int page, int pages);
     void busyChanged(bool busy);
 
 private:

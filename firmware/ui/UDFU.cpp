@@ -48,6 +48,12 @@ TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
         ProgressBar1->setMaximum(std::max(maximum, 1));
         ProgressBar1->setValue(position);
     });
+    // The bar names the step; while the pages are written it also shows the share of the image sent.
+    connect(&FLoader, &TBootLoader::phaseChanged, this, [this](TDownloadPhase phase, int page, int pages) {
+        const QString text = BootLoader::PhaseText(phase, page, pages);
+        ProgressBar1->setFormat(phase == TDownloadPhase::Writing ? text + QStringLiteral(" \u2013 %p%") : text);
+        RefreshControls();
+    });
     connect(&FLoader, &TBootLoader::busyChanged, this, &TFormDFU::RefreshControls);
     FLoader.onCommunicationFailure = [this] { return AskCommunicationFailure(); };
 
@@ -113,7 +119,8 @@ void TFormDFU::CreateControls()
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
     top->addWidget(ProgressBar1);
@@ -219,7 +226,7 @@ bool TFormDFU::LoadFirmware(bool fromResource, const QString& name)
 void TFormDFU::RefreshControls()
 {
     const bool busy = FLoader.Busy();
-    ProgressBar1->setVisible(busy);
+    ProgressBar1->setVisible(busy || FDownloading);
     btnCancel->setVisible(busy);
     btnExit->setVisible(!busy);
     btnDownload->setEnabled(!busy);
@@ -264,6 +271,9 @@ void TFormDFU::btnDownloadClick()
     FDownloading = true;
     FCloseRequested = false;
     FLoader.ResetErrorCount();
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QString());
 
     bool fromResource = false;
     GetSelectedFile(fromResource, MyFileName);
@@ -291,6 +301,7 @@ void TFormDFU::btnDownloadClick()
     if (done)
         ShowInfo(tr("Download successfully completed"), this);
     FDownloading = false;
+    RefreshControls();
 
     // Exit or the close box used while the boot loader was entered or erased: close now.
     if (FCloseRequested) {

@@ -202,9 +202,21 @@ private slots:
                                  !Child<QPushButton>(*form, "btnDownload")->isEnabled() &&
                                  !Child<QComboBox>(*form, "EditSelectFile")->isEnabled() && !form->FormCloseQuery();
         });
+        // The bar names each step as it starts, shown while it runs.
+        QStringList steps;
+        connect(&form->Loader(), &TBootLoader::phaseChanged, this, [&](TDownloadPhase phase, int page, int) {
+            if (phase != TDownloadPhase::Writing || page == 1 || page == 140)
+                steps << bar->text() + (bar->isVisible() ? QString() : QStringLiteral(" (hidden)"));
+        });
         ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
 
+        QCOMPARE(steps.size(), 5);
+        QCOMPARE(steps.at(0), QStringLiteral("Entering the boot loader"));
+        QCOMPARE(steps.at(1), QStringLiteral("Erasing"));
+        QVERIFY2(steps.at(2).startsWith(QStringLiteral("Writing page 1 of 140 \u2013 ")), qPrintable(steps.at(2)));
+        QVERIFY2(steps.at(3).startsWith(QStringLiteral("Writing page 140 of 140 \u2013 9")), qPrintable(steps.at(3)));
+        QCOMPARE(steps.at(4), QStringLiteral("Leaving the boot loader"));
         QCOMPARE(highest, 282);
         QCOMPARE(bar->maximum(), 283);
         QVERIFY(busyLooksRight);

@@ -232,6 +232,14 @@ private slots:
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("Download successfully completed\nZOR v1.29\n"));
         QVERIFY(r.err.contains(QStringLiteral("100%")));
+        // The steps in order, the pages once.
+        const QStringList steps{"Entering the boot loader\n", "Erasing\n", "Writing 140 pages\n", "1%\n",
+                                "Leaving the boot loader\n",  "100%\n"};
+        qsizetype at = 0;
+        for (const QString& step : steps) {
+            at = r.err.indexOf(step, at);
+            QVERIFY2(at >= 0, qPrintable(step + QStringLiteral(" missing or out of order in:\n") + r.err));
+        }
         QCOMPARE(FSim->Board().FlashBytes(0x10D0, 6), QByteArray("ZOR129"));
     }
 
