@@ -310,6 +310,12 @@ void TFormMain::BuildLayout()
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     for (int n = 1; n <= 3; ++n)
         PageControl1->addTab(BuildEntryPage(n), tr("Read entry %1").arg(n));
+    // Enter in a field presses the default button, as in a dialog: Connect while it is offered.
+    for (const TReadEntryControls& c : FEntries) {
+        for (QLineEdit* edit :
+             {c.EditAID, c.EditCardKeyNo, c.EditSAMKeyNo, c.EditSAMKeyVn, c.EditFileNo, c.EditOffset, c.EditLength})
+            connect(edit, &QLineEdit::returnPressed, btnConnect, &QPushButton::click);
+    }
     desfire->addWidget(PageControl1, 1);
     auto* entryButtons = new QHBoxLayout;
     btnWrite = new QPushButton(tr("Write config"), PanelDesfire);
@@ -437,6 +443,8 @@ void TFormMain::UpdateUI()
         caption += QStringLiteral(" [") + FConfigFilename + QLatin1Char(']');
     setWindowTitle(caption);
     btnConnect->setEnabled(!open && idle);
+    // Only a button that Enter can press looks like the default one.
+    btnConnect->setDefault(!open);
     EditPort->setEnabled(!open);
     EditBaud->setEnabled(!open);
     btnDisconnect->setEnabled(open && idle);

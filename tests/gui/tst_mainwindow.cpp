@@ -203,6 +203,25 @@ private slots:
         QCOMPARE(int(f.server.Board().CommandsSeen().size()), commands);
     }
 
+    // Enter in a read-entry field presses Connect while it is offered; once connected, Connect no longer
+    // looks like the default button.
+    void enterInAFieldConnects()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        auto* connectButton = FindControl<QPushButton>(form, QStringLiteral("btnConnect"));
+        QVERIFY(connectButton->isDefault());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
+                          QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        QTest::keyClick(FindControl<QLineEdit>(form, QStringLiteral("EditAID2")), Qt::Key_Return);
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(form.CP1OK());
+        QVERIFY(!connectButton->isDefault());
+        ClickButton(form, "btnDisconnect");
+        QVERIFY(connectButton->isDefault());
+    }
+
     void hostPortTextReusesTheLastPort()
     {
         TFixture f;
