@@ -282,6 +282,10 @@ void TFormDFU::btnDownloadClick()
         QString error;
         const TDownloadResult result = FLoader.Download(MyFile, &error);
         done = result == TDownloadResult::Completed;
+        if (done)
+            FFirmwareIncomplete = false;
+        else if (result == TDownloadResult::Failed && FLoader.FirmwareTouched())
+            FFirmwareIncomplete = true;
         switch (result) {
         case TDownloadResult::Completed:
             break;

@@ -448,7 +448,7 @@ void TFormMain::UpdateUI()
     EditPort->setEnabled(!open);
     EditBaud->setEnabled(!open);
     btnDisconnect->setEnabled(open && idle);
-    btnFirmwareUpdate->setVisible(open && RecommendedVersion(1) > FZORVN);
+    btnFirmwareUpdate->setVisible(open && (RecommendedVersion(1) > FZORVN || FFirmwareIncomplete));
     btnFirmwareUpdate->setEnabled(idle);
     mnuFirmwareUpdate->setEnabled(open && idle);
     PanelButtons->setVisible(FCP1OK);
@@ -559,6 +559,14 @@ void TFormMain::btnConnectClick()
             FCP1OK = true;
             FZORVN = vn;
             UpdateUI();
+            // A board whose download stopped half-way is not offered as if it were fine.
+            if (FFirmwareIncomplete) {
+                UDialogs::ShowWarning(tr("Warning: the last firmware download did not complete, so the board's "
+                                         "firmware is incomplete.\rDownload it again (Firmware update) before the "
+                                         "board is used."),
+                                      this);
+                break;
+            }
             if (UDialogs::MessageDlg(tr("Connected to ") + portText + tr("\rRead settings from ZOR ?"),
                                      UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo,
                                      this) == UDialogs::TMsgResult::Yes) {
@@ -668,6 +676,7 @@ void TFormMain::mnuFirmwareUpdateClick()
     btnDisconnectClick();
     if (FPeers.runFirmwareWindow)
         FPeers.runFirmwareWindow(FLink->PortSystemName(), FLink->BaudRate());
+    FFirmwareIncomplete = FPeers.firmwareIncomplete && FPeers.firmwareIncomplete();
     btnConnectClick();
 }
 

@@ -47,6 +47,7 @@ TProgram::TProgram(TOptions options)
         FFormDFU->SetMainPort(port, baud);
         FFormDFU->exec();
     };
+    peers.firmwareIncomplete = [this] { return FFormDFU->FirmwareIncomplete(); };
     peers.showAbout = [this] {
         if (FFormAbout)
             FFormAbout->exec();

@@ -314,6 +314,7 @@ private slots:
             pageData += quint8(f.at(0)) == 0xE4;
         QCOMPARE(pageData, 20);
         QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
+        QVERIFY(form->FirmwareIncomplete()); // the main window warns at its reconnect
     }
 
     // An image reaching past the sectors an erase frame can name is refused before anything is sent.

@@ -40,6 +40,7 @@ class TestMainWindow : public QObject
         QList<bool> updateManual;
         QStringList log;
         QList<QPair<QString, int>> firmwareRuns;
+        bool firmwareIncomplete = false;
         std::unique_ptr<TFormMain> form;
 
         explicit TFixture(bool openServer = true)
@@ -55,6 +56,7 @@ class TestMainWindow : public QObject
                 updateManual << manual;
             };
             peers.runFirmwareWindow = [this](const QString& port, int baud) { firmwareRuns << qMakePair(port, baud); };
+            peers.firmwareIncomplete = [this] { return firmwareIncomplete; };
             form = std::make_unique<TFormMain>(peers);
             QObject::connect(form->Link(), &TReaderLink::logLine, [this](const QString& s) { log << s; });
             return *form;
@@ -408,6 +410,35 @@ private slots:
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
         const int disconnects = int(f.log.count(QStringLiteral("Disconnect ") + f.server.SlavePath()));
         QCOMPARE(disconnects, 1);
+    }
+
+    // After a download that stopped half-way the reconnect does not offer to read as if the board were
+    // fine: it warns, and the firmware-update button stays offered.
+    void incompleteDownloadWarnsOnReconnect()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
+                          QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ClickButton(form, "btnConnect");
+        f.firmwareIncomplete = true;
+        ExpectMessage(QStringLiteral("Warning: the last firmware download did not complete, so the board's firmware "
+                                     "is incomplete.\rDownload it again (Firmware update) before the board is used."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        TriggerAction(form, "mnuFirmwareUpdate");
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(form.Link()->IsOpen());
+        QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
+
+        // A download that completes makes it a board like any other.
+        f.firmwareIncomplete = false;
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
+                          QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        TriggerAction(form, "mnuFirmwareUpdate");
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
     }
 
     void commandsHeldBackDuringAWait()
