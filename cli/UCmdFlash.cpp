@@ -6,6 +6,8 @@
 #include "firmware/UBootLoader.h"
 #include "main/UReaderLink.h"
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
@@ -14,6 +16,7 @@ namespace {
 
 constexpr int KDefaultRetries = 3;
 constexpr int KBarWidth = 40;
+constexpr int KPhaseWidth = 28; // the longest phase text, "Writing page 9999 of 9999"
 
 bool StderrIsTerminal()
 {
@@ -99,6 +102,24 @@ public:
         };
         const bool bar = StderrIsTerminal();
         int lastPercent = -1;
+        QString phaseText;
+        const auto drawBar = [&](int percent) {
+            const int filled = percent * KBarWidth / 100;
+            // The phase text is padded so a shorter one covers the longer one before it.
+            err << "\r[" << QString(filled, QLatin1Char('#')) << QString(KBarWidth - filled, QLatin1Char(' ')) << "] "
+                << percent << "% " << phaseText.leftJustified(KPhaseWidth);
+            err.flush();
+        };
+        // The steps of the download: on a terminal beside the bar, otherwise a line each (the pages once).
+        QObject::connect(&loader, &TBootLoader::phaseChanged, [&](TDownloadPhase phase, int page, int pages) {
+            phaseText = BootLoader::PhaseText(phase, page, pages);
+            if (bar)
+                drawBar(std::max(lastPercent, 0));
+            else if (phase != TDownloadPhase::Writing)
+                err << phaseText << Qt::endl;
+            else if (page == 1)
+                err << QStringLiteral("Writing %1 pages").arg(pages) << Qt::endl;
+        });
         QObject::connect(&loader, &TBootLoader::progress, [&](int position, int maximum) {
             if (maximum <= 0)
                 return;
@@ -106,14 +127,10 @@ public:
             if (percent == lastPercent || position == 0)
                 return;
             lastPercent = percent;
-            if (bar) {
-                const int filled = percent * KBarWidth / 100;
-                err << "\r[" << QString(filled, QLatin1Char('#')) << QString(KBarWidth - filled, QLatin1Char(' '))
-                    << "] " << percent << '%';
-                err.flush();
-            } else {
+            if (bar)
+                drawBar(percent);
+            else
                 err << percent << '%' << Qt::endl;
-            }
         });
 
         QString error;
@@ -121,7 +138,7 @@ public:
         if (result == TDownloadResult::Completed && lastPercent != 100) {
             // The page loop reports lines sent before each one; show the end as well.
             if (bar)
-                err << "\r[" << QString(KBarWidth, QLatin1Char('#')) << "] 100%";
+                drawBar(100);
             else
                 err << "100%" << Qt::endl;
             lastPercent = 100;
@@ -132,9 +149,22 @@ public:
             cli.Fail(QStringLiteral("cannot open %1: %2").arg(port, error));
             return EXIT_COMM;
         }
+        if (result == TDownloadResult::Refused) {
+            cli.Fail(QStringLiteral("%1: %2").arg(choice.shown, error));
+            return EXIT_USAGE;
+        }
         if (result != TDownloadResult::Completed) {
-            cli.Fail(QStringLiteral("firmware download failed; check the cable and power, then run the same command "
-                                    "again (--log FILE shows every frame)"));
+            if (!error.isEmpty())
+                cli.Fail(error); // the boot loader was lost at a change of line speed
+            if (!loader.FirmwareTouched())
+                cli.Fail(QStringLiteral("firmware download failed: the boot loader did not answer before erasing; "
+                                        "the board's firmware was not changed (--log FILE shows every frame)"));
+            else
+                cli.Fail(QStringLiteral("firmware download %1; the board's firmware is now incomplete and must be "
+                                        "downloaded again before the board is used: check the cable and power, then "
+                                        "run the same command again (--log FILE shows every frame)")
+                             .arg(loader.Cancelled() ? QStringLiteral("failed and was cancelled")
+                                                     : QStringLiteral("failed")));
             return EXIT_COMM;
         }
         cli.Out() << "Download successfully completed" << Qt::endl;

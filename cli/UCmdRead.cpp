@@ -29,6 +29,10 @@ public:
         const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Read();
         if (!run.Answered())
             return EXIT_COMM;
+        // Such a list is written as -1, which a later write would turn into the list's first item.
+        for (const TUnknownValue& u : run.unknown)
+            cli.Fail(QStringLiteral("warning: %1 is a value this tool does not know (written as -1)")
+                         .arg(DescribeUnknownValue(u)));
 
         const auto pairs = ConfigPairs(run.entries);
         if (!outFile.isEmpty()) {

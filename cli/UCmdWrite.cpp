@@ -39,18 +39,10 @@ public:
         TReadEntries entries;
         if (!LoadEntriesFile(cli, path, entries))
             return EXIT_USAGE;
-        std::array<TReadEntryValues, READ_ENTRY_COUNT> values;
-        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-            values[std::size_t(n - 1)] = EntryValues(entries[std::size_t(n - 1)]);
-        const TEntryValuesSource valuesOf = [&values](int n, TValuesFor) { return values[std::size_t(n - 1)]; };
-        const QVector<TRangeFault> faults = CheckEntryRanges(valuesOf);
+        const TEntrySource entryOf = [&entries](int n, TValuesFor) { return entries[std::size_t(n - 1)]; };
+        const QVector<TRangeFault> faults = CheckEntryRanges(entryOf);
         for (const TRangeFault& f : faults)
-            cli.Fail(QStringLiteral("%1: read entry %2, %3 %4 is out of range (0 to %5); nothing was sent")
-                         .arg(path)
-                         .arg(f.entry)
-                         .arg(QString::fromLatin1(FieldLabel(f.field)).remove(QLatin1Char(':')))
-                         .arg(f.value)
-                         .arg(f.maximum));
+            cli.Fail(path + QStringLiteral(": ") + DescribeFault(f) + QStringLiteral("; nothing was sent"));
         if (!faults.isEmpty())
             return EXIT_USAGE;
 
@@ -62,7 +54,7 @@ public:
                 code != EXIT_SUCCESS_CODE)
                 return code;
         }
-        const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Write(valuesOf);
+        const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Write(entryOf);
         if (!run.Answered())
             return EXIT_COMM;
         QStringList refused;

@@ -3,16 +3,18 @@
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 
+#include <algorithm>
+
 bool TEntryRun::Answered() const
 {
     return faults.isEmpty() && !steps.isEmpty() && steps.last().end == TEntryStepEnd::Answered;
 }
 
-QVector<TRangeFault> CheckEntryRanges(const TEntryValuesSource& valuesOf)
+QVector<TRangeFault> CheckEntryRanges(const TEntrySource& entryOf)
 {
     QVector<TRangeFault> faults;
     for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-        faults += CheckRanges(n, valuesOf(n, TValuesFor::Check));
+        faults += CheckEntry(n, entryOf(n, TValuesFor::Check));
     return faults;
 }
 
@@ -43,6 +45,8 @@ TEntryRun TEntryExchange::Read()
     const QMetaObject::Connection fill =
         QObject::connect(&FRouter, &TReplyRouter::entryReceived, [&run](int entry, const QVector<int>& values) {
             run.entries[std::size_t(entry - 1)] = EntryFromReply(values);
+            run.unknown.removeIf([entry](const TUnknownValue& u) { return u.entry == entry; });
+            run.unknown += UnknownListValues(entry, values);
         });
     for (int n = 0; n <= READ_ENTRY_COUNT; ++n) {
         TEntryStep& step = run.steps.emplace_back();
@@ -53,23 +57,27 @@ TEntryRun TEntryExchange::Read()
             break;
     }
     QObject::disconnect(fill);
+    std::stable_sort(run.unknown.begin(), run.unknown.end(),
+                     [](const TUnknownValue& a, const TUnknownValue& b) { return a.entry < b.entry; });
     return run;
 }
 
-TEntryRun TEntryExchange::Write(const TEntryValuesSource& valuesOf)
+TEntryRun TEntryExchange::Write(const TEntrySource& entryOf)
 {
     TEntryRun run;
-    // A number outside its field would take more digits and shift every later field of the line, so
-    // the board would store wrong values: nothing is sent unless all three entries are in range.
-    run.faults = CheckEntryRanges(valuesOf);
+    // A number outside its field would take more digits and shift every later field of the line, and a
+    // text that is no number would go as 0, so the board would store values nobody asked for: nothing
+    // is sent unless all three entries hold numbers in range.
+    run.faults = CheckEntryRanges(entryOf);
     if (!run.faults.isEmpty())
         return run;
     for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
         TEntryStep& step = run.steps.emplace_back();
         step.entry = n;
         // The values may have changed during the earlier waits: what really goes out is checked again.
-        step.values = valuesOf(n, TValuesFor::Send);
-        step.faults = CheckRanges(n, step.values);
+        const TReadEntry record = entryOf(n, TValuesFor::Send);
+        step.values = EntryValues(record);
+        step.faults = CheckEntry(n, record);
         if (!step.faults.isEmpty()) {
             step.end = TEntryStepEnd::OutOfRange;
             break;

@@ -19,7 +19,7 @@ enum class TEntryStepEnd
     Answered,   // the awaited reply came
     TimedOut,   // no reply in time; the link has shown its time-out message
     PortClosed, // the port was closed or lost during the wait
-    OutOfRange, // write: entry's values were out of range just before sending; nothing was sent
+    OutOfRange, // write: entry's texts were no number or out of range just before sending; nothing was sent
 };
 
 // One line sent (or, for OutOfRange, held back) and what came of it.
@@ -30,7 +30,7 @@ struct TEntryStep
     TReadEntryValues values{};          // write: the values sent (or refused)
     QVector<int> reply;                 // the awaited reply's values (SplitReply); empty without one
     QVector<TReadEntryField> differing; // write: the fields whose echo differs from what was sent
-    QVector<TRangeFault> faults;        // OutOfRange: the values that do not fit
+    QVector<TRangeFault> faults;        // OutOfRange: the texts and values that cannot be sent
 };
 
 // A whole read or write. The steps run in order; a step that ends other than Answered is the last.
@@ -39,22 +39,24 @@ struct TEntryRun
     QVector<TRangeFault> faults; // write: found before anything was sent; then there are no steps
     QVector<TEntryStep> steps;
     TReadEntries entries; // read: each "QRE"/"SRE" reply routed during the read, over empty entries
+    // read: the list values of those replies that name no item (their lists are left empty)
+    QVector<TUnknownValue> unknown;
 
     // No faults, and every line was sent and answered (a write: all three).
     bool Answered() const;
 };
 
-// What the write asks for entry n's values: Check before anything is sent (the answer must change
+// What the write asks for entry n's record: Check before anything is sent (the answer must change
 // nothing), Send just before entry n's line goes out.
 enum class TValuesFor
 {
     Check,
     Send,
 };
-using TEntryValuesSource = std::function<TReadEntryValues(int entry, TValuesFor purpose)>;
+using TEntrySource = std::function<TReadEntry(int entry, TValuesFor purpose)>;
 
-// Every range fault of the three entries, entry by entry.
-QVector<TRangeFault> CheckEntryRanges(const TEntryValuesSource& valuesOf);
+// Every fault of the three entries (CheckEntry), entry by entry.
+QVector<TRangeFault> CheckEntryRanges(const TEntrySource& entryOf);
 
 class TEntryExchange
 {
@@ -68,9 +70,10 @@ public:
     // "QHA", then "QRE01" to "QRE03", each awaiting a reply of the same prefix ("QRE" for all three).
     // The entries fill from the routed replies, whichever entry a reply names.
     TEntryRun Read();
-    // Checks all three entries; when they are in range, sends "SRE01" to "SRE03", each built from the
-    // values asked for just before it goes out (checked again then), awaits its echo and compares it.
-    TEntryRun Write(const TEntryValuesSource& valuesOf);
+    // Checks all three entries; when every text is a number in range, sends "SRE01" to "SRE03", each
+    // built from the record asked for just before it goes out (checked again then), awaits its echo and
+    // compares it.
+    TEntryRun Write(const TEntrySource& entryOf);
 
 private:
     // Sends line and waits for prefix; fills the step's end and reply. True when answered.

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QtGlobal>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -212,14 +213,21 @@ std::optional<qint64> ParseInteger(const QString& text)
     return negative ? -*magnitude : *magnitude;
 }
 
-qint64 LenientInteger(const QString& text)
+std::optional<qint64> ParseHexAID(const QString& text)
 {
-    return ParseInteger(text).value_or(0);
+    QStringView s = QStringView(text).trimmed();
+    if (s.startsWith(u'$'))
+        s = s.mid(1);
+    else if (s.startsWith(u"0x", Qt::CaseInsensitive))
+        s = s.mid(2);
+    return ParseDigits(s, 16);
 }
 
-qint64 LenientHexAID(const QString& text)
+std::optional<qint64> FieldNumber(TReadEntryField field, const QString& text)
 {
-    return ParseDigits(QStringView(text).trimmed(), 16).value_or(0);
+    if (text.trimmed().isEmpty())
+        return 0;
+    return field == REF_AID ? ParseHexAID(text) : ParseInteger(text);
 }
 
 bool SelectFirstItems(TReadEntry& entry)
@@ -240,11 +248,8 @@ TReadEntryValues EntryValues(const TReadEntry& entry)
     v[REF_ENABLE] = entry.Enable ? 1 : 0;
     for (TReadEntryField f : KListFields)
         v[f] = qMax(0, entry.ListIndex(f));
-    v[REF_AID] = LenientHexAID(entry.AID);
-    for (TReadEntryField f : KTextFields) {
-        if (f != REF_AID)
-            v[f] = LenientInteger(entry.Text(f));
-    }
+    for (TReadEntryField f : KTextFields)
+        v[f] = FieldNumber(f, entry.Text(f)).value_or(0);
     return v;
 }
 
@@ -290,6 +295,20 @@ QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values)
     return faults;
 }
 
+QVector<TRangeFault> CheckEntry(int entry, const TReadEntry& record)
+{
+    QVector<TRangeFault> faults;
+    for (TReadEntryField f : KTextFields) {
+        if (!FieldNumber(f, record.Text(f)))
+            faults.append({entry, f, 0, FieldMaximum(f), true, record.Text(f)});
+    }
+    // A text that is no number counts as 0 here, which is in range: each field is named once.
+    faults += CheckRanges(entry, EntryValues(record));
+    std::stable_sort(faults.begin(), faults.end(),
+                     [](const TRangeFault& a, const TRangeFault& b) { return a.field < b.field; });
+    return faults;
+}
+
 TReadEntry EntryFromReply(const QVector<int>& values)
 {
     Q_ASSERT(values.size() >= 15);
@@ -307,6 +326,41 @@ TReadEntry EntryFromReply(const QVector<int>& values)
     e.Length = QString::number(values[13]);
     e.DataFmt = IndexOrNone(values[14], REF_DATAFMT);
     return e;
+}
+
+QVector<TUnknownValue> UnknownListValues(int entry, const QVector<int>& values)
+{
+    QVector<TUnknownValue> unknown;
+    const TReadEntry e = EntryFromReply(values);
+    // The reply's value index of each list field.
+    const std::pair<TReadEntryField, int> lists[] = {
+        {REF_AUTHMODE, 2}, {REF_KEYDIV, 9}, {REF_FILEMODE, 10}, {REF_DATAFMT, 14}};
+    for (const auto& [field, index] : lists) {
+        if (e.ListIndex(field) < 0)
+            unknown.append({entry, field, values[index]});
+    }
+    return unknown;
+}
+
+QString DescribeFault(const TRangeFault& fault)
+{
+    const QString field = QString::fromLatin1(FieldLabel(fault.field)).remove(QLatin1Char(':'));
+    if (fault.notNumber)
+        return QStringLiteral("read entry %1, %2 \"%3\" is not a%4 number")
+            .arg(fault.entry)
+            .arg(field, fault.text, fault.field == REF_AID ? QStringLiteral(" hexadecimal") : QString());
+    return QStringLiteral("read entry %1, %2 %3 is out of range (0 to %4)")
+        .arg(fault.entry)
+        .arg(field)
+        .arg(fault.value)
+        .arg(fault.maximum);
+}
+
+QString DescribeUnknownValue(const TUnknownValue& unknown)
+{
+    return QStringLiteral("read entry %1, %2: %3")
+        .arg(unknown.entry)
+        .arg(FieldName(unknown.field), unknown.value < 0 ? QStringLiteral("not hexadecimal") : Hex(unknown.value, 2));
 }
 
 bool ReplyCarriesEntry(const QVector<int>& values, int entryNo)
@@ -369,8 +423,9 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries)
     return pairs;
 }
 
-void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
+int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
 {
+    int taken = 0;
     for (int n = 0; n < READ_ENTRY_COUNT; ++n) {
         TReadEntry& e = entries[n];
         for (int f = 0; f < REF_COUNT; ++f) {
@@ -380,6 +435,7 @@ void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
                 continue;
             if (FieldKind(field) == TFieldKind::Text) {
                 e.Text(field) = *value;
+                ++taken;
                 continue;
             }
             // Integer keys: a value that is no integer leaves the field as it is.
@@ -390,12 +446,14 @@ void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
                 e.Enable = *number > 0;
             else
                 e.ListIndex(field) = IndexOrNone(*number, field);
+            ++taken;
         }
     }
+    return taken;
 }
 
-void ApplyConfig(TReadEntries& entries, const TIniDocument& doc)
+int ApplyConfig(TReadEntries& entries, const TIniDocument& doc)
 {
     const QString section = QString::fromLatin1(ConfigSection);
-    ApplyConfig(entries, [&](const QString& key) { return doc.Value(section, key); });
+    return ApplyConfig(entries, [&](const QString& key) { return doc.Value(section, key); });
 }

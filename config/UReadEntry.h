@@ -85,16 +85,19 @@ using TReadEntryValues = std::array<qint64, REF_COUNT>;
 // sign). Blanks around it are ignored. Nothing when the text is not a number. A number too large for
 // 64 bits comes back saturated, so a range check still sees it as out of range.
 std::optional<qint64> ParseInteger(const QString& text);
-// The same, 0 when the text is not a number.
-qint64 LenientInteger(const QString& text);
-// The AID text read as hexadecimal digits only (as if "$" stood in front of it); 0 when it is not.
-qint64 LenientHexAID(const QString& text);
+// The AID text: hexadecimal digits, also after "$" or "0x". Blanks around it are ignored. Nothing when
+// the text is not such a number.
+std::optional<qint64> ParseHexAID(const QString& text);
+// The text of a text field as it is sent: an empty text is 0; nothing when the text is no number
+// (hexadecimal for the AID, see ParseHexAID; ParseInteger for the others).
+std::optional<qint64> FieldNumber(TReadEntryField field, const QString& text);
 
 // Lists without a selection are set to their first item, so the screen shows what is sent.
 // Returns true when a list changed.
 bool SelectFirstItems(TReadEntry& entry);
 
-// The values sent for the entry: a list without selection counts as its first item.
+// The values sent for the entry: a list without selection counts as its first item, a text that is no
+// number as 0 (CheckEntry refuses such an entry).
 TReadEntryValues EntryValues(const TReadEntry& entry);
 
 // "SRE0n" and the twelve fields as upper-case hexadecimal (33 characters when every value is in its
@@ -105,21 +108,43 @@ QString FormatReadLine(int entry);
 // "SRE0n", the prefix of the board's reply to a write.
 QString WriteReplyPrefix(int entry);
 
-// A value that does not fit its field on the line (it would shift the later fields).
+// A value that does not fit its field on the line (it would shift the later fields), or a text that
+// is no number at all (notNumber; value is then 0 and text holds what the field holds).
 struct TRangeFault
 {
     int entry = 0; // 1..3
     TReadEntryField field = REF_ENABLE;
     qint64 value = 0;
     qint64 maximum = 0;
+    bool notNumber = false;
+    QString text;
 };
 qint64 FieldMaximum(TReadEntryField field);
 QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values);
+// Everything that keeps the entry from being written: its texts that are no number and its values out
+// of range, in the order of the line.
+QVector<TRangeFault> CheckEntry(int entry, const TReadEntry& record);
+// "read entry 1, Card key number "abc" is not a number" or "read entry 1, File number 300 is out of
+// range (0 to 255)": the fault as zorcfg reports it.
+QString DescribeFault(const TRangeFault& fault);
 
 // The entry filled from a routed reply: values[0] is the entry number, values 1..14 the fields' bytes
 // (at least 15 values; the caller checks entry number and count). -1 means two characters that were
 // not hexadecimal.
 TReadEntry EntryFromReply(const QVector<int>& values);
+// A list field whose byte in a reply names no item of its list (the form shows the list empty).
+struct TUnknownValue
+{
+    int entry = 0; // 1..3
+    TReadEntryField field = REF_AUTHMODE;
+    int value = -1; // the byte; -1 when its two characters were not hexadecimal
+};
+// The list fields of a routed reply (as EntryFromReply takes it) that EntryFromReply leaves without a
+// selection, in the order of the line.
+QVector<TUnknownValue> UnknownListValues(int entry, const QVector<int>& values);
+// "read entry 1, AuthMode: 02" (the field's configuration name); "not hexadecimal" for -1.
+QString DescribeUnknownValue(const TUnknownValue& unknown);
+
 // True when the reply holds a full entry for entryNo (at least 15 values, value 0 the entry number).
 bool ReplyCarriesEntry(const QVector<int>& values, int entryNo);
 // The fields whose bytes in the reply differ from what was sent; empty when the reply carries no entry.
@@ -132,9 +157,10 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries);
 // missing). A missing key leaves its field as it is; Enable > 0 checks; a list index outside the list
 // selects nothing; an integer key whose value is not an integer leaves its field; texts are taken as
 // they are, empty included.
-// Integers are read as INI integers (ParseIniInteger).
+// Integers are read as INI integers (ParseIniInteger). Returns how many keys were taken (of
+// READ_ENTRY_COUNT * REF_COUNT): fewer means a file that lacks keys or holds values that are no integer.
 using TConfigLookup = std::function<std::optional<QString>(const QString& key)>;
-void ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup);
+int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup);
 // The same over section "FormMain" of a configuration document.
 class TIniDocument;
-void ApplyConfig(TReadEntries& entries, const TIniDocument& doc);
+int ApplyConfig(TReadEntries& entries, const TIniDocument& doc);

@@ -71,6 +71,32 @@ int BootLoader::PageCount(const QStringList& image)
     return pages;
 }
 
+QString BootLoader::ImageRefusal(const QStringList& image)
+{
+    int first = 0;
+    int last = 0;
+    if (!ImageSectors(image, first, last) || last <= 0xFF)
+        return QString();
+    return TBootLoader::tr("The image reaches sector %1; the boot loader can erase sectors up to 255 only, so the "
+                           "image is not for this board. Nothing was sent.")
+        .arg(last);
+}
+
+QString BootLoader::PhaseText(TDownloadPhase phase, int page, int pages)
+{
+    switch (phase) {
+    case TDownloadPhase::Entering:
+        return TBootLoader::tr("Entering the boot loader");
+    case TDownloadPhase::Erasing:
+        return TBootLoader::tr("Erasing");
+    case TDownloadPhase::Writing:
+        return TBootLoader::tr("Writing page %1 of %2").arg(page).arg(pages);
+    case TDownloadPhase::Leaving:
+        break;
+    }
+    return TBootLoader::tr("Leaving the boot loader");
+}
+
 QString BootLoader::ByteLogLine(std::uint8_t b)
 {
     QString s = QStringLiteral("< %1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
@@ -197,6 +223,7 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
             answer = TFailureAnswer::Retry;
         } else {
             answer = onCommunicationFailure ? onCommunicationFailure() : TFailureAnswer::Cancel;
+            FAnsweredCancel = FAnsweredCancel || answer == TFailureAnswer::Cancel;
         }
         ++FErrorCount;
         if (answer != TFailureAnswer::Retry)
@@ -210,6 +237,7 @@ bool TBootLoader::EnterBootLoader(const QString& tag)
     const QByteArray startLine = QByteArrayLiteral("SBL") + tag4.toLatin1() + QByteArrayLiteral("\r\n");
     txbuf = EnterFrame(tag4);
     FEnterFrame = txbuf;
+    emit phaseChanged(TDownloadPhase::Entering, 0, 0);
 
     for (int attempt = 1; attempt <= EnterAttempts; ++attempt) {
         if (PortUsable()) {
@@ -239,6 +267,8 @@ bool TBootLoader::EraseSectors()
     txbuf.append(char(CMD_ERASE));
     txbuf.append(char(first));
     txbuf.append(char(last));
+    emit phaseChanged(TDownloadPhase::Erasing, 0, 0);
+    FEraseSent = true;
     return SendFrame(txbuf, CMD_ERASE + 1, EraseTimeout, true);
 }
 
@@ -301,6 +331,8 @@ bool TBootLoader::WriteImage()
     std::int64_t pageAddr = -1;
     bool ok = true;
     std::uint8_t data[HEX_MAX_DATA];
+    const int pages = PageCount(MyFile);
+    int page = 0;
     for (int i = 0; i < lines; ++i) {
         emit progress(i, lines);
         QCoreApplication::processEvents();
@@ -312,8 +344,10 @@ bool TBootLoader::WriteImage()
                 if (pageAddr >= 0 &&
                     !SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok))
                     ok = false;
-                if (ok)
+                if (ok) {
                     pageAddr = PageOf(rec.address);
+                    emit phaseChanged(TDownloadPhase::Writing, ++page, pages);
+                }
             }
             const std::int64_t offset = rec.address - pageAddr;
             txbuf.clear();
@@ -338,6 +372,7 @@ bool TBootLoader::WriteImage()
 
 void TBootLoader::LeaveBootLoader()
 {
+    emit phaseChanged(TDownloadPhase::Leaving, 0, 0);
     txbuf = QByteArray(1, char(CMD_LEAVE));
     if (!FSpeedLost) {
         SendFrame(txbuf, CMD_LEAVE + 1, LeaveTimeout, false);
@@ -360,11 +395,18 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
 {
     if (FRunning)
         return TDownloadResult::Failed;
-    FRunning = true;
     FErrorCount = 0;
     FSpeedLost = false;
-    MyFile = image;
+    FEraseSent = false;
+    FAnsweredCancel = false;
     MyCancel = false;
+    if (const QString refusal = ImageRefusal(image); !refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return TDownloadResult::Refused;
+    }
+    FRunning = true;
+    MyFile = image;
 
     TDownloadResult result = TDownloadResult::Failed;
     if (!OpenPort(error)) {

@@ -30,6 +30,16 @@ enum class TDownloadResult
     Completed, // every page written and acknowledged (or taken as such)
     Failed,    // no boot loader, erase failed, a frame finally failed, or cancelled
     PortError, // the port could not be opened; nothing was sent
+    Refused,   // the image cannot be downloaded (ImageRefusal); nothing was sent
+};
+
+// The steps of a download, as the progress shows them.
+enum class TDownloadPhase
+{
+    Entering, // start line and enter frames
+    Erasing,
+    Writing, // page N of M
+    Leaving,
 };
 
 namespace BootLoader {
@@ -49,6 +59,10 @@ constexpr int PageSize = 256;
 
 // The number of program-page frames a download of the image sends.
 int PageCount(const QStringList& image);
+// Why the image cannot be downloaded, empty when it can: the erase frame names sectors in one byte, so
+// an image reaching past sector 255 (which also holds every address that does not fit the page
+// frames' 32 bits) could not be erased.
+QString ImageRefusal(const QStringList& image);
 
 constexpr std::uint8_t CMD_ENTER = 0xE0;
 constexpr std::uint8_t CMD_ERASE = 0xE2;
@@ -56,6 +70,9 @@ constexpr std::uint8_t CMD_PAGE_DATA = 0xE4;
 constexpr std::uint8_t CMD_PROGRAM_PAGE = 0xE6;
 constexpr std::uint8_t CMD_SET_BAUD = 0xE8;
 constexpr std::uint8_t CMD_LEAVE = 0xEA;
+
+// "Entering the boot loader", "Erasing", "Writing page 3 of 140", "Leaving the boot loader".
+QString PhaseText(TDownloadPhase phase, int page = 0, int pages = 0);
 
 // Log line of a frame sent: "> " and every byte as two hexadecimal digits and a blank.
 QString FrameLogLine(const QByteArray& frame);
@@ -77,8 +94,13 @@ public:
     // The whole download of a loaded image (blank records removed): open the port, enter the boot
     // loader, erase, raise the baud rate, write the pages, leave, close the port. A call made while a
     // download runs returns Failed at once. error receives the reason of a PortError, and of a Failed
-    // download whose boot loader no longer answered after a change of line speed (see SetBaudRate).
+    // download whose boot loader no longer answered after a change of line speed (see SetBaudRate), and
+    // of a Refused image.
     TDownloadResult Download(const QStringList& image, QString* error = nullptr);
+    // After a download that did not complete: whether the erase frame went out, so the board's firmware
+    // is incomplete now; and whether the user (or the failure policy) cancelled it.
+    bool FirmwareTouched() const { return FEraseSent; }
+    bool Cancelled() const { return MyCancel || FAnsweredCancel; }
 
     bool Busy() const { return MyBusy; } // writing the pages
     // Asks the page loop to stop after the line it is sending; the last page is still programmed.
@@ -97,6 +119,8 @@ public:
 signals:
     void logLine(const QString& text);
     void progress(int position, int maximum);
+    // The download moved to another step, or (Writing) to another page: page 1..pages.
+    void phaseChanged(TDownloadPhase phase, int page, int pages);
     void busyChanged(bool busy);
 
 private:
@@ -132,6 +156,8 @@ private:
     bool FSpeedLost = false;    // the boot loader answered at neither speed after a change
     int FLostBauds[2] = {0, 0}; // the speeds it was looked for at: the new one, the old one
     bool FLeftAfterLoss = false;
+    bool FEraseSent = false;
+    bool FAnsweredCancel = false;
 
     QStringList MyFile;
     std::int64_t MyBase = 0;

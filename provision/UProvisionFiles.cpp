@@ -36,15 +36,10 @@ bool LoadProvisionEntries(const QString& path, const QString& passphrase, TReadE
         return false;
     }
     const QVector<TRangeFault> faults =
-        CheckEntryRanges([&loaded](int n, TValuesFor) { return EntryValues(loaded[std::size_t(n - 1)]); });
+        CheckEntryRanges([&loaded](int n, TValuesFor) { return loaded[std::size_t(n - 1)]; });
     errors.clear();
     for (const TRangeFault& f : faults)
-        errors << QStringLiteral("%1: read entry %2, %3 %4 is out of range (0 to %5)")
-                      .arg(path)
-                      .arg(f.entry)
-                      .arg(QString::fromLatin1(FieldLabel(f.field)).remove(QLatin1Char(':')))
-                      .arg(f.value)
-                      .arg(f.maximum);
+        errors << path + QStringLiteral(": ") + DescribeFault(f);
     if (!errors.isEmpty())
         return false;
     entries = loaded;

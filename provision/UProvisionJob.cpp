@@ -300,7 +300,7 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
     Report(TProvisionPhase::Write);
     const TReadEntries& entries = FPlan.entries;
     const TEntryRun written =
-        exchange.Write([&entries](int n, TValuesFor) { return EntryValues(entries[std::size_t(n - 1)]); });
+        exchange.Write([&entries](int n, TValuesFor) { return entries[std::size_t(n - 1)]; });
     if (!written.Answered())
         return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (writing)"));
     outcome.configWritten = TStepState::Yes;

@@ -10,7 +10,6 @@ namespace {
 
 constexpr int HEX_BUFFER_SIZE = 128;
 constexpr int HEX_LIMIT = 128;
-constexpr int MAX_VERSION = 255;
 
 QString Hex2(int value)
 {
@@ -20,6 +19,14 @@ QString Hex2(int value)
 bool InRange(int value, int low, int high)
 {
     return value >= low && value <= high;
+}
+
+// The key text's bytes; true when they are exactly one key.
+bool WholeKey(const QString& text, std::uint8_t (&key)[HEX_BUFFER_SIZE])
+{
+    int count = 0;
+    HexToBytes(text, key, HEX_BUFFER_SIZE, count, HEX_LIMIT);
+    return count == KEY_SIZE;
 }
 
 } // namespace
@@ -57,6 +64,16 @@ bool ParseKeyEntryReply(const QString& reply, TKeyEntryInfo& info)
     return true;
 }
 
+int KeyWithInvalidVersion(const TKeyEntryInput& input)
+{
+    for (int k = 0; k < KEY_COUNT; ++k) {
+        std::uint8_t key[HEX_BUFFER_SIZE] = {};
+        if (WholeKey(input.key[k], key) && !InRange(ReadInt(input.version[k]), 0, MAX_VERSION))
+            return k;
+    }
+    return -1;
+}
+
 TKeyEntryWrite TakeKeyValues(const TKeyEntryInput& input)
 {
     TKeyEntryWrite write;
@@ -64,9 +81,7 @@ TKeyEntryWrite TakeKeyValues(const TKeyEntryInput& input)
     static constexpr std::uint8_t KEY_BITS[KEY_COUNT] = {PROMAS_KEY_A, PROMAS_KEY_B, PROMAS_KEY_C};
     for (int k = 0; k < KEY_COUNT; ++k) {
         std::uint8_t key[HEX_BUFFER_SIZE] = {};
-        int count = 0;
-        HexToBytes(input.key[k], key, HEX_BUFFER_SIZE, count, HEX_LIMIT);
-        if (count != KEY_SIZE)
+        if (!WholeKey(input.key[k], key))
             continue;
         const int version = ReadInt(input.version[k]);
         if (!InRange(version, 0, MAX_VERSION)) {

@@ -18,6 +18,7 @@ constexpr int KEY_COUNT = 3;            // keys A, B, C
 constexpr int KEY_SIZE = 16;            // AES-128
 constexpr int DATA_SIZE = 61;           // ChangeKeyEntry data (Lc 0x3D)
 constexpr int RESPONSE_SIZE = 13;       // GetKeyEntry bytes that are read
+constexpr int MAX_VERSION = 255;        // a key version is one byte
 
 // Key classes (ExtSET bits 0..2) and key types (SET bits 3..5) the dialog treats specially.
 constexpr int KEY_CLASS_HOST = 0;
@@ -107,6 +108,10 @@ struct TKeyEntryWrite
 
     bool AnyKeyTaken() const { return (proMas & PROMAS_KEYS) != 0; }
 };
+
+// The first key (0..2) whose text gives a whole key while its version is not a number in 0..255; -1
+// when there is none. Such a key is refused before anything is sent rather than left out of the write.
+int KeyWithInvalidVersion(const TKeyEntryInput& input);
 
 // Takes the keys with their versions and the change-entry key: a key is taken when its text gives
 // exactly 16 bytes and its version lies in 0..255 (a bad version empties the key); the change-entry

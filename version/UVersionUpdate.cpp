@@ -274,14 +274,16 @@ bool TVersionUpdate::DownloadUpdate(const QString& path)
         FLastError = QStringLiteral("no update public key configured");
         return false;
     }
+    FSignatureRejected = false;
     const std::optional<QByteArray> signature = Get(SoftwarePath + name + QStringLiteral(".sig"));
-    if (!signature)
-        return false;
     const std::optional<QByteArray> installer = Get(SoftwarePath + name);
     if (!installer)
         return false;
-    if (!VerifyInstallerSignature(*installer, *signature, keys)) {
-        FLastError = QStringLiteral("installer signature does not verify");
+    // An installer served without a signature is as untrusted as one whose signature is wrong.
+    if (!signature || !VerifyInstallerSignature(*installer, *signature, keys)) {
+        FSignatureRejected = true;
+        FLastError = signature ? QStringLiteral("installer signature does not verify")
+                               : QStringLiteral("installer has no signature");
         return false;
     }
 

@@ -99,6 +99,9 @@ public:
     // Fetches the installer named by path's file name and its signature, verifies it, and only then stores it
     // at path. False on any failure; nothing is written then.
     bool DownloadUpdate(const QString& path);
+    // After a DownloadUpdate that failed: true when the installer came but its signature was missing or
+    // did not verify, so it was discarded (not a network fault).
+    bool SignatureRejected() const { return FSignatureRejected; }
     // Asks the shell to open the file at path.
     bool StartInstaller(const QString& path);
 
@@ -113,6 +116,7 @@ private:
     TUpdateSettings FSettings;
     QString FProgramName;
     QString FLastError;
+    bool FSignatureRejected = false;
     std::optional<QSslConfiguration> FSsl;
     QNetworkAccessManager* FNetwork = nullptr;
 };

@@ -48,6 +48,12 @@ TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
         ProgressBar1->setMaximum(std::max(maximum, 1));
         ProgressBar1->setValue(position);
     });
+    // The bar names the step; while the pages are written it also shows the share of the image sent.
+    connect(&FLoader, &TBootLoader::phaseChanged, this, [this](TDownloadPhase phase, int page, int pages) {
+        const QString text = BootLoader::PhaseText(phase, page, pages);
+        ProgressBar1->setFormat(phase == TDownloadPhase::Writing ? text + QStringLiteral(" \u2013 %p%") : text);
+        RefreshControls();
+    });
     connect(&FLoader, &TBootLoader::busyChanged, this, &TFormDFU::RefreshControls);
     FLoader.onCommunicationFailure = [this] { return AskCommunicationFailure(); };
 
@@ -113,7 +119,8 @@ void TFormDFU::CreateControls()
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setTextVisible(true);
+    ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
     top->addWidget(ProgressBar1);
@@ -219,7 +226,7 @@ bool TFormDFU::LoadFirmware(bool fromResource, const QString& name)
 void TFormDFU::RefreshControls()
 {
     const bool busy = FLoader.Busy();
-    ProgressBar1->setVisible(busy);
+    ProgressBar1->setVisible(busy || FDownloading);
     btnCancel->setVisible(busy);
     btnExit->setVisible(!busy);
     btnDownload->setEnabled(!busy);
@@ -264,6 +271,9 @@ void TFormDFU::btnDownloadClick()
     FDownloading = true;
     FCloseRequested = false;
     FLoader.ResetErrorCount();
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QString());
 
     bool fromResource = false;
     GetSelectedFile(fromResource, MyFileName);
@@ -272,21 +282,49 @@ void TFormDFU::btnDownloadClick()
         QString error;
         const TDownloadResult result = FLoader.Download(MyFile, &error);
         done = result == TDownloadResult::Completed;
-        if (result == TDownloadResult::PortError)
+        if (done)
+            FFirmwareIncomplete = false;
+        else if (result == TDownloadResult::Failed && FLoader.FirmwareTouched())
+            FFirmwareIncomplete = true;
+        switch (result) {
+        case TDownloadResult::Completed:
+            break;
+        case TDownloadResult::PortError:
             ShowError(tr("Cannot open the port %1: %2").arg(FLoader.PortSystemName(), error), this);
-        else if (result == TDownloadResult::Failed && !error.isEmpty())
-            ShowError(error, this); // the boot loader was lost at a change of line speed
+            break;
+        case TDownloadResult::Refused:
+            ShowError(error, this);
+            break;
+        case TDownloadResult::Failed:
+            RefreshControls();
+            ShowError(FailureText(error), this);
+            break;
+        }
     }
     RefreshControls();
     if (done)
         ShowInfo(tr("Download successfully completed"), this);
     FDownloading = false;
+    RefreshControls();
 
     // Exit or the close box used while the boot loader was entered or erased: close now.
     if (FCloseRequested) {
         FCloseRequested = false;
         reject();
     }
+}
+
+QString TFormDFU::FailureText(const QString& error) const
+{
+    // The boot loader lost at a change of line speed: its own text says what to do.
+    if (!error.isEmpty())
+        return error;
+    const QString what = FLoader.Cancelled() ? tr("Download cancelled.") : tr("Download failed.");
+    if (!FLoader.FirmwareTouched())
+        return what + QLatin1Char('\r') +
+               tr("The boot loader did not answer before erasing; the board's firmware was not changed.");
+    return what + QLatin1Char('\r') +
+           tr("The board's firmware is now incomplete: download it again before the board is used.");
 }
 
 void TFormDFU::btnCancelClick()

@@ -35,6 +35,9 @@ public:
     // last download attempt; empty after a failed load.
     const QStringList& Image() const { return MyFile; }
     TBootLoader& Loader() { return FLoader; }
+    // The last download that went as far as the erase did not complete, and none completed since: the
+    // board's firmware is incomplete.
+    bool FirmwareIncomplete() const { return FFirmwareIncomplete; }
 
 public slots:
     void btnDownloadClick();
@@ -54,6 +57,8 @@ private:
     void DoUpdateUI();
     void BrowseClick();
     TFailureAnswer AskCommunicationFailure();
+    // The message of a download that did not complete: cancelled or failed, and what the board holds now.
+    QString FailureText(const QString& error) const;
 
     QLabel* LabelFile = nullptr;
     QComboBox* EditSelectFile = nullptr;
@@ -74,4 +79,5 @@ private:
     QStringList MyFirmwareResource; // resource names of the built-in list items, in item order
     bool FDownloading = false;      // from a Download click until its last message is gone
     bool FCloseRequested = false;   // Exit or the close box while the download sequence runs
+    bool FFirmwareIncomplete = false; // the last download stopped after the erase
 };

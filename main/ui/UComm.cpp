@@ -230,8 +230,19 @@ bool TFormComm::FindNext(bool backward)
     return found;
 }
 
+void TFormComm::SetConnected(bool connected)
+{
+    FConnected = connected;
+    btnSend->setEnabled(connected);
+    EditCommand->setPlaceholderText(connected ? QString() : tr("Not connected"));
+}
+
 void TFormComm::btnSendClick()
 {
+    if (!FConnected) {
+        UDialogs::ShowWarning(tr("Not connected: the command was not sent. Connect to a board first."), this);
+        return;
+    }
     const QString cmd = EditCommand->text();
     emit commandEntered(cmd);
     if (!cmd.isEmpty() && (FHistory.isEmpty() || FHistory.last() != cmd)) {

@@ -48,6 +48,9 @@ public slots:
     // false, and "Not found" in the bar, when there is none.
     bool FindNext(bool backward = false);
     void btnSendClick();
+    // The link's state: while it is closed, Send is disabled and Enter says that nothing was sent. A
+    // window that is never told counts as connected.
+    void SetConnected(bool connected);
     // Asks for a file name and writes the log to it.
     void SaveLog();
 
@@ -79,4 +82,5 @@ private:
 
     QStringList FHistory;    // commands sent, oldest first
     int FHistoryPos = 0;     // FHistory.size() while not browsing
+    bool FConnected = true;
 };

@@ -318,6 +318,12 @@ void TFormMain::BuildLayout()
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     for (int n = 1; n <= 3; ++n)
         PageControl1->addTab(BuildEntryPage(n), tr("Read entry %1").arg(n));
+    // Enter in a field presses the default button, as in a dialog: Connect while it is offered.
+    for (const TReadEntryControls& c : FEntries) {
+        for (QLineEdit* edit :
+             {c.EditAID, c.EditCardKeyNo, c.EditSAMKeyNo, c.EditSAMKeyVn, c.EditFileNo, c.EditOffset, c.EditLength})
+            connect(edit, &QLineEdit::returnPressed, btnConnect, &QPushButton::click);
+    }
     desfire->addWidget(PageControl1, 1);
     auto* entryButtons = new QHBoxLayout;
     btnWrite = new QPushButton(tr("Write config"), PanelDesfire);
@@ -453,10 +459,12 @@ void TFormMain::UpdateUI()
         caption += QStringLiteral(" [") + FConfigFilename + QLatin1Char(']');
     setWindowTitle(caption);
     btnConnect->setEnabled(!open && idle);
+    // Only a button that Enter can press looks like the default one.
+    btnConnect->setDefault(!open);
     EditPort->setEnabled(!open);
     EditBaud->setEnabled(!open);
     btnDisconnect->setEnabled(open && idle);
-    btnFirmwareUpdate->setVisible(open && RecommendedVersion(1) > FZORVN);
+    btnFirmwareUpdate->setVisible(open && (RecommendedVersion(1) > FZORVN || FFirmwareIncomplete));
     btnFirmwareUpdate->setEnabled(idle);
     mnuFirmwareUpdate->setEnabled(open && idle);
     PanelButtons->setVisible(FCP1OK);
@@ -544,20 +552,22 @@ void TFormMain::btnConnectClick()
     const QString portText = EditPort->currentText();
     FLink->SetupPort(portText, baud);
 
-    if (!FLink->Open()) {
-        UDialogs::ShowError(tr("Error: failed to connect"), this);
+    QString reason;
+    if (!FLink->Open(&reason)) {
+        ShowConnectFailure(reason);
         UpdateUI();
         return;
     }
     FConnecting = true;
     FLostWhileConnecting = false;
+    FLostReason.clear();
     FLink->Log(QStringLiteral("Connect") + portText);
     QString version;
     int vn = 0;
     const THandshakeResult result = FLink->VersionHandshake(&version, &vn);
     FConnecting = false;
     if (FLostWhileConnecting) {
-        UDialogs::ShowError(tr("Error: failed to connect"), this);
+        ShowConnectFailure(FLostReason);
     } else {
         switch (result) {
         case THandshakeResult::NoReply:
@@ -577,6 +587,14 @@ void TFormMain::btnConnectClick()
             FCP1OK = true;
             FZORVN = vn;
             UpdateUI();
+            // A board whose download stopped half-way is not offered as if it were fine.
+            if (FFirmwareIncomplete) {
+                UDialogs::ShowWarning(tr("Warning: the last firmware download did not complete, so the board's "
+                                         "firmware is incomplete.\rDownload it again (Firmware update) before the "
+                                         "board is used."),
+                                      this);
+                break;
+            }
             if (UDialogs::MessageDlg(tr("Connected to ") + portText + tr("\rRead settings from ZOR ?"),
                                      UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo,
                                      this) == UDialogs::TMsgResult::Yes) {
@@ -600,12 +618,22 @@ void TFormMain::btnDisconnectClick()
     UpdateUI();
 }
 
-void TFormMain::OnPortLost(const QString&)
+void TFormMain::ShowConnectFailure(const QString& reason)
+{
+    // The system's reason (no such device, permission denied, busy) on a line of its own.
+    QString text = tr("Error: failed to connect");
+    if (!reason.trimmed().isEmpty())
+        text += QLatin1Char('\r') + reason.trimmed();
+    UDialogs::ShowError(text, this);
+}
+
+void TFormMain::OnPortLost(const QString& reason)
 {
     FCP1OK = false;
     UpdateUI();
     if (FConnecting) {
         FLostWhileConnecting = true; // btnConnectClick reports it
+        FLostReason = reason;
         return;
     }
     UDialogs::ShowError(tr("Error: connection to %1 lost").arg(FLink->PortLabel()), this);
@@ -677,6 +705,7 @@ void TFormMain::mnuFirmwareUpdateClick()
     btnDisconnectClick();
     if (FPeers.runFirmwareWindow)
         FPeers.runFirmwareWindow(FLink->PortSystemName(), FLink->BaudRate());
+    FFirmwareIncomplete = FPeers.firmwareIncomplete && FPeers.firmwareIncomplete();
     btnConnectClick();
 }
 

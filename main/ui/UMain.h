@@ -3,6 +3,7 @@
 // The main window: connection strip, board version, SAM button strip and the read-entry panel, the
 // settings file, and the command exchange that every window talks to the board through.
 
+#include "config/UReadEntry.h"
 #include "main/UGlobals.h"
 #include "version/UVersionInfo.h"
 
@@ -56,6 +57,9 @@ struct TFormMainPeers
     std::function<void(TSettingsFile&)> putDfuSettings;       // ... and writes it
     // Shows the firmware window modally; it opens its own port from the main link's port and baud.
     std::function<void(const QString& portSystemName, int baud)> runFirmwareWindow;
+    // True when the firmware window's last download stopped after the erase (the board's firmware is
+    // incomplete); empty: never.
+    std::function<bool()> firmwareIncomplete;
     std::function<void()> showAbout;                   // modal
     std::function<void()> showSetHostKey;              // not modal
     std::function<QWidget*()> commWindow;              // the log window (null before it exists)
@@ -109,6 +113,7 @@ private:
     void ReadComPortsList();
     void ApplyComPortsList(const QStringList& ports);
     void OnPortLost(const QString& reason);
+    void ShowConnectFailure(const QString& reason);
     void OnVersionReceived(const QString& payload);
 
     void btnConnectClick();
@@ -130,6 +135,10 @@ private:
     void FillEntry(int entry, const QVector<int>& values);
     TReadEntry EntryFromControls(int entry) const;
     void EntryToControls(int entry, const TReadEntry& record);
+    // The board's list values that no item shows and whose lists are still empty; "Write config"
+    // would replace them with the first items.
+    QVector<TUnknownValue> UnknownValuesShown() const;
+    QString DescribeUnknownValues(const QVector<TUnknownValue>& values) const;
 
     // Compare with board and the backup before each write (UMainBackup.cpp). The board's entries are
     // read without touching the fields; with showTimeout false a time-out ends the read without its box.
@@ -147,7 +156,8 @@ private:
     void mnuFileOpenBackupClick();
     void ClearConfig();
     bool SaveConfigFile(const QString& fileName);
-    void LoadConfigFile(const QString& fileName);
+    // Loads what the file gives; false (and a message) when it gave nothing.
+    bool LoadConfigFile(const QString& fileName);
 
     TFormMainPeers FPeers;
     TReaderLink* FLink = nullptr;
@@ -168,6 +178,9 @@ private:
     TFormCompare* FFormCompare = nullptr; // made at the first comparison
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
     bool FLostWhileConnecting = false;
+    QString FLostReason;                  // why the port was lost while connecting
+    bool FFirmwareIncomplete = false;     // the last download from this window did not complete
+    QVector<TUnknownValue> FBoardUnknown; // from the last reply filled into each entry
 
     QTimer AutoUpdateTimer;
 

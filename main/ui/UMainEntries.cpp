@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -91,6 +92,7 @@ TReadEntry TFormMain::EntryFromControls(int entry) const
 
 void TFormMain::EntryToControls(int entry, const TReadEntry& record)
 {
+    FBoardUnknown.removeIf([entry](const TUnknownValue& u) { return u.entry == entry; });
     const TReadEntryControls& c = FEntries.at(std::size_t(entry - 1));
     c.chkEnable->setChecked(record.Enable);
     for (int f = 0; f < REF_COUNT; ++f) {
@@ -100,6 +102,28 @@ void TFormMain::EntryToControls(int entry, const TReadEntry& record)
         else if (QLineEdit* edit = TextControl(c, field))
             SetWholeText(edit, record.Text(field));
     }
+}
+
+QVector<TUnknownValue> TFormMain::UnknownValuesShown() const
+{
+    QVector<TUnknownValue> shown;
+    for (const TUnknownValue& u : FBoardUnknown) {
+        if (ListControl(FEntries.at(std::size_t(u.entry - 1)), u.field)->currentIndex() < 0)
+            shown.append(u);
+    }
+    return shown;
+}
+
+QString TFormMain::DescribeUnknownValues(const QVector<TUnknownValue>& values) const
+{
+    QStringList lines;
+    for (const TUnknownValue& u : values)
+        lines << tr("Read entry %1, %2: %3")
+                     .arg(u.entry)
+                     .arg(FieldTitle(u.field),
+                          u.value < 0 ? tr("not hexadecimal")
+                                      : QStringLiteral("%1").arg(u.value, 2, 16, QLatin1Char('0')).toUpper());
+    return lines.join(QLatin1Char('\r'));
 }
 
 void TFormMain::btnWriteClick()
@@ -112,6 +136,13 @@ void TFormMain::btnWriteClick()
         QStringList lines;
         for (const TRangeFault& fault : faults) {
             const bool aid = fault.field == REF_AID;
+            if (fault.notNumber) {
+                lines << (aid ? tr("Read entry %1, %2: \"%3\" is not a hexadecimal number.")
+                              : tr("Read entry %1, %2: \"%3\" is not a number."))
+                             .arg(fault.entry)
+                             .arg(FieldTitle(fault.field), fault.text);
+                continue;
+            }
             const QString text = EntryFromControls(fault.entry).Text(fault.field);
             lines << tr("Read entry %1, %2: \"%3\" is outside %4 to %5.")
                          .arg(fault.entry)
@@ -120,10 +151,18 @@ void TFormMain::btnWriteClick()
         }
         UDialogs::ShowError(heading + QLatin1Char('\r') + lines.join(QLatin1Char('\r')), this);
     };
+    const auto anyNotNumber = [](const QVector<TRangeFault>& faults) {
+        return std::any_of(faults.begin(), faults.end(), [](const TRangeFault& f) { return f.notNumber; });
+    };
+    const auto refuseAll = [&](const QVector<TRangeFault>& faults) {
+        refuse(anyNotNumber(faults) ? tr("Error: invalid value, nothing was written to the board.")
+                                    : tr("Error: value out of range, nothing was written to the board."),
+               faults);
+    };
 
     // The fields stay editable during the waits, so each entry is read again just before its line goes
     // out; the screen then shows what is sent: lists without a selection take their first item.
-    const TEntryValuesSource valuesOf = [this](int n, TValuesFor purpose) {
+    const TEntrySource entryOf = [this](int n, TValuesFor purpose) {
         TReadEntry record = EntryFromControls(n);
         if (purpose == TValuesFor::Send && SelectFirstItems(record)) {
             const TReadEntryControls& c = FEntries.at(std::size_t(n - 1));
@@ -132,15 +171,27 @@ void TFormMain::btnWriteClick()
                     list->setCurrentIndex(0);
             }
         }
-        return EntryValues(record);
+        return record;
     };
-    // The board's entries are kept before they are overwritten; a write that the range check will
-    // refuse sends nothing, so it needs no backup.
-    if (CheckEntryRanges(valuesOf).isEmpty() && !BackupBeforeWrite())
+    if (const QVector<TRangeFault> faults = CheckEntryRanges(entryOf); !faults.isEmpty()) {
+        refuseAll(faults);
         return;
-    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write(valuesOf);
+    }
+    // A value the board holds that no list item shows would be replaced without the user seeing it.
+    if (const QVector<TUnknownValue> unknown = UnknownValuesShown(); !unknown.isEmpty()) {
+        const QString question = tr("The board holds values this tool does not know; their lists are empty:") +
+                                 QLatin1Char('\r') + DescribeUnknownValues(unknown) + QLatin1Char('\r') +
+                                 tr("Replace them with the first item of each list?");
+        if (UDialogs::MessageDlg(question, UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, this) !=
+            UDialogs::TMsgResult::Yes)
+            return;
+    }
+    // The board's entries are kept before they are overwritten.
+    if (!BackupBeforeWrite())
+        return;
+    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write(entryOf);
     if (!run.faults.isEmpty()) {
-        refuse(tr("Error: value out of range, nothing was written to the board."), run.faults);
+        refuseAll(run.faults);
         return;
     }
 
@@ -155,7 +206,10 @@ void TFormMain::btnWriteClick()
     }
     const TEntryStep& last = run.steps.last();
     if (last.end == TEntryStepEnd::OutOfRange)
-        refuse(tr("Error: value out of range, read entry %1 and those after it were not written.").arg(last.entry),
+        refuse((anyNotNumber(last.faults)
+                    ? tr("Error: invalid value, read entry %1 and those after it were not written.")
+                    : tr("Error: value out of range, read entry %1 and those after it were not written."))
+                   .arg(last.entry),
                last.faults);
     if (run.Answered() && notTaken.isEmpty())
         UDialogs::ShowInfo(tr("Write settings successful"), this);
@@ -170,10 +224,22 @@ void TFormMain::btnReadClick()
 {
     if (FLink->IsWaiting())
         return;
-    if (ZORVN() < RecommendedVersion(1))
+    // The entries of older firmware are laid out otherwise: they are not read.
+    if (ZORVN() < RecommendedVersion(1)) {
+        UDialogs::ShowWarning(tr("Read config needs firmware %1 or newer; the board runs %2.\rUpdate the board's "
+                                 "firmware first (Options > Firmware update).")
+                                  .arg(Version2String(RecommendedVersion(1)), Version2String(ZORVN())),
+                              this);
         return;
+    }
     // Each reply fills the entry it names as it arrives (FillEntry, through the router).
-    TEntryExchange(*FLink, *FRouter).Read();
+    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Read();
+    if (!run.unknown.isEmpty())
+        UDialogs::ShowWarning(tr("Warning: the board holds values this tool does not know; their lists are left "
+                                 "empty.") +
+                                  QLatin1Char('\r') + DescribeUnknownValues(run.unknown) + QLatin1Char('\r') +
+                                  tr("\"Write config\" asks before replacing them."),
+                              this);
 }
 
 void TFormMain::FillEntry(int entry, const QVector<int>& values)
@@ -181,4 +247,5 @@ void TFormMain::FillEntry(int entry, const QVector<int>& values)
     if (FHoldFields || entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
         return;
     EntryToControls(entry, EntryFromReply(values));
+    FBoardUnknown += UnknownListValues(entry, values);
 }

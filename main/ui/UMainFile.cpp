@@ -15,6 +15,7 @@
 
 void TFormMain::ClearConfig()
 {
+    FBoardUnknown.clear();
     for (TReadEntryControls& c : FEntries) {
         c.chkEnable->setChecked(false);
         for (QComboBox* list : {c.EditAuthMode, c.EditKeyDiv, c.EditFileMode, c.EditDataFmt})
@@ -54,8 +55,10 @@ void TFormMain::mnuFileOpenClick()
         UpdateUI();
         return;
     }
-    FConfigFilename = path;
-    LoadConfigFile(path);
+    // A file that gave nothing does not become the window's file: a later Save would overwrite it with
+    // values it never held.
+    if (LoadConfigFile(path))
+        FConfigFilename = path;
     UpdateUI();
 }
 
@@ -93,8 +96,8 @@ void TFormMain::mnuFileSaveAsClick()
         UpdateUI();
         return;
     }
-    FConfigFilename = path;
-    SaveConfigFile(path);
+    if (SaveConfigFile(path))
+        FConfigFilename = path;
     UpdateUI();
 }
 
@@ -112,20 +115,40 @@ bool TFormMain::SaveConfigFile(const QString& fileName)
     return ok;
 }
 
-void TFormMain::LoadConfigFile(const QString& fileName)
+bool TFormMain::LoadConfigFile(const QString& fileName)
 {
     TIniDocument doc;
     QString error;
-    if (LoadConfigDocument(fileName, FConfigPassphrase, doc, error)) {
-        // Every key that is missing leaves its field as it is.
-        TReadEntries entries;
-        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-            entries[std::size_t(n - 1)] = EntryFromControls(n);
-        ApplyConfig(entries, doc);
-        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-            EntryToControls(n, entries[std::size_t(n - 1)]);
-    } else {
+    if (!LoadConfigDocument(fileName, FConfigPassphrase, doc, error)) {
         UDialogs::ShowError(error, this);
+        UpdateUI();
+        return false;
     }
+    // Every key that is missing leaves its field as it is.
+    TReadEntries entries;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+        entries[std::size_t(n - 1)] = EntryFromControls(n);
+    const int taken = ApplyConfig(entries, doc);
+    const int all = READ_ENTRY_COUNT * REF_COUNT;
+    const QString shownName = QDir::toNativeSeparators(fileName);
+    if (taken == 0) {
+        // Another pass phrase decrypts to lines that are dropped, so such a file reads as empty.
+        UDialogs::ShowError(tr("Error: \"%1\" holds no settings of the read entries; it may be damaged, written "
+                               "under another pass phrase, or no configuration file. Nothing was loaded.")
+                                .arg(shownName),
+                            this);
+        UpdateUI();
+        return false;
+    }
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+        EntryToControls(n, entries[std::size_t(n - 1)]);
+    if (taken < all)
+        UDialogs::ShowWarning(tr("Warning: \"%1\" gave %2 of the %3 settings of the read entries; it may be damaged "
+                                 "or written under another pass phrase. The other fields keep their values.")
+                                  .arg(shownName)
+                                  .arg(taken)
+                                  .arg(all),
+                              this);
     UpdateUI();
+    return true;
 }

@@ -50,6 +50,7 @@ TProgram::TProgram(TOptions options)
         FFormDFU->SetMainPort(port, baud);
         FFormDFU->exec();
     };
+    peers.firmwareIncomplete = [this] { return FFormDFU->FirmwareIncomplete(); };
     peers.showAbout = [this] {
         if (FFormAbout)
             FFormAbout->exec();
@@ -73,6 +74,8 @@ TProgram::TProgram(TOptions options)
 
     QObject::connect(link, &TReaderLink::logLine, FFormComm.get(), &TFormComm::AppendLog);
     QObject::connect(FFormComm.get(), &TFormComm::commandEntered, FFormMain.get(), &TFormMain::SendCommand);
+    QObject::connect(link, &TReaderLink::openChanged, FFormComm.get(), &TFormComm::SetConnected);
+    FFormComm->SetConnected(link->IsOpen());
     QObject::connect(router, &TReplyRouter::hostAuthFlagsReceived, FFormSetHostKey.get(),
                      &TFormSetHostKey::SetAuthFlags);
     QObject::connect(router, &TReplyRouter::samStatusReceived, FFormSetHostKey.get(), &TFormSetHostKey::SetStatus);

@@ -205,11 +205,12 @@ void TFormPICCKey::RefreshControls()
     const int keyNo = SelectedKeyNo();
     const bool anySelected = keyNo >= 0;
     const bool editable = keyNo >= SamKey::FIRST_WRITABLE_ENTRY && FEditable;
-    btnGetKeyEntry->setEnabled(anySelected);
+    // While a command waits for its reply, the buttons that send are shown disabled.
+    btnGetKeyEntry->setEnabled(anySelected && !FBusy);
     btnEditKeyEntry->setVisible(!FEditable);
-    btnEditKeyEntry->setEnabled(anySelected);
+    btnEditKeyEntry->setEnabled(anySelected && !FBusy);
     btnChangeKeyEntry->setVisible(FEditable);
-    btnChangeKeyEntry->setEnabled(editable);
+    btnChangeKeyEntry->setEnabled(editable && !FBusy);
     for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
         EditKey[k]->setEnabled(editable);
         EditKeyVersion[k]->setEnabled(editable);
@@ -245,10 +246,12 @@ void TFormPICCKey::btnGetKeyEntryClick()
     const int keyNo = SelectedKeyNo();
     if (FBusy || keyNo < 0)
         return;
-    FBusy = true;
-    FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
-    const bool replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(READ_TIMEOUT.count()));
-    FBusy = false;
+    bool replied = false;
+    {
+        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
+        replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(READ_TIMEOUT.count()));
+    }
     SamKey::TKeyEntryInfo info;
     if (!replied || !SamKey::ParseKeyEntryReply(FLink->GetReceiveString(), info))
         return;
@@ -301,6 +304,13 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     }
     input.keyNoCEK = EditKeyNoCEK->text();
     input.keyVCEK = EditKeyVCEK->text();
+    // A key whose version does not fit its byte would go as zeros: refused, like the host key's version.
+    if (const int k = SamKey::KeyWithInvalidVersion(input); k >= 0) {
+        UDialogs::ShowError(
+            tr("Error: key version invalid (must be in range from %1 to %2)").arg(0).arg(SamKey::MAX_VERSION), this);
+        EditKeyVersion[k]->setFocus();
+        return;
+    }
     SamKey::TKeyEntryWrite write = SamKey::TakeKeyValues(input);
     for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
         if (write.clearKey[k])
@@ -350,10 +360,12 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     input.allowDump = chkAllowDump->isChecked();
     SamKey::SetEntrySettings(write, input);
 
-    FBusy = true;
-    FLink->SendCommand(SamKey::ChangeKeyEntryLine(write), SamKey::CHANGE_KEY_ENTRY_MASK);
-    const bool replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(WRITE_TIMEOUT.count()));
-    FBusy = false;
+    bool replied = false;
+    {
+        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        FLink->SendCommand(SamKey::ChangeKeyEntryLine(write), SamKey::CHANGE_KEY_ENTRY_MASK);
+        replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(WRITE_TIMEOUT.count()));
+    }
     if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {
         FEditable = false;
         UDialogs::ShowInfo(tr("OK, key change successful"), this);

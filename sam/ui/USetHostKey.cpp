@@ -223,8 +223,11 @@ void TFormSetHostKey::RefreshControls()
     FKeyGrid->setRowMinimumHeight(ROW_CUSTOM_KEY, custom ? GRID_ROW_HEIGHT : 0);
     FKeyGrid->setRowMinimumHeight(ROW_KEY_VERSION, anySelected ? GRID_ROW_HEIGHT : 0);
 
-    btnSelectKey->setEnabled(anySelected &&
+    // While a command waits for its reply, the buttons that send and wait are shown disabled.
+    btnSelectKey->setEnabled(!FBusy && anySelected &&
                              (!custom || EditKeyCustom->text().size() == SamHost::CUSTOM_KEY_LENGTH));
+    btnSetAuth->setEnabled(!FBusy);
+    btnGetStatus->setEnabled(!FBusy);
     btnSetPICCKey->setVisible(sam_authenticated);
 }
 
@@ -280,10 +283,9 @@ void TFormSetHostKey::btnSetAuthClick()
 {
     if (FBusy)
         return;
-    FBusy = true;
+    const TBusyScope busy(FBusy, [this] { RefreshControls(); });
     FLink->SendCommand(SamHost::HostAuthLine(chkAuthSAM->isChecked(), chkReaderKey->isChecked()));
     FLink->WaitForReceive(QStringLiteral("SHA"), int(REPLY_TIMEOUT.count()));
-    FBusy = false;
 }
 
 void TFormSetHostKey::btnGetAuthClick()
@@ -312,10 +314,12 @@ void TFormSetHostKey::btnSelectKeyClick()
         EditKeyVn->setFocus();
         return;
     }
-    FBusy = true;
-    FLink->SendCommand(SamHost::KeySelectLine(selector, *version, key), SamHost::KeySelectMask(selector, key));
-    const bool replied = FLink->WaitForReceive(QStringLiteral("SKA"), int(REPLY_TIMEOUT.count()));
-    FBusy = false;
+    bool replied = false;
+    {
+        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        FLink->SendCommand(SamHost::KeySelectLine(selector, *version, key), SamHost::KeySelectMask(selector, key));
+        replied = FLink->WaitForReceive(QStringLiteral("SKA"), int(REPLY_TIMEOUT.count()));
+    }
     if (replied)
         UDialogs::ShowInfo(tr("Key select successful"), this);
 }
@@ -329,7 +333,7 @@ void TFormSetHostKey::btnGetStatusClick()
 {
     if (FBusy)
         return;
-    FBusy = true;
+    const TBusyScope busy(FBusy, [this] { RefreshControls(); });
     int queries = 0;
     int code = 0;
     do {
@@ -342,8 +346,6 @@ void TFormSetHostKey::btnGetStatusClick()
         ++queries;
         Pause(SamHost::STATUS_POLL_PAUSE);
     } while (SamHost::IsIntermediateStatus(code) && queries < SamHost::MAX_STATUS_QUERIES);
-    FBusy = false;
-    RefreshControls();
 }
 
 void TFormSetHostKey::btnSetPICCKeyClick()

@@ -32,6 +32,10 @@ namespace {
 
 const QString kDone = QStringLiteral("Download successfully completed");
 const QString kFailure = QStringLiteral("Communication failure");
+const QString kCancelledIncomplete = QStringLiteral("Download cancelled.\rThe board's firmware is now incomplete: "
+                                                    "download it again before the board is used.");
+const QString kNotChanged = QStringLiteral("Download failed.\rThe boot loader did not answer before erasing; the "
+                                           "board's firmware was not changed.");
 
 TReadEntry Example()
 {
@@ -274,8 +278,11 @@ private slots:
 
         if (asks)
             ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
+        // A download that did not complete says so, and what the board holds now.
         if (completes)
             ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        else
+            ExpectMessage(asks ? kCancelledIncomplete : kNotChanged, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
         ENTRY_VERIFY_BOXES();
 
@@ -306,6 +313,7 @@ private slots:
         form.show();
         ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Retry);
         ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
+        ExpectMessage(kCancelledIncomplete, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
         ENTRY_VERIFY_BOXES();
         QVERIFY(!form.Loader().Port().isOpen());
@@ -454,7 +462,7 @@ private slots:
     }
 
     // An encrypted file cut short loads the keys that survive in it and leaves the other fields as they
-    // are, without a box (a damaged file is not reported); the file itself is not touched.
+    // are, with a warning that the file gave only some of them; the file itself is not touched.
     void openTruncatedFile()
     {
         const QString whole = FDir.filePath(QStringLiteral("whole.zcf"));
@@ -473,6 +481,11 @@ private slots:
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, typed);
         ExpectOpenFile(true, cut);
+        ExpectMessage(QStringLiteral("Warning: \"%1\" gave 16 of the 36 settings of the read entries; it may be "
+                                     "damaged or written under another pass phrase. The other fields keep their "
+                                     "values.")
+                          .arg(cut),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), Example()); // wholly in the first half

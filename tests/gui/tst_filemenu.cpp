@@ -37,6 +37,23 @@ QByteArray ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void ExpectPartialWarning(const QString& path, int taken)
+{
+    ExpectMessage(QStringLiteral("Warning: \"%1\" gave %2 of the 36 settings of the read entries; it may be damaged or "
+                                 "written under another pass phrase. The other fields keep their values.")
+                      .arg(path)
+                      .arg(taken),
+                  TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+}
+
+void ExpectNothingLoaded(const QString& path)
+{
+    ExpectMessage(QStringLiteral("Error: \"%1\" holds no settings of the read entries; it may be damaged, written "
+                                 "under another pass phrase, or no configuration file. Nothing was loaded.")
+                      .arg(path),
+                  TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+}
+
 } // namespace
 
 // File > New, Open, Save and Save as on the read-entry fields.
@@ -150,6 +167,7 @@ private slots:
         const QString path = Path(QStringLiteral("plain.zcf"));
         WriteFile(path, "; a comment\r\n[Other]\r\nName = kept\r\n\r\n[FormMain]\r\nExtra=1\r\nre1_aid=000001\r\n");
         ExpectOpenFile(true, path);
+        ExpectPartialWarning(path, 1);
         TriggerAction(*rig.form, "mnuFileOpen");
         QCOMPARE(rig.Entry(1).AID, QStringLiteral("000001"));
         TriggerAction(*rig.form, "mnuFileSave");
@@ -171,6 +189,7 @@ private slots:
         QTest::addColumn<bool>("startEnable");
         QTest::addColumn<TReadEntry>("entry1");
         QTest::addColumn<TReadEntry>("entry2");
+        QTest::addColumn<int>("taken");
         auto with = [](auto change) {
             TReadEntry e = Example();
             change(e);
@@ -184,20 +203,21 @@ private slots:
                    e.KeyDiv = -1;
                    e.FileMode = 1;
                })
-            << Example();
-        QTest::newRow("enable -1") << QByteArray("[FormMain]\r\nRE1_Enable=-1\r\n") << true << off << Example();
+            << Example() << 3;
+        QTest::newRow("enable -1") << QByteArray("[FormMain]\r\nRE1_Enable=-1\r\n") << true << off << Example() << 1;
         QTest::newRow("enable 2") << QByteArray("[FormMain]\r\nRE1_Enable=2\r\nRE2_Enable=2") << false << Example()
-                                  << Example();
-        QTest::newRow("enable text") << QByteArray("[FormMain]\r\nRE1_Enable=on\r\n") << false << off << off;
+                                  << Example() << 2;
+        QTest::newRow("enable text") << QByteArray("[FormMain]\r\nRE1_Enable=on\r\n") << false << off << off << 0;
         QTest::newRow("lower-case section, only RE2_AID")
             << QByteArray("[formmain]\r\nre2_aid=00ABCD\r\n") << true << Example()
-            << with([](TReadEntry& e) { e.AID = QStringLiteral("00ABCD"); });
+            << with([](TReadEntry& e) { e.AID = QStringLiteral("00ABCD"); }) << 1;
         QTest::newRow("empty texts and long ones") << QByteArray("[FormMain]\nRE2_CardKeyNo=\nRE2_Length=1234567890\n")
                                                    << true << Example() << with([](TReadEntry& e) {
                                                           e.CardKeyNo.clear();
                                                           e.Length = QStringLiteral("1234567890");
-                                                      });
-        QTest::newRow("empty file") << QByteArray() << true << Example() << Example();
+                                                      })
+                                                   << 2;
+        QTest::newRow("empty file") << QByteArray() << true << Example() << Example() << 0;
     }
     void loadRules()
     {
@@ -205,6 +225,7 @@ private slots:
         QFETCH(bool, startEnable);
         QFETCH(TReadEntry, entry1);
         QFETCH(TReadEntry, entry2);
+        QFETCH(int, taken);
         TEntryRig rig;
         TReadEntry start = Example();
         start.Enable = startEnable;
@@ -213,12 +234,18 @@ private slots:
         const QString path = Path(QStringLiteral("rules.zcf"));
         WriteFile(path, text);
         ExpectOpenFile(true, path);
+        // A file that gave not every setting may be damaged: a warning; one that gave none is not taken.
+        if (taken > 0)
+            ExpectPartialWarning(path, taken);
+        else
+            ExpectNothingLoaded(path);
         TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), entry1);
         ENTRY_COMPARE(rig.Entry(2), entry2);
         ENTRY_COMPARE(rig.Entry(3), start);
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QLatin1Char(']'));
+        QCOMPARE(rig.form->windowTitle(),
+                 taken > 0 ? QStringLiteral("ZORConfig [") + path + QLatin1Char(']') : QStringLiteral("ZORConfig"));
     }
 
     // A file that cannot be created or opened: an error box naming it, the fields as they were.
@@ -259,8 +286,31 @@ private slots:
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), KEmpty);
         ENTRY_COMPARE(rig.Entry(2), Example());
-        QCOMPARE(rig.form->ConfigFilename(), path); // taken from the dialog before the file is touched
+        QVERIFY(rig.form->ConfigFilename().isEmpty()); // a file that failed does not become the window's
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig"));
         QVERIFY(!QFileInfo(path).isFile());
+    }
+
+    // A file written under another pass phrase gives nothing: said so, and the file the window had stays.
+    void otherPassphraseLoadsNothing()
+    {
+        TEntryRig rig;
+        const QString own = Path(QStringLiteral("own.zcf"));
+        rig.SetEntry(1, Example());
+        ExpectSaveFile(true, own);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        const QString foreign = Path(QStringLiteral("foreign.zcf"));
+        QString error;
+        QVERIFY2(SaveConfigValues(foreign, QStringLiteral("another pass phrase"), ConfigPairs(TReadEntries{}), error),
+                 qPrintable(error));
+
+        ExpectOpenFile(true, foreign);
+        ExpectNothingLoaded(foreign);
+        TriggerAction(*rig.form, "mnuFileOpen");
+        ENTRY_VERIFY_BOXES();
+        ENTRY_COMPARE(rig.Entry(1), Example());
+        QCOMPARE(rig.form->ConfigFilename(), own);
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + own + QLatin1Char(']'));
     }
 };
 

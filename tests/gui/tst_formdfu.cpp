@@ -208,9 +208,21 @@ private slots:
                                  !Child<QPushButton>(*form, "btnDownload")->isEnabled() &&
                                  !Child<QComboBox>(*form, "EditSelectFile")->isEnabled() && !form->FormCloseQuery();
         });
+        // The bar names each step as it starts, shown while it runs.
+        QStringList steps;
+        connect(&form->Loader(), &TBootLoader::phaseChanged, this, [&](TDownloadPhase phase, int page, int) {
+            if (phase != TDownloadPhase::Writing || page == 1 || page == 140)
+                steps << bar->text() + (bar->isVisible() ? QString() : QStringLiteral(" (hidden)"));
+        });
         ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
 
+        QCOMPARE(steps.size(), 5);
+        QCOMPARE(steps.at(0), QStringLiteral("Entering the boot loader"));
+        QCOMPARE(steps.at(1), QStringLiteral("Erasing"));
+        QVERIFY2(steps.at(2).startsWith(QStringLiteral("Writing page 1 of 140 \u2013 ")), qPrintable(steps.at(2)));
+        QVERIFY2(steps.at(3).startsWith(QStringLiteral("Writing page 140 of 140 \u2013 9")), qPrintable(steps.at(3)));
+        QCOMPARE(steps.at(4), QStringLiteral("Leaving the boot loader"));
         QCOMPARE(highest, 282);
         QCOMPARE(bar->maximum(), 283);
         QVERIFY(busyLooksRight);
@@ -300,6 +312,10 @@ private slots:
         });
         ExpectMessage(QStringLiteral("Are you sure to abort ?"), TMsgType::Confirmation, TMsgButtons::YesNo,
                       TMsgResult::Yes);
+        // The board is left with part of its firmware: said so once the download has ended.
+        ExpectMessage(QStringLiteral("Download cancelled.\rThe board's firmware is now incomplete: download it again "
+                                     "before the board is used."),
+                      TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
         QVERIFY(stillShown);
         QVERIFY(form->isVisible());
@@ -308,6 +324,29 @@ private slots:
             pageData += quint8(f.at(0)) == 0xE4;
         QCOMPARE(pageData, 20);
         QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
+        QVERIFY(form->FirmwareIncomplete()); // the main window warns at its reconnect
+    }
+
+    // An image reaching past the sectors an erase frame can name is refused before anything is sent.
+    void imageBeyondTheEraseFrameRefused()
+    {
+        const QString path = dir.filePath(QStringLiteral("ZOR_far.hex"));
+        QStringList lines = BuiltInLines().mid(0, 5);
+        lines << QStringLiteral(":020000040100F9") << QStringLiteral(":0400000001020304F2")
+              << QStringLiteral(":00000001FF");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
+        f.close();
+        auto form = ConnectedForm();
+        SelectFile(*form, path);
+        ExpectMessage(QStringLiteral("The image reaches sector 533; the boot loader can erase sectors up to 255 only, "
+                                     "so the image is not for this board. Nothing was sent."),
+                      TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+        QVERIFY(sim->FramesSeen().isEmpty());
+        QVERIFY(sim->CommandsSeen().isEmpty());
+        QVERIFY(Child<QPushButton>(*form, "btnDownload")->isEnabled());
     }
 
     // Exit during the boot-loader entry closes the window once the sequence is over; a second Download

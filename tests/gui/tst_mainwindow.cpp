@@ -40,6 +40,7 @@ class TestMainWindow : public QObject
         QList<bool> updateManual;
         QStringList log;
         QList<QPair<QString, int>> firmwareRuns;
+        bool firmwareIncomplete = false;
         std::unique_ptr<TFormMain> form;
 
         explicit TFixture(bool openServer = true)
@@ -55,6 +56,7 @@ class TestMainWindow : public QObject
                 updateManual << manual;
             };
             peers.runFirmwareWindow = [this](const QString& port, int baud) { firmwareRuns << qMakePair(port, baud); };
+            peers.firmwareIncomplete = [this] { return firmwareIncomplete; };
             form = std::make_unique<TFormMain>(peers);
             QObject::connect(form->Link(), &TReaderLink::logLine, [this](const QString& s) { log << s; });
             return *form;
@@ -175,7 +177,14 @@ private slots:
         QFETCH(QString, port);
         TFixture f(false);
         TFormMain& form = f.MakeAt(port);
-        ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        // The system's reason follows on a line of its own.
+        TReaderLink probe;
+        probe.SetupPort(port, KDefaultBaudRate);
+        QString reason;
+        QVERIFY(!probe.Open(&reason));
+        QVERIFY(!reason.isEmpty());
+        ExpectMessage(QStringLiteral("Error: failed to connect\r") + reason, TMsgType::Error, TMsgButtons::OK,
+                      TMsgResult::OK);
         ClickButton(form, "btnConnect");
         QVERIFY(!form.Link()->IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
@@ -194,6 +203,25 @@ private slots:
         ClickButton(form, "btnConnect"); // no box expected, nothing sent
         QTest::qWait(50);
         QCOMPARE(int(f.server.Board().CommandsSeen().size()), commands);
+    }
+
+    // Enter in a read-entry field presses Connect while it is offered; once connected, Connect no longer
+    // looks like the default button.
+    void enterInAFieldConnects()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        auto* connectButton = FindControl<QPushButton>(form, QStringLiteral("btnConnect"));
+        QVERIFY(connectButton->isDefault());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
+                          QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        QTest::keyClick(FindControl<QLineEdit>(form, QStringLiteral("EditAID2")), Qt::Key_Return);
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(form.CP1OK());
+        QVERIFY(!connectButton->isDefault());
+        ClickButton(form, "btnDisconnect");
+        QVERIFY(connectButton->isDefault());
     }
 
     void hostPortTextReusesTheLastPort()
@@ -256,7 +284,12 @@ private slots:
         lf.prefix = "QVE";
         f.server.Board().AddLineFault(lf);
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        ExpectMessage(QStringLiteral("Error: failed to connect"), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        // The box names the reason the port was lost with.
+        QObject::connect(form.Link(), &TReaderLink::portLost, &form, [](const QString& reason) {
+            ExpectMessage(QStringLiteral("Error: failed to connect") +
+                              (reason.trimmed().isEmpty() ? QString() : QLatin1Char('\r') + reason.trimmed()),
+                          TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        });
         ClickButton(form, "btnConnect");
         QVERIFY(!form.Link()->IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
@@ -413,6 +446,35 @@ private slots:
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
         const int disconnects = int(f.log.count(QStringLiteral("Disconnect ") + f.server.SlavePath()));
         QCOMPARE(disconnects, 1);
+    }
+
+    // After a download that stopped half-way the reconnect does not offer to read as if the board were
+    // fine: it warns, and the firmware-update button stays offered.
+    void incompleteDownloadWarnsOnReconnect()
+    {
+        TFixture f;
+        TFormMain& form = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
+                          QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ClickButton(form, "btnConnect");
+        f.firmwareIncomplete = true;
+        ExpectMessage(QStringLiteral("Warning: the last firmware download did not complete, so the board's firmware "
+                                     "is incomplete.\rDownload it again (Firmware update) before the board is used."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        TriggerAction(form, "mnuFirmwareUpdate");
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(form.Link()->IsOpen());
+        QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
+
+        // A download that completes makes it a board like any other.
+        f.firmwareIncomplete = false;
+        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
+                          QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        TriggerAction(form, "mnuFirmwareUpdate");
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
     }
 
     void commandsHeldBackDuringAWait()

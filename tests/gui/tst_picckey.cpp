@@ -290,6 +290,29 @@ private slots:
         QCOMPARE(rig->Board().SamKeyEntry(9).extSet, quint8(0x01));
     }
 
+    // While a command waits for its reply, Get key entry and Change key entry show disabled.
+    void buttonsDisabledWhileWaiting()
+    {
+        QVERIFY(PrepareWrite(9));
+        QStringList whileWaiting;
+        rig->Board().SetEventSink([&](const TSimEvent& e) {
+            if (e.kind != TSimEventKind::Command)
+                return;
+            whileWaiting << QString::fromLatin1(e.bytes.left(7)) + QLatin1Char(':') +
+                                (C<QPushButton>("btnGetKeyEntry")->isEnabled() ? QLatin1Char('1') : QLatin1Char('0')) +
+                                (C<QPushButton>("btnChangeKeyEntry")->isEnabled() ? QLatin1Char('1')
+                                                                                  : QLatin1Char('0'));
+        });
+        ExpectConfirm(UpdateQuestion(9));
+        ExpectSuccess();
+        Change();
+        C<QPushButton>("btnGetKeyEntry")->click();
+        SAM_VERIFY_BOXES();
+        rig->Board().SetEventSink({});
+        QCOMPARE(whileWaiting, (QStringList{"SAM80C1:00", "SAM8064:00"}));
+        QVERIFY(C<QPushButton>("btnGetKeyEntry")->isEnabled());
+    }
+
     void hostKeyClass_data()
     {
         QTest::addColumn<int>("answer");
@@ -347,18 +370,18 @@ private slots:
         QVERIFY(PrepareWrite(20));
         C<QComboBox>("EditKeyClass")->setCurrentIndex(keyClass);
         C<QComboBox>("EditKeyType")->setCurrentIndex(keyType);
-        // Refused values are emptied even though the write stops later.
+        // A refused change-entry key is emptied even though the write stops later.
         Edit("EditKeyA")->setText(kKeyA);
-        Edit("EditKeyVersionA")->setText(QStringLiteral("300"));
+        Edit("EditKeyVersionA")->setText(QStringLiteral("3"));
         Edit("EditKeyNoCEK")->setText(QStringLiteral("128"));
         Edit("EditKeyVCEK")->setText(QStringLiteral("1"));
         ExpectMessage(message, TMsgType(type), TMsgButtons(buttons), TMsgResult(answer));
         Change();
         SAM_VERIFY_BOXES();
         QCOMPARE(rig->CountCommands(QStringLiteral("SAM80C1")), 0);
-        QVERIFY(Edit("EditKeyA")->text().isEmpty());
+        QCOMPARE(Edit("EditKeyA")->text(), kKeyA);
         QVERIFY(Edit("EditKeyNoCEK")->text().isEmpty() && Edit("EditKeyVCEK")->text().isEmpty());
-        QCOMPARE(Edit("EditKeyVersionA")->text(), QStringLiteral("300"));
+        QCOMPARE(Edit("EditKeyVersionA")->text(), QStringLiteral("3"));
         QVERIFY(form->Editable());
     }
 
@@ -382,7 +405,6 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::addColumn<QString>("editAfter");
         QTest::newRow("31 characters: leading 0") << kKeyA.mid(1) << "3" << true << kKeyA.mid(1);
-        QTest::newRow("32 characters, empty version") << kKeyA << "" << false << "";
         QTest::newRow("30 characters") << kKeyA.mid(2) << "3" << false << kKeyA.mid(2);
     }
     void keyTexts()
@@ -409,6 +431,38 @@ private slots:
             QCOMPARE(proMas, QStringLiteral("03"));
             QCOMPARE(stored, QByteArray(16, '\0'));
         }
+    }
+
+    // A whole key with a version that does not fit its byte is refused before anything is sent; the
+    // focus goes to the version.
+    void keyVersionOutOfRangeRefused_data()
+    {
+        QTest::addColumn<QString>("keyEdit");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("key A, 300") << "EditKeyA" << kKeyA << "300";
+        QTest::newRow("key B, 256") << "EditKeyB" << kKeyB << "256";
+        QTest::newRow("key C, -1") << "EditKeyC" << kKeyC << "-1";
+        QTest::newRow("key A, empty") << "EditKeyA" << kKeyA << "";
+        QTest::newRow("key B, letters") << "EditKeyB" << kKeyB << "x";
+    }
+    void keyVersionOutOfRangeRefused()
+    {
+        QFETCH(QString, keyEdit);
+        QFETCH(QString, key);
+        QFETCH(QString, version);
+        QVERIFY(PrepareWrite(12));
+        const QString versionEdit = QStringLiteral("EditKeyVersion") + keyEdit.right(1);
+        Edit(qPrintable(keyEdit))->setText(key);
+        Edit(qPrintable(versionEdit))->setText(version);
+        ExpectMessage(QStringLiteral("Error: key version invalid (must be in range from 0 to 255)"), TMsgType::Error,
+                      TMsgButtons::OK, TMsgResult::OK);
+        Change();
+        SAM_VERIFY_BOXES();
+        QCOMPARE(form->focusWidget(), Edit(qPrintable(versionEdit)));
+        QCOMPARE(Edit(qPrintable(keyEdit))->text(), key);
+        QVERIFY(form->Editable());
+        QCOMPARE(rig->CountCommands(QStringLiteral("SAM80C1")), 0);
     }
 
     void changeEntryKeyIsWritten()

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QtTest>
@@ -78,6 +79,35 @@ private slots:
         QVERIFY(program.FormSetHostKey().isVisible());
         program.FormSetHostKey().hide();
         ClickButton(form, "btnDisconnect");
+    }
+
+    // The log window's command line follows the link: while it is closed Send is disabled and Enter says
+    // that nothing was sent.
+    void commandLineWhileDisconnected()
+    {
+        TSimPtyServer server;
+        QVERIFY(server.Open());
+        TProgram program(TProgram::TOptions{[](bool) {}});
+        TFormMain& form = program.FormMain();
+        TFormComm& comm = program.FormComm();
+        QVERIFY(!comm.btnSend->isEnabled());
+        comm.EditCommand->setText(QStringLiteral("QVE"));
+        ExpectMessage(QStringLiteral("Not connected: the command was not sent. Connect to a board first."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        QTest::keyClick(comm.EditCommand, Qt::Key_Return);
+        QVERIFY(PendingExpectations().isEmpty());
+
+        FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
+        ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() +
+                          QStringLiteral("\rRead settings from ZOR ?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ClickButton(form, "btnConnect");
+        QVERIFY(comm.btnSend->isEnabled());
+        server.Board().ClearEvents();
+        QTest::keyClick(comm.EditCommand, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Board().CommandsSeen(), QList<QByteArray>{"QVE"}, 10000);
+        ClickButton(form, "btnDisconnect");
+        QVERIFY(!comm.btnSend->isEnabled());
     }
 
     void communicationLogBesideTheMainWindow()

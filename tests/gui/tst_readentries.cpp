@@ -50,7 +50,7 @@ private slots:
         TEntryRig rig;
         QVERIFY(rig.Connect());
         rig.SetEntry(1, Example());
-        rig.SetEntry(2, MakeEntry(false, -1, "abc", "255", "$0A", "0x7f", -1, 1, "xyz", "", "7", -1));
+        rig.SetEntry(2, MakeEntry(false, -1, "abc", "255", "$0A", "0x7f", -1, 1, "", "", "7", -1));
         // Entry 3 stays as New left it: empty texts, no list selected.
         ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
                       TMsgResult::OK);
@@ -87,6 +87,10 @@ private slots:
         TEntryRig rig;
         rig.Board().SetVersionText(QStringLiteral("ZOR128"));
         QVERIFY(rig.Connect(false));
+        // The click says why nothing is read.
+        ExpectMessage(QStringLiteral("Read config needs firmware v1.29 or newer; the board runs v1.28.\rUpdate the "
+                                     "board's firmware first (Options > Firmware update)."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnRead");
         QVERIFY(rig.Sent().isEmpty());
         QCOMPARE(rig.Board().CommandsSeen(), QList<QByteArray>{"QVE"});
@@ -134,7 +138,7 @@ private slots:
         QCOMPARE(rig.Sent(), (kBackupReadLines + QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
     }
 
-    // A number that does not fit its field is refused before anything is sent.
+    // A number that does not fit its field, or a text that is no number, is refused before anything is sent.
     void outOfRangeRefused_data()
     {
         QTest::addColumn<QList<int>>("entries");
@@ -149,6 +153,16 @@ private slots:
         QTest::newRow("aid from a file") << QList<int>{3} << QList<int>{REF_AID} << QStringList{"1000000"}
                                          << head + "Read entry 3, Application ID (hex): \"1000000\" is outside "
                                                    "000000 to FFFFFF.";
+        const QString invalid = QStringLiteral("Error: invalid value, nothing was written to the board.\r");
+        QTest::newRow("letters") << QList<int>{1} << QList<int>{REF_CARDKEYNO} << QStringList{"abc"}
+                                 << invalid + "Read entry 1, Card key number: \"abc\" is not a number.";
+        QTest::newRow("trailing letters and range")
+            << QList<int>{2, 2} << QList<int>{REF_LENGTH, REF_FILENO} << QStringList{"12abc", "300"}
+            << invalid + "Read entry 2, File number: \"300\" is outside 0 to 255.\r"
+                         "Read entry 2, Data length (bytes): \"12abc\" is not a number.";
+        QTest::newRow("aid not hexadecimal")
+            << QList<int>{3} << QList<int>{REF_AID} << QStringList{"XYZ123"}
+            << invalid + "Read entry 3, Application ID (hex): \"XYZ123\" is not a hexadecimal number.";
         QTest::newRow("two entries") << QList<int>{1, 3} << QList<int>{REF_OFFSET, REF_LENGTH}
                                      << QStringList{"$100", "99999"}
                                      << head + "Read entry 1, Data offset (bytes): \"$100\" is outside 0 to 255.\r"
@@ -176,6 +190,48 @@ private slots:
         QVERIFY(rig.Sent().isEmpty());
         for (int n = 1; n <= 3; ++n)
             ENTRY_COMPARE(rig.Entry(n), before[n - 1]); // lists untouched too
+    }
+
+    // A list value the window has no item for: the read names it, and the write asks before replacing it.
+    void boardValueTheWindowCannotShow()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        const QByteArray held = QByteArray::fromHex("0102F51234010A00020202001005");
+        rig.Board().SetEntry(2, held);
+        ExpectMessage(QStringLiteral("Warning: the board holds values this tool does not know; their lists are left "
+                                     "empty.\rRead entry 2, Authentication mode: 02\r"
+                                     "Read entry 2, Data format: 05\r\"Write config\" asks before replacing them."),
+                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        ClickButton(*rig.form, "btnRead");
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Entry(2).AuthMode, -1);
+        QCOMPARE(rig.Entry(2).DataFmt, -1);
+
+        // The user picks a data format; only the authentication mode is still unknown.
+        rig.Controls(2).EditDataFmt->setCurrentIndex(1);
+        const QString question = QStringLiteral("The board holds values this tool does not know; their lists are "
+                                                "empty:\rRead entry 2, Authentication mode: 02\r"
+                                                "Replace them with the first item of each list?");
+        ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        rig.log.clear();
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.Sent().isEmpty());
+        QCOMPARE(rig.Board().Entry(2), held);
+
+        ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                      TMsgResult::OK);
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0100F51234010A00020202001001"));
+
+        // The board now holds what the window shows: no more question.
+        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                      TMsgResult::OK);
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
     }
 
     // The board keeps another value than the one written: a warning, not success.

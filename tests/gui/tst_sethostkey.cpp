@@ -182,6 +182,30 @@ private slots:
         QVERIFY(!rig->log.join(QLatin1Char('\n')).contains(QStringLiteral("SKA")));
     }
 
+    // While a command waits for its reply, Set, Select key and Check SAM status show disabled.
+    void buttonsDisabledWhileWaiting()
+    {
+        QStringList whileWaiting;
+        rig->Board().SetEventSink([&](const TSimEvent& e) {
+            if (e.kind != TSimEventKind::Command)
+                return;
+            QString states = QString::fromLatin1(e.bytes.left(3)) + QLatin1Char(':');
+            for (const char* name : {"btnSetAuth", "btnSelectKey", "btnGetStatus"})
+                states += C<QPushButton>(name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+            whileWaiting << states;
+        });
+        C<QComboBox>("EditKeySelect")->setCurrentIndex(0);
+        ExpectMessage(QStringLiteral("Key select successful"), TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        C<QPushButton>("btnSelectKey")->click();
+        C<QPushButton>("btnSetAuth")->click();
+        C<QPushButton>("btnGetStatus")->click();
+        SAM_VERIFY_BOXES();
+        rig->Board().SetEventSink({});
+        QCOMPARE(whileWaiting, (QStringList{"SKA:000", "SHA:000", "QST:000"}));
+        for (const char* name : {"btnSetAuth", "btnSelectKey", "btnGetStatus"})
+            QVERIFY2(C<QPushButton>(name)->isEnabled(), name);
+    }
+
     void selectKeyWithoutReply()
     {
         rig->Board().AddLineFault({TSimLineFault::NoAnswer, "SKA"});

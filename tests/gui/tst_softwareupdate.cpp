@@ -19,7 +19,16 @@ const QString Question = QStringLiteral("Software update available.\rDo you want
 const QString UpToDate = QStringLiteral("Software is up to date");
 const QString CheckFailed = QStringLiteral("Error: software update check failed");
 const QString DownloadFailed = QStringLiteral("Error: failed to download software update");
-const QString InstallFailed = QStringLiteral("Error: failed to install software update");
+const QString Discarded = QStringLiteral("Error: the software update was discarded because its signature did not "
+                                         "verify; it may have been tampered with.");
+// Stands for the box that names where the installer was kept; queued once its path is known.
+const QString InstallFailed = QStringLiteral("<kept at>");
+QString KeptAt(const QString& path)
+{
+    return QStringLiteral("Error: the system could not open the software update. The verified installer was kept "
+                          "at:\r") +
+           QDir::toNativeSeparators(path);
+}
 } // namespace
 
 // The update flow with its questions and messages, against an HTTPS server started here.
@@ -119,9 +128,12 @@ private slots:
         QTest::newRow("manual installs") << true << QByteArray("\r\n1.4\r\n") << "good" << yes << true
                                          << QStringList{Question} << int(TUpdateOutcome::InstallerStarted);
         QTest::newRow("bad signature") << true << QByteArray("1.4") << "bad-signature" << yes << true
-                                       << QStringList{Question, DownloadFailed} << int(TUpdateOutcome::DownloadFailed);
+                                       << QStringList{Question, Discarded} << int(TUpdateOutcome::DownloadFailed);
         QTest::newRow("automatic, signature missing")
-            << false << QByteArray("1.4") << "unsigned" << yes << true << QStringList{Question, DownloadFailed}
+            << false << QByteArray("1.4") << "unsigned" << yes << true << QStringList{Question, Discarded}
+            << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("installer not served")
+            << true << QByteArray("1.4") << "none" << yes << true << QStringList{Question, DownloadFailed}
             << int(TUpdateOutcome::DownloadFailed);
         QTest::newRow("shell cannot start it")
             << true << QByteArray("1.4") << "good" << yes << false << QStringList{Question, InstallFailed}
@@ -150,6 +162,8 @@ private slots:
         }
         FHookResult = hookResult;
         for (const QString& text : boxes) {
+            if (text == InstallFailed)
+                continue; // queued by the shell hook
             if (text == Question)
                 ExpectMessage(text, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult(answer));
             else
@@ -214,6 +228,23 @@ private slots:
         InstallHook();
     }
 
+    // "Check for software update" chosen while the automatic check waits: the check that runs ends with
+    // the message the user asked for.
+    void manualDuringAutomaticEndsWithMessage()
+    {
+        FServer->Serve(VersionPath, "1.3");
+        TUpdateOutcome inner = TUpdateOutcome::CheckFailed;
+        QTimer::singleShot(0, this, [&] { inner = RunSoftwareUpdateWith(true, nullptr, Options()); });
+        ExpectMessage(UpToDate, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QCOMPARE(RunSoftwareUpdateWith(false, nullptr, Options()), TUpdateOutcome::UpToDate);
+        QCOMPARE(inner, TUpdateOutcome::Busy);
+        QVERIFY(TakeFailures().isEmpty());
+
+        // The next automatic check is silent again.
+        QCOMPARE(RunSoftwareUpdateWith(false, nullptr, Options()), TUpdateOutcome::UpToDate);
+        QVERIFY(TakeFailures().isEmpty());
+    }
+
 private:
     // The shell's "open" replaced: records what the installer file holds when it is opened.
     void InstallHook()
@@ -222,6 +253,8 @@ private:
             FOpenedPaths << url.toLocalFile();
             QFile f(url.toLocalFile());
             FOpenedContents << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>"));
+            if (!FHookResult)
+                ExpectMessage(KeptAt(url.toLocalFile()), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
             return FHookResult;
         });
     }

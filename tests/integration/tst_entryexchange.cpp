@@ -41,12 +41,13 @@ struct TFixture
 };
 
 // Entry 3 selects the second data format; every other value is 0.
-TReadEntryValues Values(int entry)
+TReadEntry Values(int entry)
 {
-    TReadEntryValues v{};
+    TReadEntry e;
+    SelectFirstItems(e);
     if (entry == 3)
-        v[REF_DATAFMT] = 1;
-    return v;
+        e.DataFmt = 1;
+    return e;
 }
 
 QList<int> StepEntries(const TEntryRun& run)
@@ -126,16 +127,35 @@ private slots:
         QCOMPARE(f.server.Board().Entry(1), QByteArray(14, '\0'));
     }
 
+    // A text that is no number stops the write before anything goes out.
+    void textThatIsNoNumberSendsNothing()
+    {
+        TFixture f;
+        QVERIFY(f.Open());
+        const TEntryRun run = TEntryExchange(f.link, f.router).Write([](int n, TValuesFor) {
+            TReadEntry e = Values(n);
+            if (n == 3)
+                e.Length = QStringLiteral("12abc");
+            return e;
+        });
+        QVERIFY(!run.Answered());
+        QVERIFY(run.steps.isEmpty());
+        QCOMPARE(run.faults.size(), 1);
+        QCOMPARE(run.faults.first().entry, 3);
+        QVERIFY(run.faults.first().notNumber);
+        QVERIFY(f.server.Board().CommandsSeen().isEmpty());
+    }
+
     // Values that pass the check but are out of range when their line is due stop the write there.
     void valuesOutOfRangeWhenDue()
     {
         TFixture f;
         QVERIFY(f.Open());
         const TEntryRun run = TEntryExchange(f.link, f.router).Write([](int n, TValuesFor purpose) {
-            TReadEntryValues v = Values(n);
+            TReadEntry e = Values(n);
             if (n == 2 && purpose == TValuesFor::Send)
-                v[REF_CARDKEYNO] = 256;
-            return v;
+                e.CardKeyNo = QStringLiteral("256");
+            return e;
         });
 
         QVERIFY(run.faults.isEmpty());

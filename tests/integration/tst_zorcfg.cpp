@@ -125,6 +125,17 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("RE2_AID=F51234")));
     }
 
+    // A list value the tool has no item for comes out as -1; stderr names it.
+    void readNamesValuesItDoesNotKnow()
+    {
+        FSim->Board().SetEntry(3, Bytes("0101F51234010A00020202001007"));
+        const TZorCfgRun r = Tool({QStringLiteral("read")});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QStringLiteral("RE3_DataFmt=-1")));
+        QVERIFY2(r.err.contains(QStringLiteral("read entry 3, DataFmt: 07 is a value this tool does not know")),
+                 qPrintable(r.err));
+    }
+
     void readBelowRecommendedSendsNothing()
     {
         FSim->Board().SetVersionText(QStringLiteral("ZOR128"));
@@ -311,6 +322,18 @@ private slots:
         QVERIFY(FSim->Board().CommandsSeen().isEmpty());
     }
 
+    // A text that is no number would go as 0: refused like an out-of-range value, naming the text.
+    void writeRefusesTextThatIsNoNumber()
+    {
+        const QString file = WriteFile(QStringLiteral("text.ini"), "[FormMain]\nRE1_Offset=16\nRE3_AID=XYZ123\n");
+        const TZorCfgRun r = Tool({QStringLiteral("write"), file});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("read entry 3, Application ID (hex) \"XYZ123\" is not a hexadecimal "
+                                               "number; nothing was sent")),
+                 qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+    }
+
     void writeStopsAtTheFirstTimeout()
     {
         TSimLineFault fault;
@@ -400,6 +423,14 @@ private slots:
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("Download successfully completed\nZOR v1.29\n"));
         QVERIFY(r.err.contains(QStringLiteral("100%")));
+        // The steps in order, the pages once.
+        const QStringList steps{"Entering the boot loader\n", "Erasing\n", "Writing 140 pages\n", "1%\n",
+                                "Leaving the boot loader\n",  "100%\n"};
+        qsizetype at = 0;
+        for (const QString& step : steps) {
+            at = r.err.indexOf(step, at);
+            QVERIFY2(at >= 0, qPrintable(step + QStringLiteral(" missing or out of order in:\n") + r.err));
+        }
         QCOMPARE(FSim->Board().FlashBytes(0x10D0, 6), QByteArray("ZOR129"));
     }
 
@@ -425,7 +456,23 @@ private slots:
         const TZorCfgRun r = Tool(QStringList{QStringLiteral("flash"), QStringLiteral("--builtin")} + policy);
         QCOMPARE(r.code, code);
         if (code != 0)
-            QVERIFY2(r.err.contains(QStringLiteral("firmware download failed")), qPrintable(r.err));
+            QVERIFY2(r.err.contains(QStringLiteral("firmware download failed")) &&
+                         r.err.contains(QStringLiteral("the board's firmware is now incomplete and must be downloaded "
+                                                       "again before the board is used")),
+                     qPrintable(r.err));
+    }
+
+    // An image the boot loader could not erase is refused before the board is touched.
+    void flashRefusesImageBeyondTheEraseFrame()
+    {
+        const QString far =
+            WriteFile(QStringLiteral("far.hex"), ":0410D0005A4F5231F0\r\n:020000040100F9\r\n:0400000001020304F2\r\n"
+                                                 ":00000001FF\r\n");
+        const TZorCfgRun r = Tool({QStringLiteral("flash"), far});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("sector 533")), qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+        QVERIFY(FSim->Board().FramesSeen().isEmpty());
     }
 
     void logFileHasTheExchange()

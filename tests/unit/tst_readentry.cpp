@@ -68,24 +68,21 @@ private slots:
         QTest::newRow("empty entry") << TReadEntry() << 2 << "SRE02" + QString(28, QLatin1Char('0'));
         QTest::newRow("aid lower case") << Entry(false, 0, "f51234", "", "", "", 0, 0, "", "", "", 0) << 3
                                         << "SRE030000F51234" + QString(18, QLatin1Char('0'));
-        QTest::newRow("aid not hex") << Entry(false, 0, "G1", "", "", "", 0, 0, "", "", "", 0) << 1
-                                     << "SRE01" + QString(28, QLatin1Char('0'));
-        QTest::newRow("aid with 0x is not hex")
-            << Entry(false, 0, "0x12", "", "", "", 0, 0, "", "", "", 0) << 1 << "SRE01" + QString(28, QLatin1Char('0'));
+        QTest::newRow("aid with 0x") << Entry(false, 0, "0x12", "", "", "", 0, 0, "", "", "", 0) << 1
+                                     << "SRE010000000012" + QString(18, QLatin1Char('0'));
         QTest::newRow("short aid, blanks") << Entry(false, 0, " ab ", "", "", "", 0, 0, "", "", "", 0) << 1
                                            << "SRE0100000000AB" + QString(18, QLatin1Char('0'));
-        QTest::newRow("hex and text numbers")
-            << Entry(true, 0, "", "$1f", "0x0A", "abc", 3, 1, "+7", "1e", "255", 3) << 1
-            << "SRE010100000000"
-               "1F"
-               "0A"
-               "00"
-               "03"
-               "01"
-               "07"
-               "00"
-               "FF"
-               "03";
+        QTest::newRow("hex and text numbers") << Entry(true, 0, "", "$1f", "0x0A", " ", 3, 1, "+7", "", "255", 3) << 1
+                                              << "SRE010100000000"
+                                                 "1F"
+                                                 "0A"
+                                                 "00"
+                                                 "03"
+                                                 "01"
+                                                 "07"
+                                                 "00"
+                                                 "FF"
+                                                 "03";
     }
     void writeLine()
     {
@@ -127,7 +124,6 @@ private slots:
         QTest::newRow("file no -0") << int(REF_FILENO) << "-0" << false;
         QTest::newRow("offset 0xFF") << int(REF_OFFSET) << "0xFF" << false;
         QTest::newRow("length huge") << int(REF_LENGTH) << "99999999999999999999999999" << true;
-        QTest::newRow("length not a number") << int(REF_LENGTH) << "1 2" << false;
         QTest::newRow("aid FFFFFF") << int(REF_AID) << "FFFFFF" << false;
         QTest::newRow("aid 1000000") << int(REF_AID) << "1000000" << true;
         QTest::newRow("aid FFFFFFFF") << int(REF_AID) << "FFFFFFFF" << true;
@@ -140,7 +136,8 @@ private slots:
         QFETCH(bool, refused);
         TReadEntry e;
         e.Text(TReadEntryField(field)) = text;
-        const QVector<TRangeFault> faults = CheckRanges(2, EntryValues(e));
+        const QVector<TRangeFault> faults = CheckEntry(2, e);
+        QCOMPARE(CheckRanges(2, EntryValues(e)).size(), faults.size());
         if (!refused) {
             QVERIFY(faults.isEmpty());
             QCOMPARE(FormatWriteLine(2, EntryValues(e)).size(), 33);
@@ -150,6 +147,53 @@ private slots:
         QCOMPARE(faults[0].entry, 2);
         QCOMPARE(int(faults[0].field), field);
         QCOMPARE(faults[0].maximum, field == REF_AID ? 0xFFFFFF : 0xFF);
+        QVERIFY(!faults[0].notNumber);
+    }
+
+    // A text that is no number is refused, naming entry, field and text; it never goes as 0.
+    void notANumber_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<qint64>("sent");
+        QTest::newRow("letters") << int(REF_CARDKEYNO) << "abc" << true << qint64(0);
+        QTest::newRow("trailing letters") << int(REF_SAMKEYNO) << "12abc" << true << qint64(0);
+        QTest::newRow("two numbers") << int(REF_LENGTH) << "1 2" << true << qint64(0);
+        QTest::newRow("hex digits, no prefix") << int(REF_OFFSET) << "1e" << true << qint64(0);
+        QTest::newRow("prefix alone") << int(REF_FILENO) << "$" << true << qint64(0);
+        QTest::newRow("sign alone") << int(REF_SAMKEYVN) << "-" << true << qint64(0);
+        QTest::newRow("aid not hex") << int(REF_AID) << "XYZ123" << true << qint64(0);
+        QTest::newRow("aid G1") << int(REF_AID) << "G1" << true << qint64(0);
+        QTest::newRow("aid 0x alone") << int(REF_AID) << "0x" << true << qint64(0);
+        QTest::newRow("$1F") << int(REF_SAMKEYNO) << "$1F" << false << qint64(0x1F);
+        QTest::newRow("0x10") << int(REF_CARDKEYNO) << "0x10" << false << qint64(0x10);
+        QTest::newRow("decimal") << int(REF_LENGTH) << " 16 " << false << qint64(16);
+        QTest::newRow("aid hex") << int(REF_AID) << "f51234" << false << qint64(0xF51234);
+        QTest::newRow("aid $") << int(REF_AID) << "$AB" << false << qint64(0xAB);
+        QTest::newRow("empty") << int(REF_SAMKEYVN) << "" << false << qint64(0);
+        QTest::newRow("blanks") << int(REF_FILENO) << "  " << false << qint64(0);
+        QTest::newRow("aid empty") << int(REF_AID) << "" << false << qint64(0);
+    }
+    void notANumber()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        QFETCH(qint64, sent);
+        TReadEntry e;
+        e.Text(TReadEntryField(field)) = text;
+        const QVector<TRangeFault> faults = CheckEntry(3, e);
+        QCOMPARE(EntryValues(e)[field], sent);
+        if (!refused) {
+            QVERIFY(faults.isEmpty());
+            return;
+        }
+        QCOMPARE(faults.size(), 1);
+        QCOMPARE(faults[0].entry, 3);
+        QCOMPARE(int(faults[0].field), field);
+        QVERIFY(faults[0].notNumber);
+        QCOMPARE(faults[0].text, text);
     }
 
     void fill_data()

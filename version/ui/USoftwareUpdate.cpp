@@ -29,6 +29,8 @@ public:
 };
 
 bool Running = false;
+// The user asked for a check while the automatic one ran: that one ends with a message, as a manual one.
+bool ManualAsked = false;
 
 } // namespace
 
@@ -50,9 +52,12 @@ TSoftwareUpdateOptions DefaultSoftwareUpdateOptions()
 TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwareUpdateOptions& options)
 {
     // The requests wait in a local event loop, so the menu can be used meanwhile: one run at a time.
-    if (Running)
+    if (Running) {
+        ManualAsked = ManualAsked || manual;
         return TUpdateOutcome::Busy;
+    }
     Running = true;
+    ManualAsked = manual;
     struct TReset
     {
         ~TReset() { Running = false; }
@@ -79,21 +84,29 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
         if (!downloaded) {
             if (!folder.isEmpty())
                 QDir(folder).removeRecursively();
-            UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to download software update"), owner);
+            UDialogs::ShowError(update.SignatureRejected()
+                                    ? TSoftwareUpdate::tr("Error: the software update was discarded because its "
+                                                          "signature did not verify; it may have been tampered with.")
+                                    : TSoftwareUpdate::tr("Error: failed to download software update"),
+                                owner);
             return TUpdateOutcome::DownloadFailed;
         }
         UseDesktopShell();
         if (update.StartInstaller(path))
             return TUpdateOutcome::InstallerStarted;
-        UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to install software update"), owner);
+        // The installer is verified and stays where it is, so the user can start it by hand.
+        UDialogs::ShowError(TSoftwareUpdate::tr("Error: the system could not open the software update. The verified "
+                                                "installer was kept at:\r%1")
+                                .arg(QDir::toNativeSeparators(path)),
+                            owner);
         return TUpdateOutcome::InstallFailed;
     }
     if (result == UPD_UPTODATE) {
-        if (manual)
+        if (ManualAsked)
             UDialogs::ShowInfo(TSoftwareUpdate::tr("Software is up to date"), owner);
         return TUpdateOutcome::UpToDate;
     }
-    if (manual)
+    if (ManualAsked)
         UDialogs::ShowError(TSoftwareUpdate::tr("Error: software update check failed"), owner);
     return TUpdateOutcome::CheckFailed;
 }

@@ -34,7 +34,7 @@ TSoftwareUpdateOptions DefaultSoftwareUpdateOptions();
 void RunSoftwareUpdate(bool manual, QWidget* parent = nullptr);
 
 // The same flow with explicit options; it never ends the program. A call while another run is waiting
-// for the server returns Busy at once.
+// for the server returns Busy at once; a manual one makes the running check end with a message.
 TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwareUpdateOptions& options);
 
 // Lets ShellOpen reach the desktop (QDesktopServices) unless a hook was set already (tests set their own).
