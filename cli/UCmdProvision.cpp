@@ -286,7 +286,8 @@ public:
         }
         plan.baud = cli.Options().baud;
         plan.backupFolder = DefaultBackupFolder();
-        plan.backupKeep = KDefaultBackupCount;
+        // Provisioning always keeps what a board held; BackupCount bounds how many are kept (0: all).
+        plan.backupKeep = cli.Options().backupCount;
         plan.passphrase = cli.Passphrase();
         RecommendedVersion(1); // loads the table once, before the boards' threads read it
 
