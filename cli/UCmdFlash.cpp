@@ -8,24 +8,11 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr int KDefaultRetries = 3;
 constexpr int KBarWidth = 40;
 constexpr int KPhaseWidth = 28; // the longest phase text, "Writing page 9999 of 9999"
-
-bool StderrIsTerminal()
-{
-#ifdef Q_OS_UNIX
-    return isatty(STDERR_FILENO) == 1;
-#else
-    return false;
-#endif
-}
 
 class TFlashCommand : public TCommand
 {

@@ -74,15 +74,6 @@ private:
 #endif
 };
 
-bool StderrIsTerminal()
-{
-#ifdef Q_OS_UNIX
-    return isatty(STDERR_FILENO) == 1;
-#else
-    return false;
-#endif
-}
-
 // The terminal's columns and rows (80 by 24 when unknown).
 QSize TerminalSize()
 {

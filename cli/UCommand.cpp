@@ -12,6 +12,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Stands in for an ordinary argument the parser must not read as an option.
@@ -269,6 +273,15 @@ bool TakeImageArgument(const TArgumentParser& args, TImageChoice& choice, QStrin
         }
     }
     return false;
+}
+
+bool StderrIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return isatty(STDERR_FILENO) == 1;
+#else
+    return false;
+#endif
 }
 
 bool LoadEntriesFile(TCliContext& cli, const QString& path, TReadEntries& entries)

@@ -153,6 +153,9 @@ std::unique_ptr<TCommand> NewEncryptCommand();
 std::unique_ptr<TCommand> NewDecryptCommand();
 std::unique_ptr<TCommand> NewHexInfoCommand();
 
+// True when stderr is a terminal, where progress is redrawn in place.
+bool StderrIsTerminal();
+
 // The read entries of a configuration file (plain or encrypted), as write sends them and diff compares
 // them: the file must exist, open under the pass phrase and hold the section; an encrypted one must hold
 // every key. False, with the reason on stderr, when it cannot be used.
