@@ -119,14 +119,7 @@ int TZorCfg::Run(const QStringList& arguments)
         if (!ok || options.baud <= 0)
             options.baud = KDefaultBaudRate;
     }
-    // How many backups write keeps, as the window does; 0 turns them off.
-    {
-        bool ok = false;
-        options.backupCount =
-            settings.ReadString(section, QStringLiteral("BackupCount"), QString()).trimmed().toInt(&ok);
-        if (!ok || options.backupCount < 0)
-            options.backupCount = KDefaultBackupCount;
-    }
+    options.backupCount = BackupCountSetting(settings);
 
     if (!FCli.OpenLog())
         return EXIT_USAGE;

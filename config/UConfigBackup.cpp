@@ -1,6 +1,7 @@
 #include "config/UConfigBackup.h"
 
 #include "config/UConfigFile.h"
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,12 @@ QString SafeNamePart(QString text)
 QString DefaultBackupFolder()
 {
     return QFileInfo(SettingsFilePath(false)).absolutePath() + QStringLiteral("/backups");
+}
+
+int BackupCountSetting(const TSettingsFile& settings)
+{
+    const std::optional<QString> text = settings.Value(QLatin1String(ConfigSection), QStringLiteral("BackupCount"));
+    return std::max(0, ParseIniInteger(text.value_or(QString()).trimmed()).value_or(KDefaultBackupCount));
 }
 
 QString BackupFileName(const QDateTime& when, const QString& port, const QString& boardVersion)

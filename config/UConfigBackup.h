@@ -16,6 +16,11 @@ constexpr int KDefaultBackupCount = 50;
 // "backups" beside the settings file.
 QString DefaultBackupFolder();
 
+// How many backups to keep, as setting "BackupCount" of section "FormMain" says: KDefaultBackupCount
+// when the setting is missing or no integer; 0 (also for a negative value) makes no backups.
+class TSettingsFile;
+int BackupCountSetting(const TSettingsFile& settings);
+
 // "yyyyMMdd-HHmmss-zzz_<port>_<version>.zcf"; port and version reduced to letters, digits, "." and "-"
 // (a device path keeps only its last part), so the name is safe in any folder.
 QString BackupFileName(const QDateTime& when, const QString& port, const QString& boardVersion);

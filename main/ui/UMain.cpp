@@ -487,8 +487,7 @@ void TFormMain::LoadSettings(const QString& fileName)
     int autoValue = 0;
     if (TryStrToInt(ini.ReadString(section, QStringLiteral("autoupdatecheck"), QString()), autoValue))
         FAutoUpdateCheck = autoValue != 0;
-    // Text that is no integer keeps the default; 0 or less makes no backups.
-    FBackupCount = StrToIntDef(ini.ReadString(section, QStringLiteral("BackupCount"), QString()), KDefaultBackupCount);
+    FBackupCount = BackupCountSetting(ini);
     FConfigPassphrase = ConfigPassphraseSetting(fileName);
     if (FPeers.getDfuSettings)
         FPeers.getDfuSettings(ini);
