@@ -9,7 +9,6 @@
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "main/USerialSetup.h"
-#include "main/ui/UDialogs.h"
 #include "version/ui/USoftwareUpdate.h"
 
 #include <QAction>

@@ -134,6 +134,7 @@ private:
     void btnReadClick();
     void FillEntry(int entry, const QVector<int>& values);
     TReadEntry EntryFromControls(int entry) const;
+    TReadEntries EntriesFromControls() const; // all three, entry 1 first
     void EntryToControls(int entry, const TReadEntry& record);
     // The board's list values that no item shows and whose lists are still empty; "Write config"
     // would replace them with the first items.

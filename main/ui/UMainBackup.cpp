@@ -52,10 +52,7 @@ void TFormMain::btnCompareClick()
         return;
     }
     // The fields as they are now: they stay editable during the read.
-    TReadEntries window;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-        window[std::size_t(n - 1)] = EntryFromControls(n);
-    FFormCompare->ShowComparison(run.entries, window);
+    FFormCompare->ShowComparison(run.entries, EntriesFromControls());
     FFormCompare->show();
     FFormCompare->raise();
     FFormCompare->activateWindow();

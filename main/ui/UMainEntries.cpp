@@ -90,6 +90,14 @@ TReadEntry TFormMain::EntryFromControls(int entry) const
     return e;
 }
 
+TReadEntries TFormMain::EntriesFromControls() const
+{
+    TReadEntries entries;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+        entries[std::size_t(n - 1)] = EntryFromControls(n);
+    return entries;
+}
+
 void TFormMain::EntryToControls(int entry, const TReadEntry& record)
 {
     FBoardUnknown.removeIf([entry](const TUnknownValue& u) { return u.entry == entry; });

@@ -103,9 +103,7 @@ void TFormMain::mnuFileSaveAsClick()
 
 bool TFormMain::SaveConfigFile(const QString& fileName)
 {
-    TReadEntries entries;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-        entries[std::size_t(n - 1)] = EntryFromControls(n);
+    const TReadEntries entries = EntriesFromControls();
     QString error;
     // The file is replaced atomically: a failure leaves the previous one whole.
     const bool ok = SaveConfigValues(fileName, FConfigPassphrase, ConfigPairs(entries), error);
@@ -125,9 +123,7 @@ bool TFormMain::LoadConfigFile(const QString& fileName)
         return false;
     }
     // Every key that is missing leaves its field as it is.
-    TReadEntries entries;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-        entries[std::size_t(n - 1)] = EntryFromControls(n);
+    TReadEntries entries = EntriesFromControls();
     const int taken = ApplyConfig(entries, doc);
     const int all = READ_ENTRY_COUNT * REF_COUNT;
     const QString shownName = QDir::toNativeSeparators(fileName);

@@ -1,10 +1,10 @@
 #include "EntryRig.h"
+#include "OwnSettings.h"
 
 #include "config/UConfigBackup.h"
 #include "config/UConfigFile.h"
 #include "config/UIniDocument.h"
 #include "main/UGlobals.h"
-#include "version/UVersionInfo.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -82,11 +81,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(FDir.isValid());
-        qputenv("HOME", QFile::encodeName(FDir.filePath(QStringLiteral("home"))));
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
-        SetTestMode(true);
-        LoadRecommendedVersions();
+        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
         QVERIFY(DefaultBackupFolder().startsWith(FDir.path()));
     }
     void init()

@@ -5,6 +5,7 @@
 // other), the link or window in a known state, no hang, and no file lost or half-written.
 
 #include "EntryRig.h"
+#include "OwnSettings.h"
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
@@ -12,7 +13,6 @@
 #include "firmware/ui/UDFU.h"
 #include "main/UGlobals.h"
 #include "tests/common/USimThread.h"
-#include "version/UVersionInfo.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -143,11 +142,7 @@ private slots:
         QVERIFY(FDir.isValid());
         // The settings folder of its own: these tests block it and break its file, which must not
         // disturb other tests that run at the same time.
-        qputenv("HOME", QFile::encodeName(FDir.filePath(QStringLiteral("home"))));
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
-        SetTestMode(true);
-        LoadRecommendedVersions();
+        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
         QVERIFY(SettingsFilePath(true).startsWith(QDir::toNativeSeparators(FDir.path())));
     }
     void init()

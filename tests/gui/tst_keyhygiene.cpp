@@ -3,6 +3,7 @@
 // configuration pass phrase shows up in none of them either.
 
 #include "Controls.h"
+#include "OwnSettings.h"
 #include "SamRig.h"
 #include "config/UConfigFile.h"
 #include "main/UGlobals.h"
@@ -11,7 +12,6 @@
 #include "sam/USamHost.h"
 #include "sam/USamKeyEntry.h"
 #include "tests/common/ZorCfgRun.h"
-#include "version/UVersionInfo.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -132,11 +132,7 @@ private slots:
     {
         QVERIFY(FHome.isValid());
         // A settings file of its own (it holds a pass phrase of this test), apart from other tests'.
-        qputenv("HOME", QFile::encodeName(FHome.filePath(QStringLiteral("home"))));
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
-        SetTestMode(true);
-        LoadRecommendedVersions();
+        UseOwnSettingsFolder(FHome.filePath(QStringLiteral("home")));
         QVERIFY2(QFileInfo(ZorCfgPath()).isExecutable(), qPrintable(ZorCfgPath() + QStringLiteral(" is not built")));
         gPreviousHandler = qInstallMessageHandler(RecordMessage);
     }

@@ -1,9 +1,7 @@
 #include "EntryRig.h"
-
-#include "version/UVersionInfo.h"
+#include "OwnSettings.h"
 
 #include <QApplication>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace UDialogs;
@@ -36,11 +34,7 @@ private slots:
     {
         // A settings folder of its own: every write leaves a backup beside the settings file.
         QVERIFY(FDir.isValid());
-        qputenv("HOME", QFile::encodeName(FDir.filePath(QStringLiteral("home"))));
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
-        SetTestMode(true);
-        LoadRecommendedVersions();
+        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
     }
     void init() { TakeFailures(); }
 
