@@ -159,32 +159,6 @@ bool ImageSectors(const QStringList& image, int& first, int& last)
     return any;
 }
 
-TLoadResult ReadFirmwareBytes(bool fromResource, const QString& name, QByteArray& content, QString* error)
-{
-    content.clear();
-    const QString path = fromResource ? FirmwareResourcePath(name) : name;
-    const QFileInfo info(path);
-    // Only a file can hold an image: a missing one or a folder is no image (Invalid for the caller).
-    if (path.isEmpty() || !info.exists() || info.isDir())
-        return TLoadResult::Ok;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error =
-                QCoreApplication::translate("UHexRecord", "Cannot open file \"%1\". %2").arg(path, file.errorString());
-        return TLoadResult::ReadError;
-    }
-    content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        content.clear();
-        if (error)
-            *error =
-                QCoreApplication::translate("UHexRecord", "Cannot read file \"%1\". %2").arg(path, file.errorString());
-        return TLoadResult::ReadError;
-    }
-    return TLoadResult::Ok;
-}
-
 TLoadResult LoadFirmwareImage(const QByteArray& content, QStringList& image,
                               const std::function<bool()>& acceptIncompatible, QString* tag)
 {
@@ -216,9 +190,24 @@ TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringLis
                               const std::function<bool()>& acceptIncompatible, QString* error, QString* tag)
 {
     image.clear();
-    QByteArray content;
-    const TLoadResult read = ReadFirmwareBytes(fromResource, name, content, error);
-    if (read != TLoadResult::Ok)
-        return read;
+    const QString path = fromResource ? FirmwareResourcePath(name) : name;
+    const QFileInfo info(path);
+    // Only a file can hold an image: a missing one or a folder is no image.
+    if (path.isEmpty() || !info.exists() || info.isDir())
+        return TLoadResult::Invalid;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error =
+                QCoreApplication::translate("UHexRecord", "Cannot open file \"%1\". %2").arg(path, file.errorString());
+        return TLoadResult::ReadError;
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error =
+                QCoreApplication::translate("UHexRecord", "Cannot read file \"%1\". %2").arg(path, file.errorString());
+        return TLoadResult::ReadError;
+    }
     return LoadFirmwareImage(content, image, acceptIncompatible, tag);
 }

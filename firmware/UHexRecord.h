@@ -68,11 +68,6 @@ enum class TLoadResult
     ReadError, // the file exists but could not be read; error says why
 };
 
-// The bytes of a firmware image, either a built-in one by resource name or a file by path: Ok with the
-// bytes, or with none for a missing resource or file and for a folder (no image either way); ReadError
-// when the file exists but cannot be read.
-TLoadResult ReadFirmwareBytes(bool fromResource, const QString& name, QByteArray& content, QString* error = nullptr);
-
 // Checks the bytes of an image and splits them into its record lines. acceptIncompatible is asked when
 // the tag does not start with FIRMWARE_TAG_PREFIX; when it returns false (or is empty) the load is
 // declined. Whatever the result other than Ok, image ends up empty. tag, when given, receives the
@@ -80,7 +75,8 @@ TLoadResult ReadFirmwareBytes(bool fromResource, const QString& name, QByteArray
 TLoadResult LoadFirmwareImage(const QByteArray& content, QStringList& image,
                               const std::function<bool()>& acceptIncompatible, QString* tag = nullptr);
 
-// ReadFirmwareBytes, then LoadFirmwareImage on the bytes.
+// Reads a built-in image by resource name or a file by path, then loads its bytes as above: Invalid
+// also for a missing resource or file and for a folder; ReadError when the file exists but cannot be read.
 TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringList& image,
                               const std::function<bool()>& acceptIncompatible, QString* error = nullptr,
                               QString* tag = nullptr);

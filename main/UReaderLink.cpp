@@ -139,10 +139,7 @@ bool TReaderLink::Open(QString* error)
             *error = tr("No port chosen");
         return false;
     }
-    FReceiveBuf.clear();
-    FReceiveRaw.clear();
-    FPending.clear();
-    FPendingPos = 0;
+    ClearReceived();
     if (!OpenSerialPort(*FPort, FSystemName, FBaud, error))
         return false;
     emit openChanged(true);
@@ -156,14 +153,19 @@ void TReaderLink::Close()
         return;
     FPort->flush();
     FPort->close();
-    FReceiveBuf.clear();
-    FReceiveRaw.clear();
-    FPending.clear();
-    FPendingPos = 0;
+    ClearReceived();
     // No reply can come any more: a wait still running ends now instead of at its deadline.
     EndWaits();
     emit logLine(QStringLiteral("Disconnect ") + FPortLabel);
     emit openChanged(false);
+}
+
+void TReaderLink::ClearReceived()
+{
+    FReceiveBuf.clear();
+    FReceiveRaw.clear();
+    FPending.clear();
+    FPendingPos = 0;
 }
 
 void TReaderLink::EndWaits()
@@ -352,10 +354,7 @@ void TReaderLink::LosePort(const QString& reason)
     if (wasOpen)
         FPort->close();
     FPort->clearError();
-    FReceiveBuf.clear();
-    FReceiveRaw.clear();
-    FPending.clear();
-    FPendingPos = 0;
+    ClearReceived();
     EndWaits();
     if (wasOpen) {
         emit logLine(QStringLiteral("Disconnect ") + FPortLabel);

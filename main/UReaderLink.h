@@ -129,6 +129,8 @@ private:
     void ProcessPending();
     void LosePort(const QString& reason);
     void EndWaits();
+    // Drops what was received and not yet taken as a line: the port opens, closes or is lost.
+    void ClearReceived();
     void ArmCommTimer();
 
     QSerialPort* FPort = nullptr;

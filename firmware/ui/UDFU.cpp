@@ -281,6 +281,7 @@ void TFormDFU::btnDownloadClick()
     if (LoadFirmware(fromResource, MyFileName)) {
         QString error;
         const TDownloadResult result = FLoader.Download(MyFile, &error);
+        RefreshControls(); // the window as it is now, before any message
         done = result == TDownloadResult::Completed;
         if (done)
             FFirmwareIncomplete = false;
@@ -296,12 +297,10 @@ void TFormDFU::btnDownloadClick()
             ShowError(error, this);
             break;
         case TDownloadResult::Failed:
-            RefreshControls();
             ShowError(FailureText(error), this);
             break;
         }
     }
-    RefreshControls();
     if (done)
         ShowInfo(tr("Download successfully completed"), this);
     FDownloading = false;
