@@ -275,7 +275,11 @@ bool TVersionUpdate::DownloadUpdate(const QString& path)
         return false;
     }
     FSignatureRejected = false;
-    const std::optional<QByteArray> signature = Get(SoftwarePath + name + QStringLiteral(".sig"));
+    int signatureStatus = 0;
+    const std::optional<QByteArray> signature = Get(SoftwarePath + name + QStringLiteral(".sig"), &signatureStatus);
+    // No answer at all is a network fault, not a missing signature.
+    if (!signature && signatureStatus == 0)
+        return false;
     const std::optional<QByteArray> installer = Get(SoftwarePath + name);
     if (!installer)
         return false;
@@ -346,8 +350,10 @@ std::optional<QSslConfiguration> TVersionUpdate::SslConfiguration()
     return FSsl;
 }
 
-std::optional<QByteArray> TVersionUpdate::Get(const QString& path)
+std::optional<QByteArray> TVersionUpdate::Get(const QString& path, int* lastStatus)
 {
+    if (lastStatus)
+        *lastStatus = 0;
     const std::optional<QUrl> url = ServerUrl(path);
     if (!url)
         return std::nullopt;
@@ -387,6 +393,8 @@ std::optional<QByteArray> TVersionUpdate::Get(const QString& path)
         return std::nullopt;
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (lastStatus)
+        *lastStatus = status;
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 ||
         reply->url().scheme() != QLatin1String("https")) {
         FLastError = QStringLiteral("%1: %2 (HTTP %3)").arg(url->toString(), reply->errorString()).arg(status);

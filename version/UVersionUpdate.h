@@ -111,7 +111,9 @@ public:
 private:
     std::optional<QUrl> ServerUrl(const QString& path);
     std::optional<QSslConfiguration> SslConfiguration();
-    std::optional<QByteArray> Get(const QString& path);
+    // The body of a successful answer. Otherwise nothing; lastStatus (when given) then holds the HTTP status
+    // the server answered with, 0 when no answer came (no connection, time-out, refused certificate).
+    std::optional<QByteArray> Get(const QString& path, int* lastStatus = nullptr);
 
     TUpdateSettings FSettings;
     QString FProgramName;

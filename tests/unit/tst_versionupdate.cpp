@@ -211,17 +211,20 @@ private slots:
     void downloadRefused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("bad signature") << "bad-signature";
-        QTest::newRow("signed by another key") << "other-key";
-        QTest::newRow("tampered installer") << "tampered";
-        QTest::newRow("missing signature") << "missing-signature";
-        QTest::newRow("short signature") << "short-signature";
-        QTest::newRow("missing key") << "missing-key";
-        QTest::newRow("installer missing") << "missing-installer";
+        QTest::addColumn<bool>("rejected"); // the installer came and was discarded for its signature
+        QTest::newRow("bad signature") << "bad-signature" << true;
+        QTest::newRow("signed by another key") << "other-key" << true;
+        QTest::newRow("tampered installer") << "tampered" << true;
+        QTest::newRow("missing signature") << "missing-signature" << true;
+        QTest::newRow("short signature") << "short-signature" << true;
+        QTest::newRow("signature not answered") << "silent-signature" << false;
+        QTest::newRow("missing key") << "missing-key" << false;
+        QTest::newRow("installer missing") << "missing-installer" << false;
     }
     void downloadRefused()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, rejected);
         const QByteArray installer("installer body");
         QByteArray signature = FSigner.Sign(installer);
         TUpdateSettings s = Settings(*FServer);
@@ -238,6 +241,10 @@ private slots:
             FServer->Serve(InstallerPath + QStringLiteral(".sig"), "gone", 404);
         else if (kind == QLatin1String("missing-installer"))
             FServer->Serve(InstallerPath, "gone", 404);
+        else if (kind == QLatin1String("silent-signature")) {
+            FServer->ServeSilently(InstallerPath + QStringLiteral(".sig"));
+            s.Timeout = 300ms;
+        }
 
         TVersionUpdate update(s, Program);
         const QString path = FDir.filePath(InstallerName);
@@ -245,6 +252,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(!update.StartInstaller(path));
         QVERIFY(FOpened.isEmpty());
+        QCOMPARE(update.SignatureRejected(), rejected);
         if (kind == QLatin1String("missing-key"))
             QVERIFY(FServer->Requests.isEmpty()); // nothing fetched that could not be checked
     }
