@@ -1,0 +1,172 @@
+#include "config/USafeFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("USafeFile", text);
+}
+
+QString FileError(const char* text, const QString& path, const QString& reason)
+{
+    return Tr(text).arg(QDir::toNativeSeparators(path), reason);
+}
+
+QString TooLarge(qint64 maxBytes)
+{
+    return Tr("It is larger than %1 bytes, more than such a file can hold.").arg(maxBytes);
+}
+
+QString NotRegular()
+{
+    return Tr("It is not a regular file.");
+}
+
+// Reads at most maxBytes + 1 bytes of an open file: one byte more than allowed tells it is too large.
+bool ReadCapped(QFile& file, const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error)
+{
+    bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        error = FileError("Cannot read file \"%1\". %2", path, file.errorString());
+        bytes.clear();
+        return false;
+    }
+    if (bytes.size() > maxBytes) {
+        error = FileError("Cannot read file \"%1\". %2", path, TooLarge(maxBytes));
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+#ifdef Q_OS_WIN
+
+bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error)
+{
+    bytes.clear();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        error = FileError("Cannot open file \"%1\". %2", path, Tr("It does not exist."));
+        return false;
+    }
+    if (!info.isFile()) {
+        error = FileError("Cannot open file \"%1\". %2", path, info.isDir() ? Tr("It is a folder.") : NotRegular());
+        return false;
+    }
+    if (info.size() > maxBytes) {
+        error = FileError("Cannot read file \"%1\". %2", path, TooLarge(maxBytes));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = FileError("Cannot open file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return ReadCapped(file, path, maxBytes, bytes, error);
+}
+
+bool OpenNoFollow(QFile& file, bool append, QString& error, bool /*privateFile: the profile's own ACL*/)
+{
+    const QString path = file.fileName();
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isJunction()) {
+        error = FileError("Cannot create file \"%1\". %2", path, Tr("It is a link; remove it or choose another name."));
+        return false;
+    }
+    if (info.exists() && !info.isFile()) {
+        error = FileError("Cannot create file \"%1\". %2", path, NotRegular());
+        return false;
+    }
+    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append
+                                            : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!file.open(mode)) {
+        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+#else
+
+bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error)
+{
+    bytes.clear();
+    // Non-blocking: opening a FIFO with no writer would otherwise wait for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const QString reason = errno == ENOENT ? Tr("It does not exist.") : QString::fromLocal8Bit(std::strerror(errno));
+        error = FileError("Cannot open file \"%1\". %2", path, reason);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool dir = S_ISDIR(st.st_mode);
+        ::close(fd);
+        error = FileError("Cannot open file \"%1\". %2", path, dir ? Tr("It is a folder.") : NotRegular());
+        return false;
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        error = FileError("Cannot read file \"%1\". %2", path, TooLarge(maxBytes));
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = FileError("Cannot open file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return ReadCapped(file, path, maxBytes, bytes, error);
+}
+
+bool OpenNoFollow(QFile& file, bool append, QString& error, bool privateFile)
+{
+    const QString path = file.fileName();
+    // O_NONBLOCK: a FIFO planted at the name must not hold the program; it is refused below.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, privateFile ? 0600 : 0666);
+    if (fd < 0) {
+        const QString reason = errno == ELOOP ? Tr("It is a link; remove it or choose another name.")
+                                              : QString::fromLocal8Bit(std::strerror(errno));
+        error = FileError("Cannot create file \"%1\". %2", path, reason);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = FileError("Cannot create file \"%1\". %2", path, NotRegular());
+        return false;
+    }
+    // Emptied only now that it is known to be a regular file of ours to write.
+    if (!append && ::ftruncate(fd, 0) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        error = FileError("Cannot write file \"%1\". %2", path, reason);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const QIODevice::OpenMode mode = append ? QIODevice::WriteOnly | QIODevice::Append : QIODevice::WriteOnly;
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+#endif
