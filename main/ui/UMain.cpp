@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -337,8 +338,16 @@ void TFormMain::BuildLayout()
     desfire->addWidget(LabelDesfire);
     PageControl1 = new TPageControl(PanelDesfire);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    for (int n = 1; n <= 3; ++n)
-        PageControl1->addTab(BuildEntryPage(n), tr("Read entry %1").arg(n));
+    for (int n = 1; n <= 3; ++n) {
+        // A screen too low for every field (a laptop at 200 %) scrolls the page instead of cutting it.
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("ScrollEntry%1").arg(n));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields, which scroll into view
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(BuildEntryPage(n));
+        PageControl1->addTab(scroll, tr("Read entry %1").arg(n));
+    }
     // Enter in a field presses the default button, as in a dialog: Connect while it is offered.
     for (const TReadEntryControls& c : FEntries) {
         for (QLineEdit* edit :

@@ -72,8 +72,8 @@ QRect InWindow(const QWidget* w)
 
 } // namespace
 
-// Every window as a keyboard user and a small or scaled screen meet it. The offscreen screen is 800 by
-// 600: the area a 1600 by 1200 screen at 200 % offers, and less than 1366 by 768 at 100 %.
+// Every window as a keyboard user and a small or scaled screen meet it. The screen is 1600 by 1200 at
+// 200 % (see main): 800 by 600 for the windows, less than 1366 by 768 offers at 100 %.
 class TestWindows : public QObject
 {
     Q_OBJECT
@@ -105,12 +105,15 @@ class TestWindows : public QObject
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
-    // Shown as a user meets it: the main window with its read entries, the comparison with its table.
+    // Shown as a user meets it at most: the main window with everything, the comparison with its table.
     QWidget* Shown(const QString& name) const
     {
         QWidget* w = Window(name);
-        if (name == QLatin1String("FormMain"))
-            FindControl<QWidget>(*w, QStringLiteral("PanelDesfire"))->show();
+        if (name == QLatin1String("FormMain")) {
+            // All it shows while connected to a board that needs an update.
+            for (const char* part : {"PanelDesfire", "PanelButtons", "btnFirmwareUpdate"})
+                FindControl<QWidget>(*w, QLatin1String(part))->show();
+        }
         w->show();
         return w;
     }
@@ -267,8 +270,9 @@ private slots:
         QVERIFY2(available.contains(w->frameGeometry()),
                  qPrintable(QStringLiteral("%1 x %2 at %3, %4").arg(w->frameGeometry().width()).arg(
                      w->frameGeometry().height()).arg(w->frameGeometry().left()).arg(w->frameGeometry().top())));
-        const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
-        QVERIFY2(least.width() <= available.width() && least.height() <= available.height(),
+        // Room for everything also with a title bar and borders as Windows draws them and a taskbar below.
+        const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize()) + QSize(8 + 8, 31 + 8);
+        QVERIFY2(least.width() <= available.width() && least.height() <= available.height() - 40,
                  qPrintable(QStringLiteral("needs %1 x %2").arg(least.width()).arg(least.height())));
     }
 
@@ -339,5 +343,20 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWindows)
+int main(int argc, char* argv[])
+{
+    QTemporaryDir dir;
+    QFile screen(dir.filePath(QStringLiteral("screen.json")));
+    if (!screen.open(QIODevice::WriteOnly) ||
+        screen.write(R"({"screens": [{"name": "Scaled", "x": 0, "y": 0, "width": 1600, "height": 1200,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
+        return 2;
+    screen.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen.fileName()));
+    qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    TestWindows test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_windows.moc"
