@@ -348,19 +348,17 @@ void TFormMain::BuildLayout()
         scroll->setWidget(BuildEntryPage(n));
         PageControl1->addTab(scroll, tr("Read entry %1").arg(n));
     }
-    // Enter in a field presses the default button, as in a dialog: Connect while it is offered.
+    // Enter in a field presses the default button, as in a dialog: Connect while it is offered. Every
+    // change of a field updates the caption's mark.
     for (const TReadEntryControls& c : FEntries) {
         for (QLineEdit* edit :
-             {c.EditAID, c.EditCardKeyNo, c.EditSAMKeyNo, c.EditSAMKeyVn, c.EditFileNo, c.EditOffset, c.EditLength})
+             {c.EditAID, c.EditCardKeyNo, c.EditSAMKeyNo, c.EditSAMKeyVn, c.EditFileNo, c.EditOffset, c.EditLength}) {
             connect(edit, &QLineEdit::returnPressed, btnConnect, &QPushButton::click);
-    }
-    for (const TReadEntryControls& c : FEntries) {
+            connect(edit, &QLineEdit::textChanged, this, &TFormMain::UpdateModified);
+        }
         connect(c.chkEnable, &QCheckBox::toggled, this, &TFormMain::UpdateModified);
         for (QComboBox* list : {c.EditAuthMode, c.EditKeyDiv, c.EditFileMode, c.EditDataFmt})
             connect(list, &QComboBox::currentIndexChanged, this, &TFormMain::UpdateModified);
-        for (QLineEdit* edit :
-             {c.EditAID, c.EditCardKeyNo, c.EditSAMKeyNo, c.EditSAMKeyVn, c.EditFileNo, c.EditOffset, c.EditLength})
-            connect(edit, &QLineEdit::textChanged, this, &TFormMain::UpdateModified);
     }
     desfire->addWidget(PageControl1, 1);
     auto* entryButtons = new QHBoxLayout;
