@@ -161,7 +161,11 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A simulated ZOR board on a pseudo-terminal. The first line printed is the device to open;\n"
-                       "it serves until interrupted (SIGINT or SIGTERM)."));
+                       "it serves until interrupted (SIGINT or SIGTERM).\n"
+                       // Here, not in the option's column: the help wraps that narrower than the example.
+                       "Example: zor-sim --entry 1=0101F51234010A00020202001001 (read entry 1 enabled, AES128,\n"
+                       "AID F51234, card key 1, SAM key 10 version 0, CMAC_AID, enciphered, file 2, offset 0,\n"
+                       "length 16, Wiegand with bit length)."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"),
                                   QStringLiteral("Also make PATH a symbolic link to the device."),
@@ -219,8 +223,8 @@ int main(int argc, char* argv[])
                                                    "zor-sim ends)."));
     const QCommandLineOption entry(QStringLiteral("entry"),
                                    QStringLiteral("Preset read entry N (1..3) with its 28 hexadecimal digits, as "
-                                                  "SRE and QRE lines carry them (repeatable; default all zeros). "
-                                                  "Example: 1=0101F51234010A00020202001001"),
+                                                  "SRE and QRE lines carry them (repeatable; default all zeros; "
+                                                  "see the example above)."),
                                    QStringLiteral("N=VALUES"));
     const QCommandLineOption hostAuth(QStringLiteral("host-auth"),
                                       QStringLiteral("Initial host-authentication flags (hex, 0..3)."),

@@ -150,9 +150,12 @@ int main(int argc, char* argv[])
     ok = Save(program.FormAbout(), dir, QStringLiteral("about"), suffix) && ok;
     program.FormAbout().hide();
 
+    // The two edits above are not kept.
+    UDialogs::ExpectMessage(QStringLiteral("Save changes to Untitled?"), UDialogs::TMsgType::Confirmation,
+                            UDialogs::TMsgButtons::YesNoCancel, UDialogs::TMsgResult::No);
+    main.close();
     const QStringList failures = UDialogs::TakeFailures();
     for (const QString& f : failures)
         std::fprintf(stderr, "%s\n", qPrintable(f));
-    main.close();
     return ok && failures.isEmpty() ? 0 : 1;
 }

@@ -2,8 +2,10 @@
 
 #include "config/USettingsFile.h"
 #include "main/ui/UDialogs.h"
+#include "main/ui/UWindowFit.h"
 #include "version/UVersionInfo.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDir>
@@ -17,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 using namespace UDialogs;
@@ -39,9 +40,7 @@ TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
     f.setPixelSize(16);
     setFont(f);
     CreateControls();
-    resize(kClientWidth, kClientHeight);
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
+    FitWindow(this, QSize(kClientWidth, kClientHeight));
 
     connect(&FLoader, &TBootLoader::logLine, Memo1, &QPlainTextEdit::appendPlainText);
     connect(&FLoader, &TBootLoader::progress, this, [this](int position, int maximum) {
@@ -85,7 +84,7 @@ void TFormDFU::CreateControls()
     top->setContentsMargins(kMargin, 12, kMargin, 0);
     top->setSpacing(8);
 
-    LabelFile = new QLabel(tr("Firmware file:"), this);
+    LabelFile = new QLabel(tr("&Firmware file:"), this);
     LabelFile->setObjectName(QStringLiteral("LabelFile"));
     top->addWidget(LabelFile);
 
@@ -94,6 +93,7 @@ void TFormDFU::CreateControls()
     EditSelectFile->setEditable(false);
     EditSelectFile->setMaxVisibleItems(10);
     EditSelectFile->setMinimumHeight(25);
+    LabelFile->setBuddy(EditSelectFile);
     top->addWidget(EditSelectFile);
 
     PanelBrowseFile = new QWidget(this);
@@ -108,7 +108,7 @@ void TFormDFU::CreateControls()
     files->setRootPath(QString());
     completer->setModel(files);
     EditBrowseFile->setCompleter(completer);
-    btnBrowseFile = new QPushButton(tr("Browse..."), PanelBrowseFile);
+    btnBrowseFile = new QPushButton(tr("&Browse..."), PanelBrowseFile);
     btnBrowseFile->setObjectName(QStringLiteral("btnBrowseFile"));
     btnBrowseFile->setFixedWidth(100);
     btnBrowseFile->setAutoDefault(false);
@@ -128,7 +128,7 @@ void TFormDFU::CreateControls()
     PanelShowComms = new QFrame(this);
     PanelShowComms->setObjectName(QStringLiteral("PanelShowComms"));
     PanelShowComms->setFixedHeight(20);
-    PanelShowComms->setToolTip(tr("Double-click to show the communication"));
+    PanelShowComms->setToolTip(tr("Double-click (or Ctrl+L) to show the communication"));
     PanelShowComms->installEventFilter(this);
     top->addWidget(PanelShowComms);
 
@@ -142,7 +142,7 @@ void TFormDFU::CreateControls()
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setToolTip(tr("Double-click to hide the communication"));
+    Memo1->setToolTip(tr("Double-click (or Ctrl+L) to hide the communication"));
     Memo1->viewport()->installEventFilter(this);
     Memo1->hide();
     top->addWidget(Memo1, 1);
@@ -153,13 +153,13 @@ void TFormDFU::CreateControls()
     PanelButtons->setFixedHeight(50);
     auto* buttons = new QHBoxLayout(PanelButtons);
     buttons->setContentsMargins(0, 0, 0, 0);
-    btnDownload = new QPushButton(tr("Download"), PanelButtons);
+    btnDownload = new QPushButton(tr("&Download"), PanelButtons);
     btnDownload->setObjectName(QStringLiteral("btnDownload"));
     btnDownload->setFixedSize(120, 40);
-    btnCancel = new QPushButton(tr("Cancel"), PanelButtons);
+    btnCancel = new QPushButton(tr("&Cancel"), PanelButtons);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setFixedSize(120, 37);
-    btnExit = new QPushButton(tr("Exit"), PanelButtons);
+    btnExit = new QPushButton(tr("E&xit"), PanelButtons);
     btnExit->setObjectName(QStringLiteral("btnExit"));
     btnExit->setFixedSize(120, 37);
     for (QPushButton* b : {btnDownload, btnCancel, btnExit})
@@ -173,6 +173,13 @@ void TFormDFU::CreateControls()
     connect(btnDownload, &QPushButton::clicked, this, &TFormDFU::btnDownloadClick);
     connect(btnCancel, &QPushButton::clicked, this, &TFormDFU::btnCancelClick);
     connect(btnExit, &QPushButton::clicked, this, &TFormDFU::btnExitClick);
+
+    // The communication strip without the mouse: the same key as the main window's log.
+    auto* toggleComms = new QAction(this);
+    toggleComms->setObjectName(QStringLiteral("actShowComms"));
+    toggleComms->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(toggleComms, &QAction::triggered, this, [this] { SetCommsVisible(Memo1->isHidden()); });
+    addAction(toggleComms);
 }
 
 void TFormDFU::GetSettings(const TSettingsFile& settings)
@@ -243,7 +250,8 @@ void TFormDFU::DoUpdateUI()
 void TFormDFU::BrowseClick()
 {
     TFileDialogOptions options;
-    options.filter = tr("Firmware files (ZOR*.hex);;All files (*)");
+    // The maker's own image (FIRMWARE_ZOR100.hex) and renamed files are HEX files too.
+    options.filter = tr("Firmware files (ZOR*.hex);;Intel HEX files (*.hex);;All files (*)");
     options.defaultSuffix = QStringLiteral("hex");
     options.fileName = EditBrowseFile->text();
     options.confirmOverwrite = false;

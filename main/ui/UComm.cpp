@@ -119,7 +119,7 @@ TFormComm::TFormComm(QWidget* parent) : QWidget(parent, Qt::Window)
     EditCommand = new QLineEdit(PanelControls);
     EditCommand->setObjectName(QStringLiteral("EditCommand"));
     EditCommand->installEventFilter(this);
-    btnSend = new QPushButton(tr("Send"), PanelControls);
+    btnSend = new QPushButton(tr("&Send"), PanelControls);
     btnSend->setObjectName(QStringLiteral("btnSend"));
     btnSend->setMinimumWidth(80);
     btnSend->setDefault(true);
@@ -296,7 +296,7 @@ void TFormComm::ShowContextMenu(const QPoint& pos)
     menu->addSeparator();
     menu->addAction(FActFind);
     menu->addAction(FActHex);
-    menu->addAction(tr("Save log..."), this, &TFormComm::SaveLog);
+    menu->addAction(tr("&Save log..."), this, &TFormComm::SaveLog);
     menu->exec(MemoLog->viewport()->mapToGlobal(pos));
     delete menu;
 }

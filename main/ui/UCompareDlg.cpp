@@ -1,6 +1,7 @@
 #include "main/ui/UCompareDlg.h"
 
 #include "config/UConfigBackup.h"
+#include "main/ui/UWindowFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,7 +65,7 @@ TFormCompare::TFormCompare(QWidget* parent) : QDialog(parent)
     LabelVerdict->setFont(bold);
     layout->addWidget(LabelVerdict);
 
-    chkOnlyDiffering = new QCheckBox(tr("Show only the fields that differ"), this);
+    chkOnlyDiffering = new QCheckBox(tr("Show &only the fields that differ"), this);
     chkOnlyDiffering->setObjectName(QStringLiteral("chkOnlyDiffering"));
     layout->addWidget(chkOnlyDiffering);
     connect(chkOnlyDiffering, &QCheckBox::toggled, this, &TFormCompare::ShowOnlyDiffering);
@@ -80,23 +81,27 @@ TFormCompare::TFormCompare(QWidget* parent) : QDialog(parent)
     GridCompare->setSelectionMode(QAbstractItemView::ExtendedSelection);
     GridCompare->setTabKeyNavigation(false); // Tab moves on to the buttons
     GridCompare->setWordWrap(false);
-    GridCompare->horizontalHeader()->setStretchLastSection(true);
+    // Names as wide as they are; the value columns are spread over the rest (SpreadValueColumns).
+    for (int col = 0; col < COL_COUNT; ++col)
+        GridCompare->horizontalHeader()->setSectionResizeMode(
+            col, col == COL_BOARD || col == COL_WINDOW ? QHeaderView::Fixed : QHeaderView::ResizeToContents);
     GridCompare->installEventFilter(this);
+    GridCompare->viewport()->installEventFilter(this);
     GridCompare->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* copyRows = new QAction(tr("Copy"), GridCompare);
+    auto* copyRows = new QAction(tr("&Copy"), GridCompare);
     connect(copyRows, &QAction::triggered, this, [this] { CopyTable(); });
-    auto* selectAll = new QAction(tr("Select all"), GridCompare);
+    auto* selectAll = new QAction(tr("Select &all"), GridCompare);
     connect(selectAll, &QAction::triggered, GridCompare, &QTableWidget::selectAll);
     GridCompare->addActions({copyRows, selectAll});
     layout->addWidget(GridCompare, 1);
 
     auto* buttons = new QHBoxLayout;
-    btnCompareAgain = new QPushButton(tr("Compare again"), this);
+    btnCompareAgain = new QPushButton(tr("Compare &again"), this);
     btnCompareAgain->setObjectName(QStringLiteral("btnCompareAgain"));
-    btnCopy = new QPushButton(tr("Copy"), this);
+    btnCopy = new QPushButton(tr("&Copy"), this);
     btnCopy->setObjectName(QStringLiteral("btnCopy"));
     btnCopy->setToolTip(tr("Copies the table as text (the selected rows, or all rows shown)"));
-    btnClose = new QPushButton(tr("Close"), this);
+    btnClose = new QPushButton(tr("C&lose"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnClose->setDefault(true);
     buttons->addWidget(btnCompareAgain);
@@ -137,7 +142,7 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
                 auto* item = new QTableWidgetItem(texts[col]);
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
                 if (col == COL_BOARD || col == COL_WINDOW)
-                    item->setToolTip(texts[col]); // a long data format is cut in the column
+                    item->setToolTip(texts[col]); // cut when the dialog is made narrow
                 if (differs) {
                     QFont font = GridCompare->font();
                     font.setBold(true);
@@ -148,19 +153,16 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
             }
         }
     }
-    GridCompare->resizeColumnsToContents();
-    // The data formats are long: their columns are held to a readable width, the rest shown elided.
-    const int valueWidth = fontMetrics().averageCharWidth() * 30;
-    for (int col : {COL_BOARD, COL_WINDOW})
-        GridCompare->setColumnWidth(col, std::min(GridCompare->columnWidth(col), valueWidth));
     if (!FSized) {
+        // Wide enough for every value whole.
         FSized = true;
         int width = GridCompare->frameWidth() * 2 + GridCompare->verticalScrollBar()->sizeHint().width();
         for (int col = 0; col < COL_COUNT; ++col)
-            width += GridCompare->columnWidth(col);
+            width += ContentWidth(col);
         const QMargins margins = layout()->contentsMargins();
-        resize(std::max(this->width(), width + margins.left() + margins.right()), height());
+        FitWindow(this, QSize(std::max(this->width(), width + margins.left() + margins.right()), height()));
     }
+    SpreadValueColumns();
 
     const qsizetype count = differing.size();
     if (count == 0)
@@ -170,6 +172,28 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
     else
         LabelVerdict->setText(tr("%1 fields differ between the board and the window.").arg(count));
     ShowOnlyDiffering(chkOnlyDiffering->isChecked());
+}
+
+int TFormCompare::ContentWidth(int col) const
+{
+    const QAbstractItemView* view = GridCompare; // the table's own override is not public
+    return std::max(view->sizeHintForColumn(col), GridCompare->horizontalHeader()->sectionSizeHint(col));
+}
+
+void TFormCompare::SpreadValueColumns()
+{
+    // Each value column as wide as its longest value, the room left shared equally; when the room is
+    // short, both give up in proportion.
+    int room = GridCompare->viewport()->width();
+    for (int col = 0; col < COL_COUNT; ++col)
+        if (col != COL_BOARD && col != COL_WINDOW)
+            room -= ContentWidth(col); // as the header sizes them, also before it did
+    const int board = ContentWidth(COL_BOARD);
+    const int window = ContentWidth(COL_WINDOW);
+    const int extra = room - board - window;
+    const int boardWidth = extra >= 0 ? board + extra / 2 : room * board / std::max(board + window, 1);
+    GridCompare->setColumnWidth(COL_BOARD, std::max(boardWidth, 0));
+    GridCompare->setColumnWidth(COL_WINDOW, std::max(room - boardWidth, 0));
 }
 
 void TFormCompare::ShowNoComparison(const QString& reason)
@@ -229,6 +253,8 @@ void TFormCompare::CopyTable()
 
 bool TFormCompare::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == GridCompare->viewport() && event->type() == QEvent::Resize)
+        SpreadValueColumns();
     // The table's own Ctrl+C copies one cell; here it copies whole rows with their header.
     if (watched == GridCompare && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {

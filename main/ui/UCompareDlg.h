@@ -51,6 +51,8 @@ protected:
 private:
     void ShowOnlyDiffering(bool only);
     void CopyTable();
+    int ContentWidth(int col) const; // the widest text of the column, its heading included
+    void SpreadValueColumns();
 
     QLabel* LabelVerdict = nullptr;
     QCheckBox* chkOnlyDiffering = nullptr;

@@ -1,10 +1,11 @@
 #include "main/ui/UConfirmDlg.h"
 
+#include "main/ui/UWindowFit.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 TFormConfirmDlg::TFormConfirmDlg(QWidget* parent)
@@ -51,10 +52,10 @@ TFormConfirmDlg::TFormConfirmDlg(QWidget* parent)
         row->addWidget(b);
         return b;
     };
-    btnOK = makeButton(tr("OK"), "btnOK", mrOK);
-    btnYes = makeButton(tr("Yes"), "btnYes", mrYes);
-    btnNo = makeButton(tr("No"), "btnNo", mrNo);
-    btnCancel = makeButton(tr("Cancel"), "btnCancel", mrCancel);
+    btnOK = makeButton(tr("&OK"), "btnOK", mrOK);
+    btnYes = makeButton(tr("&Yes"), "btnYes", mrYes);
+    btnNo = makeButton(tr("&No"), "btnNo", mrNo);
+    btnCancel = makeButton(tr("&Cancel"), "btnCancel", mrCancel);
     layout->addWidget(PanelControls);
 
     resize(400, 200);
@@ -85,8 +86,7 @@ QPushButton* TFormConfirmDlg::DefaultButton() const
 void TFormConfirmDlg::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (const QScreen* screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    FitWindow(this, size());
     QPushButton* b = DefaultButton();
     if (b->isVisible() && b->isEnabled()) {
         b->setDefault(true);

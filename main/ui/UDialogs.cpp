@@ -44,6 +44,7 @@ QString ButtonsName(TMsgButtons buttons)
     switch (buttons) {
     case TMsgButtons::OK: return QStringLiteral("OK");
     case TMsgButtons::YesNo: return QStringLiteral("YesNo");
+    case TMsgButtons::YesNoCancel: return QStringLiteral("YesNoCancel");
     case TMsgButtons::OKCancel: return QStringLiteral("OKCancel");
     case TMsgButtons::AbortIgnore: return QStringLiteral("AbortIgnore");
     case TMsgButtons::CancelRetryIgnore: return QStringLiteral("CancelRetryIgnore");
@@ -75,6 +76,7 @@ TMsgResult SafeAnswer(TMsgButtons buttons)
     switch (buttons) {
     case TMsgButtons::OK: return TMsgResult::OK;
     case TMsgButtons::YesNo: return TMsgResult::No;
+    case TMsgButtons::YesNoCancel: return TMsgResult::Cancel;
     case TMsgButtons::OKCancel: return TMsgResult::Cancel;
     case TMsgButtons::AbortIgnore: return TMsgResult::Abort;
     case TMsgButtons::CancelRetryIgnore: return TMsgResult::Cancel;
@@ -187,6 +189,10 @@ QMessageBox* CreateMessageBox(const QString& text, TMsgType type, TMsgButtons bu
     switch (buttons) {
     case TMsgButtons::OK: set = QMessageBox::Ok; def = QMessageBox::Ok; break;
     case TMsgButtons::YesNo: set = QMessageBox::Yes | QMessageBox::No; def = QMessageBox::Yes; break;
+    case TMsgButtons::YesNoCancel:
+        set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        def = QMessageBox::Yes;
+        break;
     case TMsgButtons::OKCancel: set = QMessageBox::Ok | QMessageBox::Cancel; def = QMessageBox::Ok; break;
     case TMsgButtons::AbortIgnore: set = QMessageBox::Abort | QMessageBox::Ignore; def = QMessageBox::Abort; break;
     case TMsgButtons::CancelRetryIgnore:

@@ -18,7 +18,7 @@ class QWidget;
 namespace UDialogs {
 
 enum class TMsgType { Information, Warning, Error, Confirmation };
-enum class TMsgButtons { OK, YesNo, OKCancel, AbortIgnore, CancelRetryIgnore };
+enum class TMsgButtons { OK, YesNo, YesNoCancel, OKCancel, AbortIgnore, CancelRetryIgnore };
 enum class TMsgResult { None, OK, Cancel, Yes, No, Abort, Retry, Ignore };
 
 // A modal message box. Closing the box without a button counts as Cancel, No or OK (in that order of

@@ -6,6 +6,7 @@
 #include "config/USettingsFile.h"
 #include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
+#include "main/ui/UWindowFit.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "main/USerialSetup.h"
@@ -24,7 +25,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -176,36 +177,57 @@ TFormMain::~TFormMain()
 
 void TFormMain::BuildMenu()
 {
-    mnuFile = menuBar()->addMenu(tr("File"));
+    mnuFile = menuBar()->addMenu(tr("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
-    mnuFileNew = mnuFile->addAction(tr("New"), this, &TFormMain::mnuFileNewClick);
-    mnuFileOpen = mnuFile->addAction(tr("Open"), QKeySequence(Qt::CTRL | Qt::Key_O), this, &TFormMain::mnuFileOpenClick);
-    mnuFileSave = mnuFile->addAction(tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this, &TFormMain::mnuFileSaveClick);
-    mnuFileSaveAs = mnuFile->addAction(tr("Save as ..."), this, &TFormMain::mnuFileSaveAsClick);
+    mnuFileNew = mnuFile->addAction(tr("&New"), this, &TFormMain::mnuFileNewClick);
+    mnuFileOpen = mnuFile->addAction(tr("&Open"), this, &TFormMain::mnuFileOpenClick);
+    mnuFileSave = mnuFile->addAction(tr("&Save"), this, &TFormMain::mnuFileSaveClick);
+    mnuFileSaveAs = mnuFile->addAction(tr("Save &as ..."), this, &TFormMain::mnuFileSaveAsClick);
     mnuFile->addSeparator();
-    mnuFileCompare = mnuFile->addAction(tr("Compare with board"), this, &TFormMain::btnCompareClick);
-    mnuFileOpenBackup = mnuFile->addAction(tr("Open backup..."), this, &TFormMain::mnuFileOpenBackupClick);
+    mnuFileCompare = mnuFile->addAction(tr("&Compare with board"), this, &TFormMain::btnCompareClick);
+    mnuFileOpenBackup = mnuFile->addAction(tr("Open &backup..."), this, &TFormMain::mnuFileOpenBackupClick);
     mnuFile->addSeparator();
-    mnuExit = mnuFile->addAction(tr("Exit"), this, &TFormMain::mnuExitClick);
+    mnuExit = mnuFile->addAction(tr("E&xit"), this, &TFormMain::mnuExitClick);
 
-    mnuView = menuBar()->addMenu(tr("View"));
+    mnuView = menuBar()->addMenu(tr("&View"));
     mnuView->setObjectName(QStringLiteral("mnuView"));
-    mnuViewDesfire = mnuView->addAction(tr("Desfire configuration"), this, &TFormMain::mnuViewDesfireClick);
+    mnuViewDesfire = mnuView->addAction(tr("&Desfire configuration"), this, &TFormMain::mnuViewDesfireClick);
     mnuView->addSeparator();
-    mnuViewComm = mnuView->addAction(tr("Communication log"), this, &TFormMain::mnuViewCommClick);
+    mnuViewComm = mnuView->addAction(tr("Communication &log"), this, &TFormMain::mnuViewCommClick);
     mnuViewDesfire->setCheckable(true);
     mnuViewComm->setCheckable(true);
     connect(mnuView, &QMenu::aboutToShow, this, &TFormMain::mnuViewClick);
 
-    mnuOptions = menuBar()->addMenu(tr("Options"));
+    mnuOptions = menuBar()->addMenu(tr("&Options"));
     mnuOptions->setObjectName(QStringLiteral("mnuOptions"));
-    mnuSoftwareUpdate = mnuOptions->addAction(tr("Check for software update"), this, &TFormMain::mnuSoftwareUpdateClick);
+    mnuSoftwareUpdate = mnuOptions->addAction(tr("Check for software &update"), this, &TFormMain::mnuSoftwareUpdateClick);
     mnuOptions->addSeparator();
-    mnuFirmwareUpdate = mnuOptions->addAction(tr("Firmware update"), this, &TFormMain::mnuFirmwareUpdateClick);
+    mnuFirmwareUpdate = mnuOptions->addAction(tr("&Firmware update"), this, &TFormMain::mnuFirmwareUpdateClick);
 
-    mnuHelp = menuBar()->addMenu(tr("Help"));
+    mnuHelp = menuBar()->addMenu(tr("&Help"));
     mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
-    mnuAbout = mnuHelp->addAction(tr("About ..."), this, &TFormMain::mnuAboutClick);
+    mnuAbout = mnuHelp->addAction(tr("&About ..."), this, &TFormMain::mnuAboutClick);
+
+    // The platform's own keys where it has them; Windows has none for Save as and Exit.
+    const auto standard = [](QAction* action, QKeySequence::StandardKey key, const QKeySequence& otherwise) {
+        const QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+        if (keys.isEmpty())
+            action->setShortcut(otherwise);
+        else
+            action->setShortcuts(keys);
+    };
+    standard(mnuFileNew, QKeySequence::New, QKeySequence(Qt::CTRL | Qt::Key_N));
+    standard(mnuFileOpen, QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O));
+    standard(mnuFileSave, QKeySequence::Save, QKeySequence(Qt::CTRL | Qt::Key_S));
+    standard(mnuFileSaveAs, QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    standard(mnuExit, QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Keys a text field does not take for itself on any platform.
+    mnuFileCompare->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    mnuFileOpenBackup->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    mnuFirmwareUpdate->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    mnuViewComm->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    // From the log window too, so the same key hides it again.
+    mnuViewComm->setShortcutContext(Qt::ApplicationShortcut);
 
     mnuFileNew->setObjectName(QStringLiteral("mnuFileNew"));
     mnuFileOpen->setObjectName(QStringLiteral("mnuFileOpen"));
@@ -229,7 +251,7 @@ void TFormMain::BuildLayout()
     outer->setContentsMargins(5, 5, 5, 5);
     outer->setSpacing(4);
 
-    LabelCommunication = new QLabel(tr("Communication"), central);
+    LabelCommunication = new QLabel(tr("Co&mmunication"), central);
     LabelCommunication->setObjectName(QStringLiteral("LabelCommunication"));
     LabelCommunication->setFont(BoldFont(font()));
     outer->addWidget(LabelCommunication);
@@ -258,11 +280,11 @@ void TFormMain::BuildLayout()
                         QStringLiteral("57600"), QStringLiteral("115200")});
     EditBaud->setEditText(QStringLiteral("9600"));
     EditBaud->setFixedWidth(100);
-    btnConnect = new QPushButton(tr("Connect"), PanelPort);
+    btnConnect = new QPushButton(tr("&Connect"), PanelPort);
     btnConnect->setObjectName(QStringLiteral("btnConnect"));
     btnConnect->setMinimumWidth(80);
     btnConnect->setDefault(true);
-    btnDisconnect = new QPushButton(tr("Disconnect"), PanelPort);
+    btnDisconnect = new QPushButton(tr("&Disconnect"), PanelPort);
     btnDisconnect->setObjectName(QStringLiteral("btnDisconnect"));
     btnDisconnect->setMinimumWidth(80);
     btnDisconnect->setEnabled(false);
@@ -271,6 +293,7 @@ void TFormMain::BuildLayout()
     portRow->addWidget(btnConnect);
     portRow->addWidget(btnDisconnect);
     outer->addWidget(PanelPort);
+    LabelCommunication->setBuddy(EditPort);
     connect(btnConnect, &QPushButton::clicked, this, &TFormMain::btnConnectClick);
     connect(btnDisconnect, &QPushButton::clicked, this, &TFormMain::btnDisconnectClick);
     // Connect is the window's default button: Enter in the port or baud box presses it.
@@ -281,7 +304,7 @@ void TFormMain::BuildLayout()
     PanelVersion->setObjectName(QStringLiteral("PanelVersion"));
     auto* versionRow = new QHBoxLayout(PanelVersion);
     versionRow->setContentsMargins(0, 0, 0, 0);
-    btnFirmwareUpdate = new QPushButton(tr("Firmware update"), PanelVersion);
+    btnFirmwareUpdate = new QPushButton(tr("Firmware &update"), PanelVersion);
     btnFirmwareUpdate->setObjectName(QStringLiteral("btnFirmwareUpdate"));
     btnFirmwareUpdate->setMinimumWidth(150);
     LabelVersion = new QLabel(QStringLiteral("<version>"), PanelVersion);
@@ -296,7 +319,7 @@ void TFormMain::BuildLayout()
     PanelButtons->setObjectName(QStringLiteral("PanelButtons"));
     auto* buttonsRow = new QHBoxLayout(PanelButtons);
     buttonsRow->setContentsMargins(0, 0, 0, 0);
-    btnSetHostKey = new QPushButton(tr("SAM host authentication"), PanelButtons);
+    btnSetHostKey = new QPushButton(tr("&SAM host authentication"), PanelButtons);
     btnSetHostKey->setObjectName(QStringLiteral("btnSetHostKey"));
     btnSetHostKey->setMinimumWidth(150);
     buttonsRow->addWidget(btnSetHostKey);
@@ -315,23 +338,37 @@ void TFormMain::BuildLayout()
     desfire->addWidget(LabelDesfire);
     PageControl1 = new TPageControl(PanelDesfire);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    for (int n = 1; n <= 3; ++n)
-        PageControl1->addTab(BuildEntryPage(n), tr("Read entry %1").arg(n));
-    // Enter in a field presses the default button, as in a dialog: Connect while it is offered.
+    for (int n = 1; n <= 3; ++n) {
+        // A screen too low for every field (a laptop at 200 %) scrolls the page instead of cutting it.
+        auto* scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("ScrollEntry%1").arg(n));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus); // Tab goes to the fields, which scroll into view
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(BuildEntryPage(n));
+        PageControl1->addTab(scroll, tr("Read entry %1").arg(n));
+    }
+    // Enter in a field presses the default button, as in a dialog: Connect while it is offered. Every
+    // change of a field updates the caption's mark.
     for (const TReadEntryControls& c : FEntries) {
         for (QLineEdit* edit :
-             {c.EditAID, c.EditCardKeyNo, c.EditSAMKeyNo, c.EditSAMKeyVn, c.EditFileNo, c.EditOffset, c.EditLength})
+             {c.EditAID, c.EditCardKeyNo, c.EditSAMKeyNo, c.EditSAMKeyVn, c.EditFileNo, c.EditOffset, c.EditLength}) {
             connect(edit, &QLineEdit::returnPressed, btnConnect, &QPushButton::click);
+            connect(edit, &QLineEdit::textChanged, this, &TFormMain::UpdateModified);
+        }
+        connect(c.chkEnable, &QCheckBox::toggled, this, &TFormMain::UpdateModified);
+        for (QComboBox* list : {c.EditAuthMode, c.EditKeyDiv, c.EditFileMode, c.EditDataFmt})
+            connect(list, &QComboBox::currentIndexChanged, this, &TFormMain::UpdateModified);
     }
     desfire->addWidget(PageControl1, 1);
     auto* entryButtons = new QHBoxLayout;
-    btnWrite = new QPushButton(tr("Write config"), PanelDesfire);
+    btnWrite = new QPushButton(tr("&Write config"), PanelDesfire);
     btnWrite->setObjectName(QStringLiteral("btnWrite"));
     btnWrite->setMinimumWidth(100);
-    btnRead = new QPushButton(tr("Read config"), PanelDesfire);
+    btnRead = new QPushButton(tr("&Read config"), PanelDesfire);
     btnRead->setObjectName(QStringLiteral("btnRead"));
     btnRead->setMinimumWidth(100);
-    btnCompare = new QPushButton(tr("Compare with board"), PanelDesfire);
+    btnCompare = new QPushButton(tr("Compare with &board"), PanelDesfire);
     btnCompare->setObjectName(QStringLiteral("btnCompare"));
     btnCompare->setMinimumWidth(100);
     btnCompare->setToolTip(tr("Reads the board's entries and shows where they differ from the fields; "
@@ -411,6 +448,7 @@ void TFormMain::FormCreate()
     setWindowTitle(QApplication::applicationName());
     Init_Globals();
     ClearConfig();
+    MarkClean();
     FAutoUpdateCheck = true;
     const QString product = VersInfo->ProductName();
     FInifileName = GetAppDataFolder(VersInfo->CompanyName(), product, true) + product +
@@ -434,9 +472,7 @@ void TFormMain::FormCreate()
     if (FAutoUpdateCheck)
         AutoUpdateTimer.start();
 
-    resize(974, 731 + menuBar()->sizeHint().height());
-    if (const QScreen* screen = QApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    FitWindow(this, QSize(974, 731 + menuBar()->sizeHint().height()));
 }
 
 void TFormMain::Init_Globals()
@@ -456,7 +492,8 @@ void TFormMain::UpdateUI()
     QString caption = QApplication::applicationName();
     if (!FConfigFilename.isEmpty())
         caption += QStringLiteral(" [") + FConfigFilename + QLatin1Char(']');
-    setWindowTitle(caption);
+    setWindowTitle(caption + QStringLiteral("[*]"));
+    UpdateModified();
     btnConnect->setEnabled(!open && idle);
     // Only a button that Enter can press looks like the default one.
     btnConnect->setDefault(!open);
@@ -675,17 +712,9 @@ void TFormMain::mnuViewCommClick()
         comm->hide();
         return;
     }
-    // Right of the main window, as high as it; pulled back left when it would leave the screen.
+    // Right of the main window, as high as it; pulled back left (and kept whole) where the screen ends.
     const QRect main = frameGeometry();
-    const QScreen* screen = this->screen() ? this->screen() : QApplication::primaryScreen();
-    const QRect avail = screen ? screen->availableGeometry() : QRect(0, 0, 1 << 16, 1 << 16);
-    // A window not yet shown has no frame; assume the same decoration as this one.
-    const int width = comm->width() + (main.width() - geometry().width());
-    int left = main.left() + main.width();
-    if (left + width > avail.right() + 1)
-        left = avail.right() + 1 - width;
-    comm->move(left, main.top());
-    comm->resize(comm->width(), geometry().height());
+    FitWindow(comm, QSize(comm->width(), geometry().height()), main.topRight() + QPoint(1, 0));
     comm->show();
     comm->raise();
 }
@@ -720,6 +749,10 @@ void TFormMain::AutoUpdateTimerTimer()
 
 void TFormMain::closeEvent(QCloseEvent* event)
 {
+    if (!QuerySaveChanges()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
     emit formClosed();

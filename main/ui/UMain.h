@@ -159,6 +159,13 @@ private:
     bool SaveConfigFile(const QString& fileName);
     // Loads what the file gives; false (and a message) when it gave nothing.
     bool LoadConfigFile(const QString& fileName);
+    // Unsaved changes: the fields differ from what the file, or the last read or write, left in them.
+    bool IsModified() const { return EntriesFromControls() != FCleanEntries; }
+    void MarkClean(); // the fields as they are now are saved or on the board
+    void UpdateModified();
+    // Asks "Save changes to <file>?" when there are changes; false when the user cancels or the save
+    // did not happen, so the command that asked must not go on.
+    bool QuerySaveChanges();
 
     TFormMainPeers FPeers;
     TReaderLink* FLink = nullptr;
@@ -182,6 +189,7 @@ private:
     QString FLostReason;                  // why the port was lost while connecting
     bool FFirmwareIncomplete = false;     // the last download from this window did not complete
     QVector<TUnknownValue> FBoardUnknown; // from the last reply filled into each entry
+    TReadEntries FCleanEntries;           // the fields as last saved, loaded, read or written
 
     QTimer AutoUpdateTimer;
 

@@ -139,6 +139,14 @@ void TFormMain::btnWriteClick()
     // One exchange at a time: a click that slips in during another wait is not nested into it.
     if (FLink->IsWaiting())
         return;
+    // Nothing to write but blanks (as after File > New): the board's entries would all be cleared.
+    const TReadEntries all = EntriesFromControls();
+    if (std::all_of(all.begin(), all.end(), [](const TReadEntry& e) { return e == TReadEntry(); }) &&
+        UDialogs::MessageDlg(tr("Every read entry is disabled and empty: writing clears the board's read entries."
+                                "\rWrite config anyway?"),
+                             UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, this,
+                             UDialogs::TMsgResult::No) != UDialogs::TMsgResult::Yes)
+        return;
 
     auto refuse = [this](const QString& heading, const QVector<TRangeFault>& faults) {
         QStringList lines;
@@ -256,4 +264,7 @@ void TFormMain::FillEntry(int entry, const QVector<int>& values)
         return;
     EntryToControls(entry, EntryFromReply(values));
     FBoardUnknown += UnknownListValues(entry, values);
+    // The entry now shows what the board holds.
+    FCleanEntries[std::size_t(entry - 1)] = EntryFromControls(entry);
+    UpdateModified();
 }

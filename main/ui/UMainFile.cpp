@@ -43,13 +43,18 @@ UDialogs::TFileDialogOptions ConfigFileDialog(const QString& caption, const QStr
 
 void TFormMain::mnuFileNewClick()
 {
+    if (!QuerySaveChanges())
+        return;
     FConfigFilename.clear();
     ClearConfig();
+    MarkClean();
     UpdateUI();
 }
 
 void TFormMain::mnuFileOpenClick()
 {
+    if (!QuerySaveChanges())
+        return;
     QString path;
     if (!UDialogs::OpenFileName(ConfigFileDialog(tr("Open"), FConfigFilename, false), path, this)) {
         UpdateUI();
@@ -64,6 +69,8 @@ void TFormMain::mnuFileOpenClick()
 
 void TFormMain::mnuFileOpenBackupClick()
 {
+    if (!QuerySaveChanges())
+        return;
     const QString folder = DefaultBackupFolder();
     QDir().mkpath(folder); // so the dialog starts there even before the first backup
     UDialogs::TFileDialogOptions options = ConfigFileDialog(tr("Open backup"), QString(), false);
@@ -107,7 +114,9 @@ bool TFormMain::SaveConfigFile(const QString& fileName)
     QString error;
     // The file is replaced atomically: a failure leaves the previous one whole.
     const bool ok = SaveConfigValues(fileName, FConfigPassphrase, ConfigPairs(entries), error);
-    if (!ok)
+    if (ok)
+        FCleanEntries = entries;
+    else
         UDialogs::ShowError(error, this);
     UpdateUI();
     return ok;
@@ -125,6 +134,9 @@ bool TFormMain::LoadConfigFile(const QString& fileName)
     // Every key that is missing leaves its field as it is.
     TReadEntries entries = EntriesFromControls();
     const int taken = ApplyConfig(entries, doc);
+    // A field the file does not give keeps its value and whether it was saved.
+    TReadEntries clean = FCleanEntries;
+    ApplyConfig(clean, doc);
     const int all = READ_ENTRY_COUNT * REF_COUNT;
     const QString shownName = QDir::toNativeSeparators(fileName);
     if (taken == 0) {
@@ -138,6 +150,8 @@ bool TFormMain::LoadConfigFile(const QString& fileName)
     }
     for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
         EntryToControls(n, entries[std::size_t(n - 1)]);
+    FCleanEntries = clean;
+    UpdateModified();
     if (taken < all)
         UDialogs::ShowWarning(tr("Warning: \"%1\" gave %2 of the %3 settings of the read entries; it may be damaged "
                                  "or written under another pass phrase. The other fields keep their values.")
@@ -147,4 +161,32 @@ bool TFormMain::LoadConfigFile(const QString& fileName)
                               this);
     UpdateUI();
     return true;
+}
+
+void TFormMain::MarkClean()
+{
+    FCleanEntries = EntriesFromControls();
+    UpdateModified();
+}
+
+void TFormMain::UpdateModified()
+{
+    setWindowModified(IsModified());
+}
+
+bool TFormMain::QuerySaveChanges()
+{
+    if (!IsModified())
+        return true;
+    const QString name = FConfigFilename.isEmpty() ? tr("Untitled") : QDir::toNativeSeparators(FConfigFilename);
+    switch (UDialogs::MessageDlg(tr("Save changes to %1?").arg(name), UDialogs::TMsgType::Confirmation,
+                                 UDialogs::TMsgButtons::YesNoCancel, this)) {
+    case UDialogs::TMsgResult::Yes:
+        mnuFileSaveClick();
+        return !IsModified(); // Save as cancelled or the file not written: nothing is dropped
+    case UDialogs::TMsgResult::No:
+        return true;
+    default:
+        return false;
+    }
 }

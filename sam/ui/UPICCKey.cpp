@@ -83,7 +83,7 @@ void TFormPICCKey::FormCreate()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(FORM_BORDER, FORM_BORDER, FORM_BORDER, FORM_BORDER);
 
-    LabelKeyNo = new QLabel(tr("Key number"), this);
+    LabelKeyNo = new QLabel(tr("Key &number"), this);
     LabelKeyNo->setObjectName(QStringLiteral("LabelKeyNo"));
     layout->addWidget(LabelKeyNo);
     QStringList numbers;
@@ -93,11 +93,12 @@ void TFormPICCKey::FormCreate()
     EditKeyNo->setMaxVisibleItems(10);
     EditKeyNo->setMinimumWidth(KEY_NO_WIDTH);
     EditKeyNo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    LabelKeyNo->setBuddy(EditKeyNo);
     layout->addWidget(EditKeyNo);
 
     auto* readRow = new QHBoxLayout;
-    btnGetKeyEntry = MakeButton(this, "btnGetKeyEntry", tr("Get key entry"));
-    btnEditKeyEntry = MakeButton(this, "btnEditKeyEntry", tr("Edit key entry"));
+    btnGetKeyEntry = MakeButton(this, "btnGetKeyEntry", tr("&Get key entry"));
+    btnEditKeyEntry = MakeButton(this, "btnEditKeyEntry", tr("&Edit key entry"));
     readRow->addWidget(btnGetKeyEntry);
     readRow->addWidget(btnEditKeyEntry);
     readRow->addStretch();
@@ -147,8 +148,8 @@ void TFormPICCKey::FormCreate()
                             tr("3TDEA ISO 10116"), tr("AES 128"), tr("AES 192"),
                             tr("TDEA ISO 10116 (32-bit CRC, 8-byte MAC)")});
     grid->addWidget(EditKeyType, ROW_TYPE, 1);
-    chkKeepIV = MakeCheck(GridPanel1, "chkKeepIV", tr("Keep IV"));
-    chkAllowDump = MakeCheck(GridPanel1, "chkAllowDump", tr("Allow dump"));
+    chkKeepIV = MakeCheck(GridPanel1, "chkKeepIV", tr("Keep &IV"));
+    chkAllowDump = MakeCheck(GridPanel1, "chkAllowDump", tr("Allow &dump"));
     grid->addWidget(chkKeepIV, ROW_KEEP_IV, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
     grid->addWidget(chkAllowDump, ROW_ALLOW_DUMP, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
 
@@ -158,7 +159,7 @@ void TFormPICCKey::FormCreate()
     layout->addLayout(gridRow);
 
     auto* changeRow = new QHBoxLayout;
-    btnChangeKeyEntry = MakeButton(this, "btnChangeKeyEntry", tr("Change key entry"));
+    btnChangeKeyEntry = MakeButton(this, "btnChangeKeyEntry", tr("C&hange key entry"));
     changeRow->addWidget(btnChangeKeyEntry);
     changeRow->addStretch();
     layout->addLayout(changeRow);
@@ -166,7 +167,7 @@ void TFormPICCKey::FormCreate()
     layout->addStretch(1);
 
     auto* closeRow = new QHBoxLayout;
-    btnClose = MakeButton(this, "btnClose", tr("Close"));
+    btnClose = MakeButton(this, "btnClose", tr("&Close"));
     closeRow->addStretch();
     closeRow->addWidget(btnClose);
     layout->addLayout(closeRow);

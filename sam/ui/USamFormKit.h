@@ -2,12 +2,12 @@
 
 // Look and behaviour shared by the two SAM dialogs. Header only: the dialogs are its only users.
 
+#include "main/ui/UWindowFit.h"
+
 #include <QDialog>
 #include <QEventLoop>
 #include <QFont>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -66,12 +66,7 @@ inline QFont BoldFont()
 
 inline void CentreOnScreen(QWidget* form)
 {
-    QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame = form->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    form->move(frame.topLeft());
+    FitWindow(form, form->size());
 }
 
 // Sleeps in a local event loop: replies and clicks are still handled, no CPU is used.

@@ -59,16 +59,16 @@ void TFormSetHostKey::FormCreate()
     LabelAuthSAM->setFont(BoldFont());
     layout->addWidget(LabelAuthSAM);
 
-    chkAuthSAM = new QCheckBox(tr("Enable authentication"), this);
+    chkAuthSAM = new QCheckBox(tr("Enable &authentication"), this);
     chkAuthSAM->setObjectName(QStringLiteral("chkAuthSAM"));
-    chkReaderKey = new QCheckBox(tr("Enable reader-specific key"), this);
+    chkReaderKey = new QCheckBox(tr("Enable &reader-specific key"), this);
     chkReaderKey->setObjectName(QStringLiteral("chkReaderKey"));
     layout->addWidget(chkAuthSAM);
     layout->addWidget(chkReaderKey);
 
     auto* authButtons = new QHBoxLayout;
-    btnSetAuth = MakeButton(this, "btnSetAuth", tr("Set"));
-    btnGetAuth = MakeButton(this, "btnGetAuth", tr("Get"));
+    btnSetAuth = MakeButton(this, "btnSetAuth", tr("&Set"));
+    btnGetAuth = MakeButton(this, "btnGetAuth", tr("&Get"));
     authButtons->addWidget(btnSetAuth);
     authButtons->addWidget(btnGetAuth);
     authButtons->addStretch();
@@ -90,7 +90,7 @@ void TFormSetHostKey::FormCreate()
     FKeyGrid->setRowMinimumHeight(0, GRID_ROW_HEIGHT);
     GridPanelKeySelect->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    LabelKeySelect = new QLabel(tr("Key select:"), GridPanelKeySelect);
+    LabelKeySelect = new QLabel(tr("&Key select:"), GridPanelKeySelect);
     LabelKeySelect->setObjectName(QStringLiteral("LabelKeySelect"));
     EditKeySelect = new QComboBox(GridPanelKeySelect);
     EditKeySelect->setObjectName(QStringLiteral("EditKeySelect"));
@@ -98,14 +98,14 @@ void TFormSetHostKey::FormCreate()
     EditKeySelect->setMaxVisibleItems(20);
     EditKeySelect->addItems({tr("Orvex"), tr("Wavelynx"), tr("Custom key")});
     EditKeySelect->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    LabelKeyCustom = new QLabel(tr("AES128 key:"), GridPanelKeySelect);
+    LabelKeyCustom = new QLabel(tr("AES&128 key:"), GridPanelKeySelect);
     LabelKeyCustom->setObjectName(QStringLiteral("LabelKeyCustom"));
     EditKeyCustom = new QLineEdit(GridPanelKeySelect);
     EditKeyCustom->setObjectName(QStringLiteral("EditKeyCustom"));
     EditKeyCustom->setMaxLength(SamHost::CUSTOM_KEY_LENGTH);
     EditKeyCustom->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,32}")), EditKeyCustom));
-    LabelKeyVn = new QLabel(tr("Key version:"), GridPanelKeySelect);
+    LabelKeyVn = new QLabel(tr("Key &version:"), GridPanelKeySelect);
     LabelKeyVn->setObjectName(QStringLiteral("LabelKeyVn"));
     EditKeyVn = new QLineEdit(QStringLiteral("0"), GridPanelKeySelect);
     EditKeyVn->setObjectName(QStringLiteral("EditKeyVn"));
@@ -114,6 +114,9 @@ void TFormSetHostKey::FormCreate()
     EditKeyVn->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[+-]?[0-9]*")), EditKeyVn));
 
+    LabelKeySelect->setBuddy(EditKeySelect);
+    LabelKeyCustom->setBuddy(EditKeyCustom);
+    LabelKeyVn->setBuddy(EditKeyVn);
     FKeyGrid->addWidget(LabelKeySelect, 0, 0);
     FKeyGrid->addWidget(EditKeySelect, 0, 1, Qt::AlignLeft);
     FKeyGrid->addWidget(LabelKeyCustom, ROW_CUSTOM_KEY, 0);
@@ -127,7 +130,7 @@ void TFormSetHostKey::FormCreate()
     layout->addLayout(gridRow);
 
     auto* selectRow = new QHBoxLayout;
-    btnSelectKey = MakeButton(this, "btnSelectKey", tr("Select key"));
+    btnSelectKey = MakeButton(this, "btnSelectKey", tr("Se&lect key"));
     selectRow->addWidget(btnSelectKey);
     selectRow->addStretch();
     layout->addLayout(selectRow);
@@ -139,11 +142,11 @@ void TFormSetHostKey::FormCreate()
     PanelDebug->setMinimumHeight(DEBUG_PANEL_HEIGHT);
     auto* debugRow = new QHBoxLayout(PanelDebug);
     debugRow->setContentsMargins(0, 0, 0, 0);
-    btnRSTNXP = MakeButton(PanelDebug, "btnRSTNXP", tr("Reset SAM"));
-    btnGetStatus = MakeButton(PanelDebug, "btnGetStatus", tr("Check SAM status"), STATUS_BUTTON_WIDTH);
+    btnRSTNXP = MakeButton(PanelDebug, "btnRSTNXP", tr("R&eset SAM"));
+    btnGetStatus = MakeButton(PanelDebug, "btnGetStatus", tr("Check SAM s&tatus"), STATUS_BUTTON_WIDTH);
     LabelQST = new QLabel(tr("« status »"), PanelDebug);
     LabelQST->setObjectName(QStringLiteral("LabelQST"));
-    btnSetPICCKey = MakeButton(PanelDebug, "btnSetPICCKey", tr("Picckey"));
+    btnSetPICCKey = MakeButton(PanelDebug, "btnSetPICCKey", tr("&Picckey"));
     debugRow->addWidget(btnRSTNXP);
     debugRow->addWidget(btnGetStatus);
     debugRow->addWidget(LabelQST, 1);
@@ -151,7 +154,7 @@ void TFormSetHostKey::FormCreate()
     layout->addWidget(PanelDebug);
 
     auto* closeRow = new QHBoxLayout;
-    btnClose = MakeButton(this, "btnClose", tr("Close"));
+    btnClose = MakeButton(this, "btnClose", tr("&Close"));
     closeRow->addStretch();
     closeRow->addWidget(btnClose);
     layout->addLayout(closeRow);

@@ -338,6 +338,9 @@ private slots:
         }
         TEntryRig rig;
         QVERIFY(rig.Connect());
+        ExpectMessage(QStringLiteral("Every read entry is disabled and empty: writing clears the board's read "
+                                     "entries.\rWrite config anyway?"),
+                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
         ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
                       TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");

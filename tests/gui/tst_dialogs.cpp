@@ -3,6 +3,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 
 #include <memory>
@@ -63,12 +64,34 @@ private slots:
         QVERIFY(TakeFailures().isEmpty());
     }
 
+    void unexpectedBoxFailsWithSafeAnswer_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("safe");
+        QTest::newRow("Yes, No") << int(TMsgButtons::YesNo) << int(TMsgResult::No);
+        QTest::newRow("Yes, No, Cancel") << int(TMsgButtons::YesNoCancel) << int(TMsgResult::Cancel);
+    }
     void unexpectedBoxFailsWithSafeAnswer()
     {
-        QCOMPARE(MessageDlg(QStringLiteral("surprise"), TMsgType::Confirmation, TMsgButtons::YesNo), TMsgResult::No);
+        QFETCH(int, buttons);
+        QFETCH(int, safe);
+        QCOMPARE(MessageDlg(QStringLiteral("surprise"), TMsgType::Confirmation, TMsgButtons(buttons)),
+                 TMsgResult(safe));
         const QStringList failures = TakeFailures();
         QCOMPARE(failures.size(), 1);
         QVERIFY(failures.first().contains(QStringLiteral("surprise")));
+    }
+
+    // "Save changes?": Yes is the default, Esc and the close box cancel.
+    void yesNoCancelBox()
+    {
+        std::unique_ptr<QMessageBox> box(
+            CreateMessageBox(QStringLiteral("Save changes to x?"), TMsgType::Confirmation, TMsgButtons::YesNoCancel));
+        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+        box->show();
+        QTest::keyClick(box.get(), Qt::Key_Escape);
+        QCOMPARE(box->clickedButton(), box->button(QMessageBox::Cancel));
     }
 
     void mismatchedTypeOrTextIsAFailure_data()

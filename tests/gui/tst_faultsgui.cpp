@@ -475,6 +475,8 @@ private slots:
         const TReadEntry typed = MakeEntry(false, 0, "AAAAAA", "9", "9", "9", 0, 0, "9", "9", "9", 0);
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, typed);
+        ExpectMessage(QStringLiteral("Save changes to Untitled?"), TMsgType::Confirmation, TMsgButtons::YesNoCancel,
+                      TMsgResult::No);
         ExpectOpenFile(true, cut);
         ExpectMessage(QStringLiteral("Warning: \"%1\" gave 16 of the 36 settings of the read entries; it may be "
                                      "damaged or written under another pass phrase. The other fields keep their "

@@ -46,6 +46,12 @@ void ExpectPartialWarning(const QString& path, int taken)
                   TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
 }
 
+void ExpectSaveChanges(const QString& name, TMsgResult answer)
+{
+    ExpectMessage(QStringLiteral("Save changes to %1?").arg(name), TMsgType::Confirmation, TMsgButtons::YesNoCancel,
+                  answer);
+}
+
 void ExpectNothingLoaded(const QString& path)
 {
     ExpectMessage(QStringLiteral("Error: \"%1\" holds no settings of the read entries; it may be damaged, written "
@@ -99,7 +105,7 @@ private slots:
         QVERIFY(options.fileName.isEmpty());
         QVERIFY(options.confirmOverwrite);
         QCOMPARE(rig.form->ConfigFilename(), path);
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QLatin1Char(']'));
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QStringLiteral("][*]"));
 
         // Only the container reaches the disk.
         const QByteArray saved = ReadFile(path);
@@ -126,7 +132,7 @@ private slots:
 
         TriggerAction(*rig.form, "mnuFileNew");
         QVERIFY(rig.form->ConfigFilename().isEmpty());
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig"));
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig[*]"));
         for (int n = 1; n <= 3; ++n)
             ENTRY_COMPARE(rig.Entry(n), KEmpty);
     }
@@ -233,6 +239,7 @@ private slots:
             rig.SetEntry(n, start);
         const QString path = Path(QStringLiteral("rules.zcf"));
         WriteFile(path, text);
+        ExpectSaveChanges(QStringLiteral("Untitled"), TMsgResult::No);
         ExpectOpenFile(true, path);
         // A file that gave not every setting may be damaged: a warning; one that gave none is not taken.
         if (taken > 0)
@@ -245,7 +252,7 @@ private slots:
         ENTRY_COMPARE(rig.Entry(2), entry2);
         ENTRY_COMPARE(rig.Entry(3), start);
         QCOMPARE(rig.form->windowTitle(),
-                 taken > 0 ? QStringLiteral("ZORConfig [") + path + QLatin1Char(']') : QStringLiteral("ZORConfig"));
+                 taken > 0 ? QStringLiteral("ZORConfig [") + path + QStringLiteral("][*]") : QStringLiteral("ZORConfig[*]"));
     }
 
     // A file that cannot be created or opened: an error box naming it, the fields as they were.
@@ -274,10 +281,12 @@ private slots:
                      : !LoadConfigDocument(path, passphrase, doc, error));
         QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
 
-        if (save)
+        if (save) {
             ExpectSaveFile(true, path);
-        else
+        } else {
+            ExpectSaveChanges(QStringLiteral("Untitled"), TMsgResult::No);
             ExpectOpenFile(true, path);
+        }
         ExpectMessage(error, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         if (save)
             TriggerAction(*rig.form, "mnuFileSaveAs");
@@ -287,7 +296,7 @@ private slots:
         ENTRY_COMPARE(rig.Entry(1), KEmpty);
         ENTRY_COMPARE(rig.Entry(2), Example());
         QVERIFY(rig.form->ConfigFilename().isEmpty()); // a file that failed does not become the window's
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig"));
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig[*]"));
         QVERIFY(!QFileInfo(path).isFile());
     }
 
@@ -310,7 +319,122 @@ private slots:
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), Example());
         QCOMPARE(rig.form->ConfigFilename(), own);
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + own + QLatin1Char(']'));
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + own + QStringLiteral("][*]"));
+    }
+
+    // The caption's mark follows the fields against what was last saved or opened, not the keystrokes.
+    void modifiedMark()
+    {
+        TEntryRig rig;
+        const QString path = Path(QStringLiteral("mark.zcf"));
+        QVERIFY(!rig.form->isWindowModified());
+        rig.Controls(2).EditAID->setText(QStringLiteral("1"));
+        QVERIFY(rig.form->isWindowModified());
+        rig.Controls(2).EditAID->clear();
+        QVERIFY(!rig.form->isWindowModified());
+
+        rig.SetEntry(1, Example());
+        QVERIFY(rig.form->isWindowModified());
+        ExpectSaveFile(true, path);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        QVERIFY(!rig.form->isWindowModified());
+        rig.Controls(1).EditDataFmt->setCurrentIndex(3);
+        QVERIFY(rig.form->isWindowModified());
+
+        // A file that gives only some fields: the others keep their own state.
+        const QString part = Path(QStringLiteral("part.zcf"));
+        WriteFile(part, "[FormMain]\r\nRE1_DataFmt=1\r\n");
+        ExpectSaveChanges(QDir::toNativeSeparators(path), TMsgResult::No);
+        ExpectOpenFile(true, part);
+        ExpectPartialWarning(part, 1);
+        TriggerAction(*rig.form, "mnuFileOpen");
+        QVERIFY(!rig.form->isWindowModified());
+        rig.Controls(3).EditLength->setText(QStringLiteral("9"));
+        ExpectSaveChanges(QDir::toNativeSeparators(part), TMsgResult::No);
+        ExpectOpenFile(true, part);
+        ExpectPartialWarning(part, 1);
+        TriggerAction(*rig.form, "mnuFileOpen");
+        QVERIFY(rig.form->isWindowModified()); // the file does not hold entry 3's length
+        ENTRY_VERIFY_BOXES();
+    }
+
+    // New, Open, Open backup and Exit ask before they drop changes; each answer does what it says.
+    void unsavedChanges_data()
+    {
+        QTest::addColumn<QString>("command"); // a File menu command, or "exit" (the title bar's close)
+        QTest::addColumn<bool>("named");      // the window has a file
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("saveAs"); // unnamed and Yes: the Save as dialog is 1 accepted, 0 cancelled
+        for (const char* command : {"mnuFileNew", "mnuFileOpen", "mnuFileOpenBackup", "exit"}) {
+            const QByteArray c(command);
+            const QString name = QString::fromLatin1(c);
+            QTest::newRow((c + ", cancel").constData()) << name << true << int(TMsgResult::Cancel) << -1;
+            QTest::newRow((c + ", no").constData()) << name << true << int(TMsgResult::No) << -1;
+            QTest::newRow((c + ", yes").constData()) << name << true << int(TMsgResult::Yes) << -1;
+            QTest::newRow((c + ", yes, saved as").constData()) << name << false << int(TMsgResult::Yes) << 1;
+            QTest::newRow((c + ", yes, save as cancelled").constData()) << name << false << int(TMsgResult::Yes) << 0;
+        }
+    }
+    void unsavedChanges()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, named);
+        QFETCH(int, answer);
+        QFETCH(int, saveAs);
+        TEntryRig rig;
+        const QString path = Path(QStringLiteral("changes.zcf"));
+        const QString savedAs = Path(QStringLiteral("saved-as.zcf"));
+        const QString other = Path(QStringLiteral("other.zcf"));
+        QFile::remove(savedAs);
+        QString error;
+        TReadEntries otherEntries;
+        otherEntries[2] = Example();
+        QVERIFY2(SaveConfigValues(other, ConfigPassphraseSetting(rig.form->SettingsFileName()),
+                                  ConfigPairs(otherEntries), error),
+                 qPrintable(error));
+        if (named) {
+            rig.SetEntry(1, Example());
+            ExpectSaveFile(true, path);
+            TriggerAction(*rig.form, "mnuFileSaveAs");
+        }
+        const QByteArray before = ReadFile(path);
+        rig.Controls(1).EditCardKeyNo->setText(QStringLiteral("77"));
+        QVERIFY(rig.form->isWindowModified());
+
+        const auto result = TMsgResult(answer);
+        ExpectSaveChanges(named ? QDir::toNativeSeparators(path) : QStringLiteral("Untitled"), result);
+        if (result == TMsgResult::Yes && !named)
+            ExpectSaveFile(saveAs == 1, savedAs);
+        const bool saved = result == TMsgResult::Yes && (named || saveAs == 1);
+        const bool goesOn = saved || result == TMsgResult::No;
+        if (goesOn && command.startsWith(QLatin1String("mnuFileOpen")))
+            ExpectOpenFile(true, other);
+        bool closed = false;
+        if (command == QLatin1String("exit"))
+            closed = rig.form->close();
+        else
+            TriggerAction(*rig.form, qPrintable(command));
+        ENTRY_VERIFY_BOXES();
+
+        if (saved)
+            QVERIFY(PlainLines(rig, named ? path : savedAs).contains(QStringLiteral("RE1_CardKeyNo=77")));
+        else if (named)
+            QCOMPARE(ReadFile(path), before);
+        QVERIFY(!QFileInfo::exists(savedAs) || saved);
+        QCOMPARE(closed, goesOn && command == QLatin1String("exit"));
+        if (!goesOn) {
+            QCOMPARE(rig.Controls(1).EditCardKeyNo->text(), QStringLiteral("77"));
+            QVERIFY(rig.form->isWindowModified());
+            QCOMPARE(rig.form->ConfigFilename(), named ? path : QString());
+        } else if (command == QLatin1String("mnuFileNew")) {
+            ENTRY_COMPARE(rig.Entry(1), KEmpty);
+            QVERIFY(!rig.form->isWindowModified());
+        } else if (command != QLatin1String("exit")) {
+            ENTRY_COMPARE(rig.Entry(3), Example());
+            QVERIFY(!rig.form->isWindowModified());
+            // A backup is opened as a new, unnamed configuration.
+            QCOMPARE(rig.form->ConfigFilename(), command == QLatin1String("mnuFileOpen") ? other : QString());
+        }
     }
 };
 

@@ -147,7 +147,9 @@ private slots:
         QTest::mouseClick(Child<QPushButton>(form, "btnBrowseFile"), Qt::LeftButton);
         QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), QDir::toNativeSeparators(chosen));
         const TFileDialogOptions options = LastFileDialogOptions();
-        QCOMPARE(options.filter, QStringLiteral("Firmware files (ZOR*.hex);;All files (*)"));
+        // The maker's own FIRMWARE_ZOR100.hex and renamed files can be picked too.
+        QCOMPARE(options.filter,
+                 QStringLiteral("Firmware files (ZOR*.hex);;Intel HEX files (*.hex);;All files (*)"));
         QCOMPARE(options.defaultSuffix, QStringLiteral("hex"));
 
         ExpectOpenFile(false);

@@ -310,7 +310,8 @@ private slots:
         QCOMPARE(f.updateChecks, 1);
         QVERIFY(FindControl<QWidget>(form, QStringLiteral("PanelDesfire"))->isHidden());
         QCOMPARE(FindControl<QTabWidget>(form, QStringLiteral("PageControl1"))->currentIndex(), 0);
-        QCOMPARE(form.windowTitle(), QStringLiteral("ZORConfig"));
+        QCOMPARE(form.windowTitle(), QStringLiteral("ZORConfig[*]")); // the mark shows once a field changes
+        QVERIFY(!form.isWindowModified());
     }
 
     void storedSettings_data()

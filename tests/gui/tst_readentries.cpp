@@ -64,6 +64,7 @@ private slots:
         const TReadEntry entry3 = MakeEntry(false, 0, "000000", "0", "0", "0", 0, 0, "0", "0", "0", 0);
         QCOMPARE(rig.Controls(3).EditFileMode->currentText(), QStringLiteral("Plain"));
         QCOMPARE(rig.Controls(3).EditDataFmt->currentText(), QStringLiteral("Raw data bytes (fixed length/offset)"));
+        QVERIFY(!rig.form->isWindowModified()); // the fields hold what the board holds
 
         TriggerAction(*rig.form, "mnuFileNew");
         ENTRY_COMPARE(rig.Entry(1), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
@@ -74,6 +75,41 @@ private slots:
         ENTRY_COMPARE(rig.Entry(1), Example());
         ENTRY_COMPARE(rig.Entry(2), entry2);
         ENTRY_COMPARE(rig.Entry(3), entry3);
+    }
+
+    // "Write config" of a form with nothing in it would clear the board: asked first, No by default.
+    void emptyFormAsksBeforeWrite()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        rig.Board().SetEntry(1, QByteArray::fromHex("0101F51234010A00020202001001"));
+        const QString question = QStringLiteral("Every read entry is disabled and empty: writing clears the board's "
+                                                "read entries.\rWrite config anyway?");
+        ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.Sent().isEmpty());
+        QCOMPARE(rig.Board().Entry(1).toHex().toUpper(), QByteArray("0101F51234010A00020202001001"));
+
+        // One field is enough to make the form worth writing without the question.
+        rig.Controls(2).chkEnable->setChecked(true);
+        rig.Controls(2).chkEnable->setChecked(false);
+        ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                      TMsgResult::OK);
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Sent().mid(kBackupReadLines.size()),
+                 (QStringList{"SRE01" + KZeros28, "SRE02" + KZeros28, "SRE03" + KZeros28}));
+        QCOMPARE(rig.Board().Entry(1).toHex().toUpper(), QByteArray(KZeros28.toLatin1()));
+
+        rig.log.clear();
+        rig.Controls(3).EditAID->setText(QStringLiteral("1"));
+        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
+                      TMsgResult::OK);
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.Sent().size(), kBackupReadLines.size() + 3);
     }
 
     void readBelowRecommendedSendsNothing()

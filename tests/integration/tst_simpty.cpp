@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -289,6 +290,26 @@ private slots:
         QVERIFY(sim.readAllStandardOutput().isEmpty());
         const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
         QVERIFY2(err.contains(QLatin1String("--entry")) && err.contains(QLatin1String("\"4\"")), qPrintable(err));
+    }
+
+    // The --entry example that --help prints is whole, and zor-sim takes it.
+    void zorSimHelpExampleIsAccepted()
+    {
+        QProcess help;
+        help.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--help")});
+        QVERIFY(help.waitForFinished(kReplyTimeoutMs));
+        const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
+        const QRegularExpressionMatch example =
+            QRegularExpression(QStringLiteral("--entry ([0-9]=[0-9A-Fa-f]+)")).match(text);
+        QVERIFY2(example.hasMatch(), qPrintable(text));
+        QProcess sim;
+        sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--entry"), example.captured(1)});
+        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(sim.canReadLine() || sim.state() == QProcess::NotRunning,
+                                  qPrintable(example.captured(1)), kReplyTimeoutMs);
+        QVERIFY2(sim.readLine().startsWith("/dev/"), qPrintable(QString::fromLocal8Bit(sim.readAllStandardError())));
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
     }
 
 private:

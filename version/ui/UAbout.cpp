@@ -1,6 +1,7 @@
 #include "version/ui/UAbout.h"
 
 #include "main/UGlobals.h"
+#include "main/ui/UWindowFit.h"
 #include "version/ui/USoftwareUpdate.h"
 #include "version/UVersionUpdate.h"
 
@@ -113,6 +114,7 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
           static_cast<QWidget*>(lblWebsite)})
         w->installEventFilter(this);
 
+    FitWindow(this, size());
     FormCreate();
 }
 
