@@ -38,8 +38,8 @@ QString ShortenForDisplay(const QString& text, qsizetype maxChars)
 {
     if (text.size() <= maxChars)
         return text;
-    return text.left(maxChars) + QCoreApplication::translate("UCommandText", "... (%1 more characters)")
-                                     .arg(text.size() - maxChars);
+    return text.left(maxChars) +
+           QCoreApplication::translate("UCommandText", "... (%1 more characters)").arg(text.size() - maxChars);
 }
 
 void WipeString(QString& text)

@@ -359,8 +359,8 @@ bool TVersionUpdate::DownloadUpdate(const QString& path)
         FLastError = QStringLiteral("no verified manifest names %1").arg(name);
         return false;
     }
-    const std::optional<QByteArray> installer = Get(SoftwarePath + name, KMaxInstallerBytes,
-                                                    QDeadlineTimer(FSettings.DownloadDeadline, Qt::PreciseTimer));
+    const std::optional<QByteArray> installer =
+        Get(SoftwarePath + name, KMaxInstallerBytes, QDeadlineTimer(FSettings.DownloadDeadline, Qt::PreciseTimer));
     if (!installer)
         return false;
     // Only the very installer the signed manifest names: an older signed one served in its place is refused.

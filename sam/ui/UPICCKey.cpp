@@ -315,7 +315,7 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     SamKey::TKeyEntryWrite write = SamKey::TakeKeyValues(input);
     for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
         if (write.clearKey[k])
-            EditKey[k]->clear();
+            SamFormKit::ClearKeyEdit(EditKey[k]);
     }
     if (write.clearCEK) {
         EditKeyNoCEK->clear();

@@ -6,13 +6,25 @@
 #include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 
+#include "main/UCommandText.h"
+
 namespace SamFormKit {
+
+// Empties a field that held key text: nothing left to undo, and the characters overwritten in memory
+// (once the field lets go of its text, this copy is the last one and may be wiped).
+inline void ClearKeyEdit(QLineEdit* edit)
+{
+    QString held = edit->text();
+    edit->setText(QString()); // unlike clear(), keeps no undo step holding the key
+    WipeString(held);
+}
 
 constexpr int FORM_BORDER = 10;
 constexpr int FONT_PIXELS = 11;

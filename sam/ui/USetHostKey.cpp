@@ -236,7 +236,7 @@ void TFormSetHostKey::ClearKeySelection()
 {
     EditKeySelect->setCurrentIndex(-1);
     EditKeyVn->setText(QStringLiteral("0"));
-    EditKeyCustom->clear();
+    SamFormKit::ClearKeyEdit(EditKeyCustom);
 }
 
 QString TFormSetHostKey::StatusText(int statusCode) const

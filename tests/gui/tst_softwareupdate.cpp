@@ -142,9 +142,9 @@ private slots:
             << int(TUpdateOutcome::InstallerStarted);
         QTest::newRow("manual installs") << true << QByteArray("\r\n1.4\r\n") << "good" << yes << true
                                          << QStringList{Question} << int(TUpdateOutcome::InstallerStarted);
-        QTest::newRow("installer not the signed one") << true << QByteArray("1.4") << "tampered" << yes << true
-                                                      << QStringList{Question, Discarded}
-                                                      << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("installer not the signed one")
+            << true << QByteArray("1.4") << "tampered" << yes << true << QStringList{Question, Discarded}
+            << int(TUpdateOutcome::DownloadFailed);
         QTest::newRow("automatic, older signed installer replayed")
             << false << QByteArray("1.4") << "older" << yes << true << QStringList{Question, Discarded}
             << int(TUpdateOutcome::DownloadFailed);

@@ -86,8 +86,9 @@ private slots:
         QVERIFY(peer.Valid());
         TReaderLink link;
         QList<TLogged> log;
-        connect(&link, &TReaderLink::logLine, this,
-                [&](const QString& text, const QByteArray& bytes) { log.append({text, bytes}); });
+        connect(&link, &TReaderLink::logLine, this, [&](const QString& text, const QByteArray& bytes) {
+            log.append({text, bytes});
+        });
         link.SetupPort(peer.Path(), 9600);
         QVERIFY(link.Open());
         QVERIFY(!CommandLineError(line).isEmpty());
@@ -109,8 +110,9 @@ private slots:
         peer.onLine = [&](const QByteArray& line) { peer.Send(line + "\r\n"); };
         TReaderLink link;
         QList<TLogged> log;
-        connect(&link, &TReaderLink::logLine, this,
-                [&](const QString& text, const QByteArray& bytes) { log.append({text, bytes}); });
+        connect(&link, &TReaderLink::logLine, this, [&](const QString& text, const QByteArray& bytes) {
+            log.append({text, bytes});
+        });
         link.SetupPort(peer.Path(), 9600);
         QVERIFY(link.Open());
         for (const QByteArray& cmd : {"SKA0001" + Key32, "SAM80C1010F3D" + Key96}) {
@@ -175,8 +177,8 @@ private slots:
         QVERIFY(peer.Valid());
         const QString log = FDir.filePath(QStringLiteral("refused.log"));
         QFile::remove(log);
-        const TZorCfgRun r = Tool({QStringLiteral("--port"), peer.Path(), QStringLiteral("--log"), log,
-                                   QStringLiteral("send"), line});
+        const TZorCfgRun r =
+            Tool({QStringLiteral("--port"), peer.Path(), QStringLiteral("--log"), log, QStringLiteral("send"), line});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QLatin1String("control character")), qPrintable(r.err));
         QVERIFY(!HoldsKey(r.err));

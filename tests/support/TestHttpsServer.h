@@ -21,9 +21,9 @@ public:
     {
         int status = 200;
         QByteArray body;
-        bool silent = false;  // read the request and never answer
-        QByteArray location;  // a redirect's target (with a 3xx status)
-        int trickleMs = 0;    // send the answer one byte at a time, one every trickleMs
+        bool silent = false; // read the request and never answer
+        QByteArray location; // a redirect's target (with a 3xx status)
+        int trickleMs = 0;   // send the answer one byte at a time, one every trickleMs
     };
 
     TTestHttpsServer(QSslCertificate certificate, QSslKey key)

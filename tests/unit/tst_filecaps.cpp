@@ -145,7 +145,9 @@ private slots:
         QString error;
         QVERIFY2(ReplaceFileNoFollow(path, "new", error), qPrintable(error));
         QCOMPARE(Get(path), QByteArray("new"));
-        struct stat st {};
+        struct stat st
+        {
+        };
         QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
         QVERIFY(QDir(FDir.path()).entryList({QStringLiteral(".kept.zcf*")}, QDir::Hidden | QDir::Files).isEmpty());

@@ -47,7 +47,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         QTest::newRow("plain") << QStringLiteral("QVEZOR129") << QStringLiteral("QVEZOR129");
-        QTest::newRow("escape sequence") << QStringLiteral("\x1B[2J\x1B]0;x\x07") << QStringLiteral("\\x1B[2J\\x1B]0;x\\x07");
+        QTest::newRow("escape sequence") << QStringLiteral("\x1B[2J\x1B]0;x\x07")
+                                         << QStringLiteral("\\x1B[2J\\x1B]0;x\\x07");
         QTest::newRow("NUL and DEL") << QString::fromLatin1("a\0b\x7F", 4) << QStringLiteral("a\\x00b\\x7F");
         QTest::newRow("8-bit bytes") << QString::fromLatin1("\x9B\xFF") << QStringLiteral("\\x9B\\xFF");
         QTest::newRow("beyond 8 bits") << QStringLiteral("\u202E") << QStringLiteral("\\u{202E}");
@@ -66,8 +67,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("key select echo") << QStringLiteral("SKA000100112233445566778899AABBCCDDEEFF")
                                          << QStringLiteral("SKA0001") + QString(32, u'*');
-        QTest::newRow("echo with an escape in the key")
-            << QStringLiteral("SKA0001\x1B") << QStringLiteral("SKA0001*");
+        QTest::newRow("echo with an escape in the key") << QStringLiteral("SKA0001\x1B") << QStringLiteral("SKA0001*");
         QTest::newRow("answer without key") << QStringLiteral("SKA00") << QStringLiteral("SKA00");
         QTest::newRow("other line") << QStringLiteral("QVEZOR129\x07") << QStringLiteral("QVEZOR129\\x07");
     }

@@ -6,6 +6,7 @@
 #include "tests/support/TestPki.h"
 
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -207,10 +208,9 @@ private slots:
         } else if (kind == QLatin1String("cross-host")) {
             // The other host answers with a good manifest: only the redirect itself is at fault.
             PublishManifest(manifest, Program, FOtherHost.get());
-            FServer->ServeRedirect(VersionPath, QStringLiteral("https://localhost:%1%2")
-                                                    .arg(FOtherHost->serverPort())
-                                                    .arg(VersionPath)
-                                                    .toLatin1());
+            FServer->ServeRedirect(
+                VersionPath,
+                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(VersionPath).toLatin1());
         } else if (kind == QLatin1String("slow")) {
             // A byte every 50 ms never lets the request fall silent; only the whole check's deadline ends it.
             FServer->ServeSlowly(VersionPath, manifest, 50);
@@ -356,10 +356,9 @@ private slots:
             FServer->Serve(InstallerPath, "gone", 404);
         } else if (kind == QLatin1String("cross-host")) {
             FOtherHost->Serve(InstallerPath, installer);
-            FServer->ServeRedirect(InstallerPath, QStringLiteral("https://localhost:%1%2")
-                                                      .arg(FOtherHost->serverPort())
-                                                      .arg(InstallerPath)
-                                                      .toLatin1());
+            FServer->ServeRedirect(
+                InstallerPath,
+                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(InstallerPath).toLatin1());
         }
 
         TVersionUpdate update(Settings(*FServer), Program);
@@ -372,6 +371,47 @@ private slots:
         QVERIFY(FOpened.isEmpty());
         QCOMPARE(update.SignatureRejected(), rejected);
         FOtherHost->Clear();
+    }
+
+    // What the maker's signing tool writes is what the check accepts.
+    void signingToolOutputIsAccepted()
+    {
+        const QString folder = FDir.filePath(QStringLiteral("release"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString keyFile = FDir.filePath(QStringLiteral("release-private.pem"));
+        QFile key(keyFile);
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(FSigner.PrivateKeyPem());
+        key.close();
+        const QByteArray installer = QByteArray("MSI release 1.4 ").repeated(1000);
+        QFile msi(folder + QLatin1Char('/') + InstallerName);
+        QVERIFY(msi.open(QIODevice::WriteOnly));
+        msi.write(installer);
+        msi.close();
+
+        QProcess tool;
+        tool.start(QFileInfo(QStringLiteral(ZOR_SIM_EXECUTABLE)).absolutePath() + QStringLiteral("/zor-sign-update"),
+                   {QStringLiteral("--key"), keyFile, QStringLiteral("--version"), QStringLiteral("1.4"),
+                    QStringLiteral("--installer"), msi.fileName()});
+        QVERIFY(tool.waitForFinished(60000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QVERIFY(tool.readAllStandardOutput().contains(FSigner.PublicKeyBase64().toLatin1()));
+
+        const auto published = [&](const QString& name) {
+            QFile f(folder + QLatin1Char('/') + name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        for (const QString& name : {QStringLiteral("ZORConfig_vn.txt"), QStringLiteral("ZORConfig_vn.txt.sig"),
+                                    InstallerName, InstallerName + QStringLiteral(".sig")})
+            FServer->Serve(QStringLiteral("/uploads/Software/") + name, published(name));
+        TVersionUpdate update(Settings(*FServer), Program);
+        Check(update);
+        const QString path = FDir.filePath(InstallerName);
+        QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
+        QFile::remove(path);
+        // Releases up to 1.3 check the installer's own signature.
+        QVERIFY(VerifyInstallerSignature(installer, published(InstallerName + QStringLiteral(".sig")),
+                                         {FSigner.PublicKey()}));
     }
 
     void downloadDoesNotFollowALink()

@@ -1,8 +1,11 @@
-// The communication log window against hostile input: command lines that would split at the board, key
-// commands typed by hand, floods of huge lines, and a link planted where the log is saved.
+// The windows against hostile input and key leaks: command lines that would split at the board, key
+// commands typed by hand, floods of huge lines, a link planted where the log is saved, and a typed key
+// left behind in a dialog.
 
 #include "main/ui/UComm.h"
 #include "main/ui/UDialogs.h"
+#include "main/UReaderLink.h"
+#include "sam/ui/USetHostKey.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -18,7 +21,7 @@ namespace {
 const QString Key32 = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 }
 
-class TestCommLogGuard : public QObject
+class TestHostileGui : public QObject
 {
     Q_OBJECT
 
@@ -102,6 +105,22 @@ private slots:
         QVERIFY(doc->lastBlock().text().size() < TFormComm::KMaxShownChars + 100);
     }
 
+    // Closing the host-authentication dialog empties the custom key with nothing left to undo.
+    void hostKeyLeavesNoUndo()
+    {
+        TReaderLink link;
+        TFormSetHostKey dlg(&link);
+        dlg.show();
+        auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("EditKeyCustom"));
+        QVERIFY(edit);
+        edit->setEnabled(true);
+        QTest::keyClicks(edit, Key32);
+        QVERIFY(edit->isUndoAvailable());
+        dlg.hide();
+        QVERIFY(edit->text().isEmpty());
+        QVERIFY(!edit->isUndoAvailable());
+    }
+
     void saveLogRefusesAPlantedLink_data()
     {
         QTest::addColumn<bool>("dangling");
@@ -138,5 +157,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCommLogGuard)
-#include "tst_commlogguard.moc"
+QTEST_MAIN(TestHostileGui)
+#include "tst_hostilegui.moc"
