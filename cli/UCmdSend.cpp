@@ -2,6 +2,7 @@
 
 #include "cli/UCommand.h"
 
+#include "main/UCommandText.h"
 #include "main/UReaderLink.h"
 
 #include <chrono>
@@ -44,6 +45,10 @@ public:
         if (line.isEmpty())
             return cli.Usage(QStringLiteral("send needs a command line, e.g. zorcfg send QVE --wait QVE"));
 
+        // Checked before the port opens: nothing of such a line is sent or logged.
+        if (const QString error = CommandLineError(line); !error.isEmpty())
+            return cli.Usage(QStringLiteral("send: ") + error);
+
         if (!cli.OpenLink())
             return EXIT_COMM;
         cli.Link().SendCommand(line);
@@ -51,7 +56,8 @@ public:
             return EXIT_SUCCESS_CODE;
         if (cli.Link().WaitForReply(args.Value(QStringLiteral("wait")), timeout) != TWaitEnd::Received)
             return EXIT_COMM;
-        cli.Out() << cli.Link().GetReceiveString() << Qt::endl;
+        // As the log shows it: an echoed key masked, a terminal escape shown as text.
+        cli.Out() << ShownLine(cli.Link().GetReceiveString()) << Qt::endl;
         return EXIT_SUCCESS_CODE;
     }
 };

@@ -4,6 +4,7 @@
 #include "config/UCryptFile.h"
 #include "config/UIniDocument.h"
 #include "firmware/UHexRecord.h"
+#include "main/UCommandText.h"
 #include "main/UGlobals.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
@@ -185,7 +186,7 @@ THandshakeResult TCliContext::ShowVersion(QString& versionText)
         return THandshakeResult::NoReply;
     const THandshakeResult result = FLink->VersionHandshake(&versionText);
     if (result != THandshakeResult::NoReply)
-        FOut << GetFriendlyVersionString(versionText) << Qt::endl;
+        FOut << EscapeControls(GetFriendlyVersionString(versionText)) << Qt::endl;
     return result;
 }
 
@@ -206,7 +207,8 @@ int TCliContext::HandshakeExitCode(THandshakeResult result)
 
 QString TCliContext::NotZorMessage(const QString& versionText)
 {
-    return TReaderLink::NotSupportedText(versionText) + QStringLiteral(". ") + TReaderLink::NotSupportedHint();
+    return EscapeControls(TReaderLink::NotSupportedText(versionText)) + QStringLiteral(". ") +
+           TReaderLink::NotSupportedHint();
 }
 
 int TCliContext::Connect(QString* versionAnswer)
@@ -222,7 +224,7 @@ int TCliContext::Connect(QString* versionAnswer)
     else if (result == THandshakeResult::BelowRecommended)
         Fail(TReaderLink::UpdateRecommendedText() +
              QStringLiteral(" (board has %1, recommended %2); run: zorcfg flash --builtin")
-                 .arg(GetFriendlyVersionString(versionText), Version2String(RecommendedVersion(1))));
+                 .arg(EscapeControls(GetFriendlyVersionString(versionText)), Version2String(RecommendedVersion(1))));
     return HandshakeExitCode(result);
 }
 

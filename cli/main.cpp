@@ -1,10 +1,12 @@
 #include "cli/UZorCfg.h"
+#include "main/UProcessGuard.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
+    DisableCoreDumps(); // keys from files and command lines must not reach a core file
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zorcfg"));
     QTextStream out(stdout);

@@ -1,12 +1,12 @@
 #include "config/UConfigFile.h"
 
 #include "config/UCryptFile.h"
+#include "config/USafeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <openssl/crypto.h>
@@ -54,21 +54,9 @@ bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error)
     const QFileInfo info(path);
     if (!info.exists())
         return true;
-    QFile file(path);
-    if (info.isDir()) {
-        error = FileError("Cannot open file \"%1\". %2", path, Tr("It is a folder."));
-        return false;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = FileError("Cannot open file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = FileError("Cannot read file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    return true;
+    // A regular file under the cap only: a device or a FIFO at the name must neither fill memory nor
+    // hold the program.
+    return ReadRegularFile(path, KMaxConfigFileBytes, bytes, error);
 }
 
 bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error)
@@ -104,62 +92,9 @@ bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocu
     return true;
 }
 
-namespace {
-
-// Writes all bytes, retrying short writes; false on the first write that takes nothing.
-bool WriteAll(QFileDevice& file, const QByteArray& bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// The file rewritten where it stands: for a writable file in a folder that takes no new file.
-bool WriteInPlace(const QString& path, const QByteArray& bytes, QString& error)
-{
-    QFile file(path);
-    // Not truncated on opening: a write that fails at once leaves the old content.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    if (!WriteAll(file, bytes) || !file.resize(bytes.size()) || !file.flush()) {
-        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error)
 {
-    QSaveFile file(path);
-    // Unbuffered, and every short write retried: a buffered QSaveFile takes a short write (disk full,
-    // file-size limit) for success and would replace the old file with a truncated one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        // The safe replace needs a new file beside the target. When the folder refuses it but the file
-        // itself exists, the file is written in place; only when that fails too is it reported.
-        const QFileInfo info(path);
-        if (info.isFile())
-            return WriteInPlace(path, bytes, error);
-        error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    if (!WriteAll(file, bytes)) {
-        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
-        return false;
-    }
-    return true;
+    return ReplaceFileNoFollow(path, bytes, error);
 }
 
 bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& error)

@@ -22,7 +22,8 @@ using TConfigValues = QList<QPair<QString, QString>>;
 // text (Latin-1); lines end at CR, LF or CR LF.
 QStringList DecodeConfigText(const QByteArray& bytes);
 
-// The bytes of the file. A missing file is not an error: no bytes.
+// The bytes of the file. A missing file is not an error: no bytes. Anything but a regular file (a FIFO,
+// a device) and a file beyond KMaxConfigFileBytes are refused before reading.
 bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error);
 
 // The lines of the file as they stand. A missing file is not an error: no lines.
@@ -36,7 +37,8 @@ bool ReadConfigLines(const QString& path, const QString& passphrase, QStringList
 bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocument& doc, QString& error);
 
 // Replaces the file's content atomically, so a failure leaves it whole. Where the folder takes no new
-// file but the file itself is writable, the file is written in place instead.
+// file but the file itself is writable, the file is written in place instead. A link at the name is
+// refused: its target is never written.
 bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);
 
 // Writes the lines, each followed by CR LF, as 8-bit text without a byte-order mark, by WriteFileBytes.

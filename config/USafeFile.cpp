@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSaveFile>
 
 #ifdef Q_OS_WIN
 #else
@@ -34,6 +36,25 @@ QString NotRegular()
 {
     return Tr("It is not a regular file.");
 }
+
+QString IsALink()
+{
+    return Tr("It is a link; remove it or choose another name.");
+}
+
+#ifdef Q_OS_WIN
+// Writes all bytes, retrying short writes; false on the first write that takes nothing.
+bool WriteAll(QFileDevice& file, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+#endif
 
 // Reads at most maxBytes + 1 bytes of an open file: one byte more than allowed tells it is too large.
 bool ReadCapped(QFile& file, const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error)
@@ -85,7 +106,7 @@ bool OpenNoFollow(QFile& file, bool append, QString& error, bool /*privateFile: 
     const QString path = file.fileName();
     const QFileInfo info(path);
     if (info.isSymLink() || info.isJunction()) {
-        error = FileError("Cannot create file \"%1\". %2", path, Tr("It is a link; remove it or choose another name."));
+        error = FileError("Cannot create file \"%1\". %2", path, IsALink());
         return false;
     }
     if (info.exists() && !info.isFile()) {
@@ -96,6 +117,50 @@ bool OpenNoFollow(QFile& file, bool append, QString& error, bool /*privateFile: 
                                             : QIODevice::WriteOnly | QIODevice::Truncate;
     if (!file.open(mode)) {
         error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool IsLinkAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || info.isJunction();
+}
+
+bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error)
+{
+    const QFileInfo info(path);
+    if (IsLinkAt(path)) {
+        error = FileError("Cannot create file \"%1\". %2", path, IsALink());
+        return false;
+    }
+    if (info.exists() && !info.isFile()) {
+        error = FileError("Cannot create file \"%1\". %2", path, NotRegular());
+        return false;
+    }
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // The folder takes no new file: an existing file is rewritten where it stands.
+        if (!info.isFile()) {
+            error = FileError("Cannot create file \"%1\". %2", path, file.errorString());
+            return false;
+        }
+        QFile in(path);
+        if (!in.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            error = FileError("Cannot create file \"%1\". %2", path, in.errorString());
+            return false;
+        }
+        if (!WriteAll(in, bytes) || !in.resize(bytes.size()) || !in.flush()) {
+            error = FileError("Cannot write file \"%1\". %2", path, in.errorString());
+            return false;
+        }
+        return true;
+    }
+    if (!WriteAll(file, bytes) || !file.commit()) {
+        error = FileError("Cannot write file \"%1\". %2", path, file.errorString());
+        file.cancelWriting();
         return false;
     }
     return true;
@@ -141,8 +206,7 @@ bool OpenNoFollow(QFile& file, bool append, QString& error, bool privateFile)
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     const int fd = ::open(QFile::encodeName(path).constData(), flags, privateFile ? 0600 : 0666);
     if (fd < 0) {
-        const QString reason = errno == ELOOP ? Tr("It is a link; remove it or choose another name.")
-                                              : QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason = errno == ELOOP ? IsALink() : QString::fromLocal8Bit(std::strerror(errno));
         error = FileError("Cannot create file \"%1\". %2", path, reason);
         return false;
     }
@@ -167,6 +231,101 @@ bool OpenNoFollow(QFile& file, bool append, QString& error, bool privateFile)
         return false;
     }
     return true;
+}
+
+bool IsLinkAt(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+QString Reason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool WriteFd(int fd, const QByteArray& bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// The existing file rewritten where it stands, for a folder that takes no new file; never through a link.
+bool WriteInPlace(const QString& path, const QByteArray& bytes, QString& error)
+{
+    // Not truncated on opening: a write that fails at once leaves the old content.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const QString reason = fd < 0 ? (errno == ELOOP ? IsALink() : Reason()) : NotRegular();
+        if (fd >= 0)
+            ::close(fd);
+        error = FileError("Cannot create file \"%1\". %2", path, reason);
+        return false;
+    }
+    const bool ok = WriteFd(fd, bytes) && ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
+    const QString reason = Reason();
+    ::close(fd);
+    if (!ok)
+        error = FileError("Cannot write file \"%1\". %2", path, reason);
+    return ok;
+}
+
+} // namespace
+
+bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat old {};
+    const bool exists = ::lstat(name.constData(), &old) == 0;
+    if (exists && S_ISLNK(old.st_mode)) {
+        error = FileError("Cannot create file \"%1\". %2", path, IsALink());
+        return false;
+    }
+    if (exists && !S_ISREG(old.st_mode)) {
+        error = FileError("Cannot create file \"%1\". %2", path, NotRegular());
+        return false;
+    }
+    // A fresh name beside the target, created exclusively (never an existing file or link); the rename
+    // then replaces whatever stands at the name itself, a link planted meanwhile included.
+    const QFileInfo info(path);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                 QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 0, 36));
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS))
+            return WriteInPlace(path, bytes, error);
+        error = FileError("Cannot create file \"%1\". %2", path, Reason());
+        return false;
+    }
+    bool ok = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
+    ok = ok && WriteFd(fd, bytes) && ::fsync(fd) == 0;
+    QString reason = Reason();
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.constData(), name.constData()) != 0) {
+        reason = Reason();
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.constData());
+        error = FileError("Cannot write file \"%1\". %2", path, reason);
+    }
+    return ok;
 }
 
 #endif

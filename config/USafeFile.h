@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QtGlobal>
 
 // Files the tool reads or writes may sit in folders other local users can write to, or be named on a
 // command line by a script: a name there may be a link planted to another file, a FIFO, or a device.
@@ -17,3 +18,19 @@ bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QS
 // append keeps what the file holds and writes at its end; otherwise the file is emptied.
 // privateFile creates a new file readable by its owner only (0600 on Unix).
 bool OpenNoFollow(QFile& file, bool append, QString& error, bool privateFile = false);
+
+// Size caps of the files the tool reads, far above any real one: a file beyond its cap is refused
+// before it is read, so a huge file or a device cannot fill memory.
+// Configuration files and the settings file: a few KB in practice.
+inline constexpr qint64 KMaxConfigFileBytes = qint64(4) << 20;
+// Firmware images: the boot loader erases sectors 0..255, about 7.5 MB of flash; as Intel HEX text with
+// 16-byte records that is about 21 MB.
+inline constexpr qint64 KMaxFirmwareFileBytes = qint64(32) << 20;
+
+// Replaces the file at path with bytes atomically: a new file is written beside it and renamed over the
+// name. A link at the name is refused (its target is never written); so is anything but a regular file.
+// An existing file keeps its permissions. False, with error saying why, on any failure; the old file
+// is then left as it was.
+bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error);
+// True when path names a link (or a Windows junction) itself.
+bool IsLinkAt(const QString& path);

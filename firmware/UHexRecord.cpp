@@ -1,5 +1,6 @@
 #include "firmware/UHexRecord.h"
 
+#include "config/USafeFile.h"
 #include "main/UGlobals.h"
 
 #include <QCoreApplication>
@@ -195,18 +196,17 @@ TLoadResult LoadFirmwareImage(bool fromResource, const QString& name, QStringLis
     // Only a file can hold an image: a missing one or a folder is no image.
     if (path.isEmpty() || !info.exists() || info.isDir())
         return TLoadResult::Invalid;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray content;
+    QString readError;
+    // Resources are ours; a file must be a regular one no larger than the boot loader can take.
+    if (fromResource) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return TLoadResult::Invalid;
+        content = file.readAll();
+    } else if (!ReadRegularFile(path, KMaxFirmwareFileBytes, content, readError)) {
         if (error)
-            *error =
-                QCoreApplication::translate("UHexRecord", "Cannot open file \"%1\". %2").arg(path, file.errorString());
-        return TLoadResult::ReadError;
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error =
-                QCoreApplication::translate("UHexRecord", "Cannot read file \"%1\". %2").arg(path, file.errorString());
+            *error = readError;
         return TLoadResult::ReadError;
     }
     return LoadFirmwareImage(content, image, acceptIncompatible, tag);

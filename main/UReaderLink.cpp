@@ -1,5 +1,6 @@
 #include "main/UReaderLink.h"
 
+#include "main/UCommandText.h"
 #include "main/USerialSetup.h"
 #include "version/UVersionInfo.h"
 
@@ -45,6 +46,29 @@ TLogMask KeyLogMask(const QString& line)
         return {b + KChangeKeyEntryKeyStart, std::min(n - KChangeKeyEntryKeyStart, KChangeKeyEntryKeyChars)};
     return {};
 }
+
+QString ShownLine(const QString& line)
+{
+    QString shown = line;
+    MaskChars(shown, KeyLogMask(line));
+    return EscapeControls(shown);
+}
+
+namespace {
+// The bytes that carried line, with the key characters masked as in the text.
+QByteArray MaskedRaw(const QByteArray& raw, const QString& line)
+{
+    const TLogMask mask = KeyLogMask(line);
+    if (mask.length <= 0)
+        return raw;
+    // Only blanks and control bytes stand before the line in raw, and the line begins with neither.
+    const qsizetype at = raw.indexOf(line.toLatin1());
+    QByteArray masked = raw;
+    for (qsizetype i = 0; at >= 0 && i < mask.length && at + mask.start + i < masked.size(); ++i)
+        masked[at + mask.start + i] = '*';
+    return masked;
+}
+} // namespace
 
 struct TReaderLink::TWait
 {
@@ -163,6 +187,7 @@ void TReaderLink::Close()
 void TReaderLink::ClearReceived()
 {
     FReceiveBuf.clear();
+    FDroppingLine = false;
     FReceiveRaw.clear();
     FPending.clear();
     FPendingPos = 0;
@@ -186,21 +211,25 @@ void TReaderLink::Log(const QString& text)
     emit logLine(text);
 }
 
-void TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
+bool TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
 {
     FStatus = STAT_TX;
-    if (!FPort->isOpen() || cmd.isEmpty())
-        return;
+    if (!FPort->isOpen() || cmd.isEmpty() || !CommandLineError(cmd).isEmpty())
+        return false;
     // The caller's mask, and the key rules whatever the caller knew: a raw line typed by the user
     // carries keys just as well.
     QString shown = cmd;
     MaskChars(shown, mask);
     MaskChars(shown, KeyLogMask(cmd));
     // The bytes as they go out, key characters masked as in the text.
-    emit logLine(QStringLiteral("Tx: ") + shown, shown.toLatin1() + QByteArrayLiteral("\r\n"));
+    emit logLine(QStringLiteral("Tx: ") + EscapeControls(shown), shown.toLatin1() + QByteArrayLiteral("\r\n"));
     // Logging may have run user code that closed the port.
-    if (FPort->isOpen())
-        FPort->write(cmd.toLatin1() + QByteArrayLiteral("\r\n"));
+    if (!FPort->isOpen())
+        return false;
+    QByteArray wire = cmd.toLatin1() + QByteArrayLiteral("\r\n");
+    FPort->write(wire);
+    WipeBytes(wire); // it may hold key characters
+    return true;
 }
 
 bool TReaderLink::WaitForReceive(const QString& rxstr, int timoMs)
@@ -299,6 +328,11 @@ void TReaderLink::ProcessPending()
     QString line;
     while (FPendingPos < FPending.size()) {
         const char c = FPending.at(FPendingPos++);
+        if (FDroppingLine) {
+            // The rest of a line cut at its cap goes, up to its line end.
+            FDroppingLine = c != '\r' && c != '\n';
+            continue;
+        }
         FReceiveRaw.append(c);
         if (TakeLineByte(FReceiveBuf, c, line)) {
             // The LF of a CR LF that came with it belongs to the line it ends (alone it would end an
@@ -306,6 +340,16 @@ void TReaderLink::ProcessPending()
             if (c == '\r' && FPendingPos < FPending.size() && FPending.at(FPendingPos) == '\n')
                 FReceiveRaw.append(FPending.at(FPendingPos++));
             CompleteLine(line, std::exchange(FReceiveRaw, QByteArray()));
+        } else if (FReceiveBuf.size() >= KMaxReceivedLineBytes) {
+            // No answer is this long: a board that never ends its line must not fill memory. What came
+            // so far is a line of its own; the rest is dropped.
+            FDroppingLine = true;
+            line = TrimControls(QString::fromLatin1(std::exchange(FReceiveBuf, QByteArray())));
+            const QByteArray raw = std::exchange(FReceiveRaw, QByteArray());
+            if (!line.isEmpty())
+                CompleteLine(line, raw);
+            emit logLine(tr("line too long (more than %1 bytes): the rest of it up to the next line end is dropped")
+                             .arg(KMaxReceivedLineBytes));
         } else if (FReceiveBuf.isEmpty() && FReceiveRaw.size() > KMaxHeldRawBytes) {
             // Line ends that carried nothing wait for the next line; a flood of them keeps its newest.
             FReceiveRaw.remove(0, FReceiveRaw.size() - KMaxHeldRawBytes);
@@ -320,7 +364,7 @@ void TReaderLink::ProcessPending()
 void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
 {
     FReceiveString = line;
-    emit logLine(QStringLiteral("Rx: ") + line, raw);
+    emit logLine(QStringLiteral("Rx: ") + ShownLine(line), MaskedRaw(raw, line));
     emit lineReceived(line);
     FStatus = STAT_RX;
     // Every running wait sees every line, so a reply that comes while an inner wait runs still ends the

@@ -28,6 +28,11 @@ struct TLogMask
 // the board reads them: blanks in front ignored, letters in either case. Empty when the line has none.
 TLogMask KeyLogMask(const QString& line);
 
+// A line sent or received as the log, the screen and log files show it: key characters masked (in
+// either direction: a board may echo a key command), then every character outside printable ASCII
+// escaped (EscapeControls), so a board's answer never reaches a terminal raw.
+QString ShownLine(const QString& line);
+
 // Outcome of the version handshake ("QVE", 500 ms).
 enum class THandshakeResult
 {
@@ -69,8 +74,10 @@ public:
     bool IsOpen() const;
 
     // Sends cmd + CR LF when the port is open and cmd is not empty; the log copy masks mask's characters
-    // and those of KeyLogMask(cmd) with '*'. The exchange state becomes STAT_TX either way.
-    void SendCommand(const QString& cmd, TLogMask mask = {});
+    // and those of KeyLogMask(cmd) with '*'. The exchange state becomes STAT_TX either way. A line that
+    // CommandLineError refuses (a CR or LF inside would make it several commands at the board) is
+    // neither sent nor logged; false then. The faces check it first to say why.
+    bool SendCommand(const QString& cmd, TLogMask mask = {});
     // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
     // at most timoMs (<= 0: no limit). Sleeps in a local event loop meanwhile, so the window stays
     // responsive. On time-out calls onTimeoutMessage and returns false. Also ends (false, no message)
@@ -102,6 +109,7 @@ public:
     static QString TimeoutMessage(const QString& rxstr);
     // Line completion, one received byte at a time: a CR or LF ends the bytes gathered in buf, which
     // are trimmed (TrimControls) into line and cleared. True when that completed a non-empty line.
+    // (The link itself cuts a line at KMaxReceivedLineBytes and drops the rest up to the line end.)
     static bool TakeLineByte(QByteArray& buf, char c, QString& line);
 
 signals:
@@ -144,6 +152,7 @@ private:
     static constexpr qsizetype KMaxHeldRawBytes = 4096;
 
     QByteArray FReceiveBuf;    // bytes since the last line end
+    bool FDroppingLine = false; // a line was cut at its cap: its bytes up to the next line end go
     QByteArray FReceiveRaw;    // bytes received since the last completed line, line ends included
     QString FReceiveString;    // the last complete line
     QByteArray FPending;       // bytes read from the port, not yet framed

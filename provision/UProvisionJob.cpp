@@ -2,6 +2,7 @@
 
 #include "config/UConfigBackup.h"
 #include "config/UEntryExchange.h"
+#include "main/UCommandText.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "version/UVersionInfo.h"
@@ -16,14 +17,16 @@ bool SameVersion(const QString& board, const QString& image)
     return !board.isEmpty() && TrimControls(board).compare(TrimControls(image), Qt::CaseInsensitive) == 0;
 }
 
+// A board's text reaches terminals and the report: escapes shown, never sent raw.
 QString Shown(const QString& versionText)
 {
-    return GetFriendlyVersionString(versionText);
+    return EscapeControls(GetFriendlyVersionString(versionText));
 }
 
 QString NotZorText(const QString& versionText)
 {
-    return TReaderLink::NotSupportedText(versionText) + QStringLiteral(". ") + TReaderLink::NotSupportedHint();
+    return EscapeControls(TReaderLink::NotSupportedText(versionText)) + QStringLiteral(". ") +
+           TReaderLink::NotSupportedHint();
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "sam/USamKeyEntry.h"
 
+#include "main/UCommandText.h"
 #include "main/UGlobals.h"
 
 #include <algorithm>
+
+#include <openssl/crypto.h>
 
 namespace SamKey {
 
@@ -30,6 +33,17 @@ bool WholeKey(const QString& text, std::uint8_t (&key)[HEX_BUFFER_SIZE])
 }
 
 } // namespace
+
+TKeyEntryInput::~TKeyEntryInput()
+{
+    for (QString& k : key)
+        WipeString(k);
+}
+
+TKeyEntryWrite::~TKeyEntryWrite()
+{
+    OPENSSL_cleanse(data.data(), data.size());
+}
 
 int ReadInt(const QString& text)
 {

@@ -94,6 +94,11 @@ struct TKeyEntryInput
     int keyType = -1;
     bool keepIV = false;
     bool allowDump = false;
+
+    TKeyEntryInput() = default;
+    TKeyEntryInput(const TKeyEntryInput&) = default;
+    TKeyEntryInput& operator=(const TKeyEntryInput&) = default;
+    ~TKeyEntryInput(); // wipes the key texts
 };
 
 // One ChangeKeyEntry being put together.
@@ -107,6 +112,11 @@ struct TKeyEntryWrite
     bool clearCEK = false;
 
     bool AnyKeyTaken() const { return (proMas & PROMAS_KEYS) != 0; }
+
+    TKeyEntryWrite() = default;
+    TKeyEntryWrite(const TKeyEntryWrite&) = default;
+    TKeyEntryWrite& operator=(const TKeyEntryWrite&) = default;
+    ~TKeyEntryWrite(); // wipes the key bytes
 };
 
 // The first key (0..2) whose text gives a whole key while its version is not a number in 0..255; -1

@@ -1,11 +1,13 @@
 #include "version/UVersionUpdate.h"
 
+#include "config/USafeFile.h"
 #include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "version/CFunctions.h"
 #include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -149,6 +150,49 @@ std::optional<qint64> VersionValue(const QString& text)
     return qint64(major) * 100 + minor;
 }
 
+std::optional<TUpdateManifest> ParseUpdateManifest(const QByteArray& body)
+{
+    TUpdateManifest m;
+    const QString text = TrimVersionText(body);
+    static const QRegularExpression lineEnds(QStringLiteral("\r\n|\r|\n"));
+    const QStringList lines = text.split(lineEnds);
+    m.Version = lines.value(0).trimmed();
+    const std::optional<qint64> value = VersionValue(m.Version);
+    if (!value)
+        return std::nullopt;
+    m.VersionValue = *value;
+    QString sha;
+    QString* const fields[] = {&m.Product, &m.Installer, &sha};
+    const char* const names[] = {"product", "installer", "sha256"};
+    bool seen[3] = {};
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype eq = lines.at(i).indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString name = lines.at(i).left(eq).trimmed();
+        for (int f = 0; f < 3; ++f) {
+            if (name != QLatin1String(names[f]))
+                continue;
+            if (seen[f])
+                return std::nullopt; // which of two would count is not for us to guess
+            seen[f] = true;
+            *fields[f] = lines.at(i).mid(eq + 1).trimmed();
+        }
+    }
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (m.Product.isEmpty() || !IsSafeFileName(m.Installer) || !hex.match(sha).hasMatch())
+        return std::nullopt;
+    m.Sha256 = QByteArray::fromHex(sha.toLatin1());
+    return m;
+}
+
+QByteArray BuildUpdateManifest(const QString& version, const QString& product, const QString& installer,
+                               const QByteArray& sha256)
+{
+    return version.toLatin1() + "\r\nproduct=" + product.toUtf8() + "\r\ninstaller=" + installer.toUtf8() +
+           "\r\nsha256=" + sha256.toHex() + "\r\n";
+}
+
 QList<QByteArray> ParsePublicKeys(const QString& text)
 {
     static const QRegularExpression separators(QStringLiteral("[\\s,]+"));
@@ -233,17 +277,20 @@ TVersionUpdate::~TVersionUpdate()
 
 int TVersionUpdate::CheckForUpdate(const QString& ownFileVersion)
 {
+    FAvailable.reset();
     try {
         const std::optional<qint64> local = VersionValue(ownFileVersion);
         if (!local)
             return UPD_FAILED;
-        const QString text = FetchLatestVersion();
-        if (text.isEmpty())
+        const std::optional<TUpdateManifest> manifest =
+            FetchManifest(QDeadlineTimer(FSettings.CheckDeadline, Qt::PreciseTimer));
+        if (!manifest)
             return UPD_FAILED;
-        const std::optional<qint64> latest = VersionValue(text);
-        if (!latest)
-            return UPD_FAILED;
-        return *local < *latest ? UPD_AVAILABLE : UPD_UPTODATE;
+        // Only a newer release is offered: an older signed one (a replay) is not an update.
+        if (*local >= manifest->VersionValue)
+            return UPD_UPTODATE;
+        FAvailable = manifest;
+        return UPD_AVAILABLE;
     } catch (...) {
         return UPD_FAILED;
     }
@@ -254,49 +301,77 @@ int TVersionUpdate::CheckForUpdate(const TVersionInfo& info)
     return CheckForUpdate(info.FileVersion());
 }
 
+QString TVersionUpdate::AvailableVersion() const
+{
+    return FAvailable ? FAvailable->Version : QString();
+}
+
 QString TVersionUpdate::FetchLatestVersion()
 {
-    const std::optional<QByteArray> body = Get(SoftwarePath + VersionFileName(FProgramName));
-    return body ? TrimVersionText(*body) : QString();
+    const std::optional<TUpdateManifest> manifest =
+        FetchManifest(QDeadlineTimer(FSettings.CheckDeadline, Qt::PreciseTimer));
+    return manifest ? manifest->Version : QString();
+}
+
+std::optional<TUpdateManifest> TVersionUpdate::FetchManifest(const QDeadlineTimer& deadline)
+{
+    // Nothing the server says is trusted before its signature is checked against a configured key.
+    const QList<QByteArray> keys = ParsePublicKeys(FSettings.PublicKeys);
+    if (keys.isEmpty()) {
+        FLastError = QStringLiteral("no update public key configured");
+        return std::nullopt;
+    }
+    const QString path = SoftwarePath + VersionFileName(FProgramName);
+    const std::optional<QByteArray> body = Get(path, KMaxVersionFileBytes, deadline);
+    if (!body)
+        return std::nullopt;
+    const std::optional<QByteArray> signature = Get(path + QStringLiteral(".sig"), KMaxSignatureFileBytes, deadline);
+    if (!signature)
+        return std::nullopt;
+    if (!VerifyInstallerSignature(*body, *signature, keys)) {
+        FLastError = QStringLiteral("the version file's signature does not verify");
+        return std::nullopt;
+    }
+    std::optional<TUpdateManifest> manifest = ParseUpdateManifest(*body);
+    if (!manifest) {
+        FLastError = QStringLiteral("the version file is no valid manifest");
+        return std::nullopt;
+    }
+    // A manifest signed for another product, or naming another installer, is not this program's release.
+    if (manifest->Product.compare(FProgramName, Qt::CaseInsensitive) != 0 ||
+        manifest->Installer != InstallerFileName(FProgramName)) {
+        FLastError = QStringLiteral("the manifest is for %1 (%2)").arg(manifest->Product, manifest->Installer);
+        return std::nullopt;
+    }
+    return manifest;
 }
 
 bool TVersionUpdate::DownloadUpdate(const QString& path)
 {
+    FSignatureRejected = false;
     const QFileInfo target(path);
     const QString name = target.fileName();
-    if (!IsSafeFileName(name) || target.isSymLink() || target.isDir()) {
+    if (!IsSafeFileName(name) || IsLinkAt(path) || target.isDir()) {
         FLastError = QStringLiteral("refused target %1").arg(path);
         return false;
     }
-    // Nothing downloaded is trusted before its signature is checked against a configured key.
-    const QList<QByteArray> keys = ParsePublicKeys(FSettings.PublicKeys);
-    if (keys.isEmpty()) {
-        FLastError = QStringLiteral("no update public key configured");
+    if (!FAvailable || FAvailable->Installer != name) {
+        FLastError = QStringLiteral("no verified manifest names %1").arg(name);
         return false;
     }
-    FSignatureRejected = false;
-    int signatureStatus = 0;
-    const std::optional<QByteArray> signature = Get(SoftwarePath + name + QStringLiteral(".sig"), &signatureStatus);
-    // No answer at all is a network fault, not a missing signature.
-    if (!signature && signatureStatus == 0)
-        return false;
-    const std::optional<QByteArray> installer = Get(SoftwarePath + name);
+    const std::optional<QByteArray> installer =
+        Get(SoftwarePath + name, KMaxInstallerBytes, QDeadlineTimer(FSettings.DownloadDeadline, Qt::PreciseTimer));
     if (!installer)
         return false;
-    // An installer served without a signature is as untrusted as one whose signature is wrong.
-    if (!signature || !VerifyInstallerSignature(*installer, *signature, keys)) {
+    // Only the very installer the signed manifest names: an older signed one served in its place is refused.
+    if (QCryptographicHash::hash(*installer, QCryptographicHash::Sha256) != FAvailable->Sha256) {
         FSignatureRejected = true;
-        FLastError = signature ? QStringLiteral("installer signature does not verify")
-                               : QStringLiteral("installer has no signature");
+        FLastError = QStringLiteral("installer does not match the signed manifest");
         return false;
     }
-
-    // QSaveFile writes a new file beside the target and renames it over; a link at the target is refused above.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*installer) != installer->size() || !file.commit()) {
-        FLastError = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        file.cancelWriting();
+    QString error;
+    if (!ReplaceFileNoFollow(path, *installer, error)) {
+        FLastError = error;
         return false;
     }
     return true;
@@ -350,10 +425,8 @@ std::optional<QSslConfiguration> TVersionUpdate::SslConfiguration()
     return FSsl;
 }
 
-std::optional<QByteArray> TVersionUpdate::Get(const QString& path, int* lastStatus)
+std::optional<QByteArray> TVersionUpdate::Get(const QString& path, qint64 maxBytes, const QDeadlineTimer& deadline)
 {
-    if (lastStatus)
-        *lastStatus = 0;
     const std::optional<QUrl> url = ServerUrl(path);
     if (!url)
         return std::nullopt;
@@ -361,10 +434,15 @@ std::optional<QByteArray> TVersionUpdate::Get(const QString& path, int* lastStat
     const std::optional<QSslConfiguration> ssl = SslConfiguration();
     if (!ssl)
         return std::nullopt;
+    if (deadline.hasExpired()) {
+        FLastError = QStringLiteral("%1: the check's deadline has passed").arg(url->toString());
+        return std::nullopt;
+    }
 
     QNetworkRequest request(*url);
     request.setSslConfiguration(*ssl);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is checked below: only to the same host and port, over HTTPS.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
@@ -374,16 +452,50 @@ std::optional<QByteArray> TVersionUpdate::Get(const QString& path, int* lastStat
         r->deleteLater();
     });
 
-    // Sleep in a local loop until the reply ends; the deadline restarts whenever data arrives, so a large
-    // installer may take its time but a silent server cannot hold the check.
+    QByteArray body;
+    QString refused; // why the request was cut short by us
+    const auto refuse = [&](const QString& why) {
+        if (refused.isEmpty())
+            refused = why;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& to) {
+        const QUrl next = url->resolved(to);
+        if (next.scheme() == QLatin1String("https") && next.host() == url->host() && next.port(443) == url->port(443))
+            emit reply->redirectAllowed();
+        else
+            refuse(QStringLiteral("%1: redirect to another host refused (%2)").arg(url->toString(), next.toString()));
+    });
+    const auto tooLarge = [&] {
+        refuse(QStringLiteral("%1: answer larger than %2 bytes refused").arg(url->toString()).arg(maxBytes));
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBytes)
+            tooLarge();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        body += reply->read(maxBytes + 1 - body.size());
+        if (body.size() > maxBytes)
+            tooLarge();
+    });
+
+    // Sleep in a local loop until the reply ends. A silent server is cut off after Timeout without data;
+    // a slow one by the deadline of the whole check, however it trickles.
     QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.setInterval(FSettings.Timeout);
+    QTimer idle;
+    idle.setSingleShot(true);
+    idle.setInterval(FSettings.Timeout);
+    QTimer overall;
+    overall.setSingleShot(true);
+    overall.setTimerType(Qt::PreciseTimer);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &deadline, qOverload<>(&QTimer::start));
-    QObject::connect(&deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
-    deadline.start();
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &idle, qOverload<>(&QTimer::start));
+    QObject::connect(&idle, &QTimer::timeout, reply, &QNetworkReply::abort);
+    QObject::connect(&overall, &QTimer::timeout, reply,
+                     [&] { refuse(QStringLiteral("%1: the check's deadline has passed").arg(url->toString())); });
+    idle.start();
+    overall.start(std::max<qint64>(0, deadline.remainingTime()));
     if (!reply->isFinished())
         loop.exec();
 
@@ -392,13 +504,20 @@ std::optional<QByteArray> TVersionUpdate::Get(const QString& path, int* lastStat
         FLastError = QStringLiteral("request interrupted");
         return std::nullopt;
     }
+    if (!refused.isEmpty()) {
+        FLastError = refused;
+        return std::nullopt;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (lastStatus)
-        *lastStatus = status;
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 ||
         reply->url().scheme() != QLatin1String("https")) {
         FLastError = QStringLiteral("%1: %2 (HTTP %3)").arg(url->toString(), reply->errorString()).arg(status);
         return std::nullopt;
     }
-    return reply->readAll();
+    body += reply->read(maxBytes + 1 - body.size());
+    if (body.size() > maxBytes || reply->bytesAvailable() > 0) {
+        FLastError = QStringLiteral("%1: answer larger than %2 bytes refused").arg(url->toString()).arg(maxBytes);
+        return std::nullopt;
+    }
+    return body;
 }

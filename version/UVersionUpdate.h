@@ -4,6 +4,7 @@
 // the hand-over of the installer to the system's shell.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSslConfiguration>
 #include <QString>
@@ -26,6 +27,15 @@ enum TUpdateCheck : int
 
 // A silent server must not hold the check: a request fails when nothing arrives for this long.
 inline constexpr std::chrono::milliseconds UpdateRequestTimeout = std::chrono::seconds(15);
+// Nor can a slow one: the whole check (version file and its signature) ends by this deadline, and the
+// installer download by its own.
+inline constexpr std::chrono::milliseconds UpdateCheckDeadline = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds UpdateDownloadDeadline = std::chrono::minutes(15);
+
+// What a server may send at most; a larger answer is refused as it comes.
+inline constexpr qint64 KMaxVersionFileBytes = 4096;
+inline constexpr qint64 KMaxSignatureFileBytes = 1024;
+inline constexpr qint64 KMaxInstallerBytes = qint64(256) << 20;
 
 // Placeholder values until the maker's real server is configured (the .example domain is reserved).
 inline constexpr const char DefaultUpdateServerHost[] = "update.orvex.example";
@@ -41,6 +51,8 @@ struct TUpdateSettings
     QString CaCertificatesFile;                                          // UpdateCaCertificates: PEM file
     QString PublicKeys = QString::fromLatin1(DefaultUpdatePublicKey);    // UpdatePublicKey
     std::chrono::milliseconds Timeout = UpdateRequestTimeout;
+    std::chrono::milliseconds CheckDeadline = UpdateCheckDeadline;
+    std::chrono::milliseconds DownloadDeadline = UpdateDownloadDeadline;
 };
 
 // Reads the settings above from the INI file (section "FormMain"); missing keys give the defaults.
@@ -63,6 +75,27 @@ bool IsSafeFileName(const QString& name);
 QString TrimVersionText(const QByteArray& body);
 // major * 100 + minor from a text that begins with "major.minor"; nothing when it does not.
 std::optional<qint64> VersionValue(const QString& text);
+
+// The version file is the release's manifest, signed by the maker (the signature, 64 raw bytes of
+// Ed25519, in the file of the same name plus ".sig"). Its first line is the version, as older releases
+// read it; then "product=", "installer=" and "sha256=" lines (other lines are ignored):
+//   1.4
+//   product=ZORConfig
+//   installer=ZORConfig-install.msi
+//   sha256=<64 hexadecimal digits of the installer's SHA-256>
+struct TUpdateManifest
+{
+    QString Version; // as the first line gives it, e.g. "1.4"
+    qint64 VersionValue = 0;
+    QString Product;
+    QString Installer;
+    QByteArray Sha256; // 32 bytes
+};
+// The manifest in body; nothing when a field is missing, given twice or malformed.
+std::optional<TUpdateManifest> ParseUpdateManifest(const QByteArray& body);
+// The text of a manifest, as the maker's signing tool writes it.
+QByteArray BuildUpdateManifest(const QString& version, const QString& product, const QString& installer,
+                               const QByteArray& sha256);
 
 // Base64 raw Ed25519 public keys separated by blanks or commas; entries that are not 32 bytes are skipped.
 QList<QByteArray> ParsePublicKeys(const QString& text);
@@ -91,16 +124,21 @@ public:
     TVersionUpdate(const TVersionUpdate&) = delete;
     TVersionUpdate& operator=(const TVersionUpdate&) = delete;
 
-    // UPD_AVAILABLE, UPD_UPTODATE or UPD_FAILED for the program whose FileVersion is ownFileVersion.
+    // UPD_AVAILABLE, UPD_UPTODATE or UPD_FAILED for the program whose FileVersion is ownFileVersion. Only a
+    // manifest whose signature verifies under a configured key, for this program, counts; an update is
+    // available only when its version is newer than ownFileVersion. The whole check ends by CheckDeadline.
     int CheckForUpdate(const QString& ownFileVersion);
     int CheckForUpdate(const TVersionInfo& info);
-    // The trimmed text of the version file, empty when it cannot be fetched.
+    // The version the last check found available ("1.4"); empty when it found none.
+    QString AvailableVersion() const;
+    // The version line of the signed manifest, empty when it cannot be fetched or does not verify.
     QString FetchLatestVersion();
-    // Fetches the installer named by path's file name and its signature, verifies it, and only then stores it
-    // at path. False on any failure; nothing is written then.
+    // After a check that found an update: fetches the installer named by path's file name (it must be the
+    // manifest's), and only when its SHA-256 is the manifest's stores it at path (never through a link).
+    // False on any failure; nothing is written then.
     bool DownloadUpdate(const QString& path);
-    // After a DownloadUpdate that failed: true when the installer came but its signature was missing or
-    // did not verify, so it was discarded (not a network fault).
+    // After a DownloadUpdate that failed: true when the installer came but did not match the signed
+    // manifest, so it was discarded (not a network fault).
     bool SignatureRejected() const { return FSignatureRejected; }
     // Asks the shell to open the file at path.
     bool StartInstaller(const QString& path);
@@ -111,14 +149,17 @@ public:
 private:
     std::optional<QUrl> ServerUrl(const QString& path);
     std::optional<QSslConfiguration> SslConfiguration();
-    // The body of a successful answer. Otherwise nothing; lastStatus (when given) then holds the HTTP status
-    // the server answered with, 0 when no answer came (no connection, time-out, refused certificate).
-    std::optional<QByteArray> Get(const QString& path, int* lastStatus = nullptr);
+    // The body of a successful answer of at most maxBytes, by deadline; redirects only to the same host.
+    // Otherwise nothing, and LastError says why.
+    std::optional<QByteArray> Get(const QString& path, qint64 maxBytes, const QDeadlineTimer& deadline);
+    // The signed manifest, verified; nothing on any failure (LastError says why).
+    std::optional<TUpdateManifest> FetchManifest(const QDeadlineTimer& deadline);
 
     TUpdateSettings FSettings;
     QString FProgramName;
     QString FLastError;
     bool FSignatureRejected = false;
+    std::optional<TUpdateManifest> FAvailable; // what the last check offered
     std::optional<QSslConfiguration> FSsl;
     QNetworkAccessManager* FNetwork = nullptr;
 };

@@ -1,6 +1,9 @@
 #include "main/ui/UComm.h"
 
+#include "config/USafeFile.h"
+#include "main/UCommandText.h"
 #include "main/UGlobals.h"
+#include "main/UReaderLink.h"
 #include "main/ui/UDialogs.h"
 
 #include <QAction>
@@ -12,7 +15,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -140,8 +142,19 @@ TFormComm::TFormComm(QWidget* parent) : QWidget(parent, Qt::Window)
 void TFormComm::AppendLog(const QString& s, const QByteArray& bytes)
 {
     FEntries.push_back({FormatLogLine(s), bytes});
-    if (FEntries.size() > std::size_t(KMaxLines))
+    FEntryBytes += EntryBytes(FEntries.back());
+    if (FEntries.size() > std::size_t(KMaxLines)) {
+        FEntryBytes -= EntryBytes(FEntries.front());
+        FEntries.pop_front(); // the document drops its first block itself
+    }
+    // Beyond the byte cap the oldest lines go from the view as well.
+    while (FEntryBytes > KMaxLogBytes && FEntries.size() > 1) {
+        FEntryBytes -= EntryBytes(FEntries.front());
         FEntries.pop_front();
+        QTextCursor first(MemoLog->document());
+        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        first.removeSelectedText();
+    }
     // Whoever reads older lines keeps their place; otherwise the view follows the newest line with the
     // caret at its start, so it never scrolls sideways past the time stamps.
     const QScrollBar* scroll = MemoLog->verticalScrollBar();
@@ -159,11 +172,17 @@ void TFormComm::FollowNewest()
     MemoLog->setTextCursor(caret);
 }
 
+qsizetype TFormComm::EntryBytes(const TLogEntry& entry)
+{
+    return entry.line.size() * qsizetype(sizeof(QChar)) + entry.bytes.size();
+}
+
 QString TFormComm::Shown(const TLogEntry& entry) const
 {
     if (!FHexView || entry.bytes.isEmpty())
-        return entry.line;
-    return entry.line + QStringLiteral(" | ") + QString::fromLatin1(entry.bytes.toHex(' ').toUpper());
+        return ShortenForDisplay(entry.line, KMaxShownChars);
+    return ShortenForDisplay(entry.line + QStringLiteral(" | ") + QString::fromLatin1(entry.bytes.toHex(' ').toUpper()),
+                             KMaxShownChars);
 }
 
 void TFormComm::SetHexView(bool on)
@@ -243,8 +262,20 @@ void TFormComm::btnSendClick()
         UDialogs::ShowWarning(tr("Not connected: the command was not sent. Connect to a board first."), this);
         return;
     }
-    const QString cmd = EditCommand->text();
+    QString cmd = EditCommand->text();
+    // A CR or LF would make the line several commands at the board, the log showing them as one.
+    if (const QString error = CommandLineError(cmd); !error.isEmpty()) {
+        UDialogs::ShowError(error, this);
+        return;
+    }
     emit commandEntered(cmd);
+    // A line with key characters is forgotten at once: not kept for recall, not left in the box.
+    if (KeyLogMask(cmd).length > 0) {
+        EditCommand->setText(QString()); // unlike clear(), leaves nothing to undo
+        WipeString(cmd);
+        FHistoryPos = int(FHistory.size());
+        return;
+    }
     if (!cmd.isEmpty() && (FHistory.isEmpty() || FHistory.last() != cmd)) {
         FHistory << cmd;
         if (FHistory.size() > KMaxHistory)
@@ -310,10 +341,11 @@ void TFormComm::SaveLog()
     QString fileName;
     if (!UDialogs::SaveFileName(options, fileName, this))
         return;
-    QSaveFile file(fileName);
     QByteArray text = MemoLog->toPlainText().toUtf8();
     if (!text.isEmpty())
         text.append('\n');
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        UDialogs::ShowError(tr("Cannot write %1: %2").arg(fileName, file.errorString()), this);
+    // The folder may be shared: a link planted at the name is refused, never written through.
+    QString error;
+    if (!ReplaceFileNoFollow(fileName, text, error))
+        UDialogs::ShowError(error, this);
 }

@@ -24,6 +24,10 @@ public:
     explicit TFormComm(QWidget* parent = nullptr);
 
     static constexpr int KMaxLines = 10000;
+    // The log also stops at this many bytes of text, the oldest lines going first, and shows a line of
+    // more than KMaxShownChars characters shortened: a board sending huge lines must not fill memory.
+    static constexpr qsizetype KMaxLogBytes = qsizetype(8) << 20;
+    static constexpr qsizetype KMaxShownChars = 2000;
 
     QPlainTextEdit* MemoLog = nullptr;
     QWidget* PanelControls = nullptr;
@@ -37,8 +41,8 @@ public:
     bool HexView() const { return FHexView; }
 
 public slots:
-    // Adds "yyyy-mm-dd hh:nn:ss:zzz <s>" at the bottom; the oldest lines go beyond 10000. bytes: what
-    // crossed the wire with the line, shown in the hexadecimal view.
+    // Adds "yyyy-mm-dd hh:nn:ss:zzz <s>" at the bottom; the oldest lines go beyond 10000 (or beyond
+    // KMaxLogBytes). bytes: what crossed the wire with the line, shown in the hexadecimal view.
     void AppendLog(const QString& s, const QByteArray& bytes = QByteArray());
     // Shows each line with the bytes that came with it, in hexadecimal, or the text alone.
     void SetHexView(bool on);
@@ -51,7 +55,7 @@ public slots:
     // The link's state: while it is closed, Send is disabled and Enter says that nothing was sent. A
     // window that is never told counts as connected.
     void SetConnected(bool connected);
-    // Asks for a file name and writes the log to it.
+    // Asks for a file name and writes the log to it (never through a link at that name).
     void SaveLog();
 
 signals:
@@ -75,7 +79,10 @@ private:
     void FollowNewest();
     void HideFind();
 
+    static qsizetype EntryBytes(const TLogEntry& entry);
+
     std::deque<TLogEntry> FEntries; // what the view shows, the newest KMaxLines
+    qsizetype FEntryBytes = 0;      // their size, for KMaxLogBytes
     bool FHexView = false;
     QAction* FActHex = nullptr;
     QAction* FActFind = nullptr;

@@ -1,6 +1,7 @@
 #include "sam/ui/UPICCKey.h"
 
 #include "main/ui/UDialogs.h"
+#include "main/UCommandText.h"
 #include "main/UReaderLink.h"
 #include "sam/ui/USamFormKit.h"
 #include "sam/USamKeyEntry.h"
@@ -315,7 +316,7 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     SamKey::TKeyEntryWrite write = SamKey::TakeKeyValues(input);
     for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
         if (write.clearKey[k])
-            EditKey[k]->clear();
+            SamFormKit::ClearKeyEdit(EditKey[k]);
     }
     if (write.clearCEK) {
         EditKeyNoCEK->clear();
@@ -364,7 +365,9 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     bool replied = false;
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
-        FLink->SendCommand(SamKey::ChangeKeyEntryLine(write), SamKey::CHANGE_KEY_ENTRY_MASK);
+        QString line = SamKey::ChangeKeyEntryLine(write);
+        const TWipeOnExit wipeLine(line);
+        FLink->SendCommand(line, SamKey::CHANGE_KEY_ENTRY_MASK);
         replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(WRITE_TIMEOUT.count()));
     }
     if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {

@@ -7,12 +7,24 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFont>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 
+#include "main/UCommandText.h"
+
 namespace SamFormKit {
+
+// Empties a field that held key text: nothing left to undo, and the characters overwritten in memory
+// (once the field lets go of its text, this copy is the last one and may be wiped).
+inline void ClearKeyEdit(QLineEdit* edit)
+{
+    QString held = edit->text();
+    edit->setText(QString()); // unlike clear(), keeps no undo step holding the key
+    WipeString(held);
+}
 
 constexpr int FORM_BORDER = 10;
 constexpr int FONT_PIXELS = 11;

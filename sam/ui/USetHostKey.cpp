@@ -1,6 +1,7 @@
 #include "sam/ui/USetHostKey.h"
 
 #include "main/ui/UDialogs.h"
+#include "main/UCommandText.h"
 #include "main/UReaderLink.h"
 #include "sam/ui/USamFormKit.h"
 #include "sam/USamHost.h"
@@ -238,7 +239,7 @@ void TFormSetHostKey::ClearKeySelection()
 {
     EditKeySelect->setCurrentIndex(-1);
     EditKeyVn->setText(QStringLiteral("0"));
-    EditKeyCustom->clear();
+    SamFormKit::ClearKeyEdit(EditKeyCustom);
 }
 
 QString TFormSetHostKey::StatusText(int statusCode) const
@@ -301,7 +302,8 @@ void TFormSetHostKey::btnSelectKeyClick()
     if (FBusy)
         return;
     const int selector = SamHost::SelectorForIndex(EditKeySelect->currentIndex());
-    const QString key = EditKeyCustom->text();
+    QString key = EditKeyCustom->text();
+    const TWipeOnExit wipeKey(key);
     // Same rule as the button's enabled state.
     if (selector == SamHost::SELECTOR_NONE ||
         (selector == SamHost::SELECTOR_CUSTOM && key.size() != SamHost::CUSTOM_KEY_LENGTH))
@@ -320,7 +322,9 @@ void TFormSetHostKey::btnSelectKeyClick()
     bool replied = false;
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
-        FLink->SendCommand(SamHost::KeySelectLine(selector, *version, key), SamHost::KeySelectMask(selector, key));
+        QString line = SamHost::KeySelectLine(selector, *version, key);
+        const TWipeOnExit wipeLine(line);
+        FLink->SendCommand(line, SamHost::KeySelectMask(selector, key));
         replied = FLink->WaitForReceive(QStringLiteral("SKA"), int(REPLY_TIMEOUT.count()));
     }
     if (replied)

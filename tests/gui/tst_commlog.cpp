@@ -107,7 +107,7 @@ private slots:
             return t;
         };
         const QStringList plain{QStringLiteral("Tx: QVE"), QStringLiteral("Rx: QVEZOR129"),
-                                QStringLiteral("Rx: ST\x07RAY")};
+                                QStringLiteral("Rx: ST\\x07RAY")}; // a board's control character as text
         QCOMPARE(texts(), plain);
 
         auto* action = FindControl<QAction>(comm, QStringLiteral("actHex"));
@@ -115,7 +115,7 @@ private slots:
         QVERIFY(action->isChecked());
         QCOMPARE(texts(), (QStringList{QStringLiteral("Tx: QVE | 51 56 45 0D 0A"),
                                        QStringLiteral("Rx: QVEZOR129 | 51 56 45 5A 4F 52 31 32 39 0D 0A"),
-                                       QStringLiteral("Rx: ST\x07RAY | 02 20 53 54 07 52 41 59 20 03 0D 0A")}));
+                                       QStringLiteral("Rx: ST\\x07RAY | 02 20 53 54 07 52 41 59 20 03 0D 0A")}));
         action->trigger();
         QVERIFY(!comm.CheckHex->isChecked());
         QCOMPARE(texts(), plain);
@@ -298,8 +298,8 @@ private slots:
         QSaveFile probe(blocked); // the box carries the system's reason
         QVERIFY(!probe.open(QIODevice::WriteOnly));
         ExpectSaveFile(true, blocked);
-        ExpectMessage(QStringLiteral("Cannot write %1: %2").arg(blocked, probe.errorString()), TMsgType::Error,
-                      TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(QStringLiteral("Cannot create file \"%1\". %2").arg(blocked, probe.errorString()),
+                      TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         comm.SaveLog();
     }
 

@@ -4,6 +4,7 @@
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestPki.h"
 
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QtTest>
 
@@ -15,7 +16,10 @@ namespace {
 const QString Program = QStringLiteral("ZORConfig");
 const QString VersionPath = QStringLiteral("/uploads/Software/ZORConfig_vn.txt");
 const QString InstallerPath = QStringLiteral("/uploads/Software/ZORConfig-install.msi");
-const QString Question = QStringLiteral("Software update available.\rDo you want to download and install it?");
+const QString Question = QStringLiteral(
+    "Software update available.\rVersion 1.4 is available (this is 1.3).\rDo you want to download and install it?");
+const QString Busy =
+    QStringLiteral("A check for a software update is running already; its result will be shown when it ends.");
 const QString UpToDate = QStringLiteral("Software is up to date");
 const QString CheckFailed = QStringLiteral("Error: software update check failed");
 const QString DownloadFailed = QStringLiteral("Error: failed to download software update");
@@ -54,6 +58,17 @@ class TestSoftwareUpdate : public QObject
         o.OwnFileVersion = QStringLiteral("1.3.0.0");
         o.ProgramName = Program;
         return o;
+    }
+
+    // The release's manifest (signed unless told otherwise) as the maker publishes it.
+    void Publish(const QByteArray& version, const QByteArray& installer, bool signedManifest = true)
+    {
+        const QByteArray manifest =
+            BuildUpdateManifest(QString::fromLatin1(version), Program, InstallerFileName(Program),
+                                QCryptographicHash::hash(installer, QCryptographicHash::Sha256));
+        FServer->Serve(VersionPath, manifest);
+        if (signedManifest)
+            FServer->Serve(VersionPath + QStringLiteral(".sig"), FSigner.Sign(manifest));
     }
 
     QStringList TempFolderEntries() const
@@ -102,7 +117,7 @@ private slots:
     {
         QTest::addColumn<bool>("manual");
         QTest::addColumn<QByteArray>("versionFile"); // empty: the server answers 404
-        QTest::addColumn<QString>("installer");      // good, bad-signature, unsigned, none
+        QTest::addColumn<QString>("installer");      // good, tampered, older, none, unsigned-manifest
         QTest::addColumn<int>("answer");             // answer to the question
         QTest::addColumn<bool>("hookResult");
         QTest::addColumn<QStringList>("boxes"); // expected boxes in order
@@ -127,11 +142,14 @@ private slots:
             << int(TUpdateOutcome::InstallerStarted);
         QTest::newRow("manual installs") << true << QByteArray("\r\n1.4\r\n") << "good" << yes << true
                                          << QStringList{Question} << int(TUpdateOutcome::InstallerStarted);
-        QTest::newRow("bad signature") << true << QByteArray("1.4") << "bad-signature" << yes << true
-                                       << QStringList{Question, Discarded} << int(TUpdateOutcome::DownloadFailed);
-        QTest::newRow("automatic, signature missing")
-            << false << QByteArray("1.4") << "unsigned" << yes << true << QStringList{Question, Discarded}
+        QTest::newRow("installer not the signed one")
+            << true << QByteArray("1.4") << "tampered" << yes << true << QStringList{Question, Discarded}
             << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("automatic, older signed installer replayed")
+            << false << QByteArray("1.4") << "older" << yes << true << QStringList{Question, Discarded}
+            << int(TUpdateOutcome::DownloadFailed);
+        QTest::newRow("manifest unsigned") << true << QByteArray("1.4") << "unsigned-manifest" << yes << true
+                                           << QStringList{CheckFailed} << int(TUpdateOutcome::CheckFailed);
         QTest::newRow("installer not served")
             << true << QByteArray("1.4") << "none" << yes << true << QStringList{Question, DownloadFailed}
             << int(TUpdateOutcome::DownloadFailed);
@@ -151,15 +169,13 @@ private slots:
 
         const QByteArray body("signed installer");
         if (!versionFile.isEmpty())
-            FServer->Serve(VersionPath, versionFile);
-        if (installer != QLatin1String("none")) {
+            Publish(versionFile, body, installer != QLatin1String("unsigned-manifest"));
+        if (installer == QLatin1String("good"))
             FServer->Serve(InstallerPath, body);
-            QByteArray signature = FSigner.Sign(body);
-            if (installer == QLatin1String("bad-signature"))
-                signature[0] = char(signature[0] ^ 0x80);
-            if (installer != QLatin1String("unsigned"))
-                FServer->Serve(InstallerPath + QStringLiteral(".sig"), signature);
-        }
+        else if (installer == QLatin1String("tampered"))
+            FServer->Serve(InstallerPath, body + "!");
+        else if (installer == QLatin1String("older"))
+            FServer->Serve(InstallerPath, "older installer");
         FHookResult = hookResult;
         for (const QString& text : boxes) {
             if (text == InstallFailed)
@@ -180,7 +196,7 @@ private slots:
             outcome == int(TUpdateOutcome::InstallerStarted) || outcome == int(TUpdateOutcome::InstallFailed);
         QCOMPARE(FOpenedContents, opened ? QList<QByteArray>{body} : QList<QByteArray>{});
         if (outcome == int(TUpdateOutcome::Declined))
-            QCOMPARE(FServer->Requests, QStringList{VersionPath});
+            QCOMPARE(FServer->Requests, (QStringList{VersionPath, VersionPath + QStringLiteral(".sig")}));
         if (opened) // in a private folder of the temporary folder, under the installer's name
             QVERIFY(QFileInfo(FOpenedPaths.value(0))
                         .absolutePath()
@@ -212,11 +228,11 @@ private slots:
 
     void secondRunWhileWaitingIsIgnored()
     {
-        FServer->Serve(VersionPath, "1.4");
         const QByteArray body("x");
+        Publish("1.4", body);
         FServer->Serve(InstallerPath, body);
-        FServer->Serve(InstallerPath + QStringLiteral(".sig"), FSigner.Sign(body));
         ExpectMessage(Question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        ExpectMessage(Busy, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK); // said, not swallowed
         TUpdateOutcome inner = TUpdateOutcome::CheckFailed;
         SetShellOpenHook([&](const QUrl&) {
             inner = RunSoftwareUpdateWith(true, nullptr, Options());
@@ -232,9 +248,10 @@ private slots:
     // the message the user asked for.
     void manualDuringAutomaticEndsWithMessage()
     {
-        FServer->Serve(VersionPath, "1.3");
+        Publish("1.3", "x");
         TUpdateOutcome inner = TUpdateOutcome::CheckFailed;
         QTimer::singleShot(0, this, [&] { inner = RunSoftwareUpdateWith(true, nullptr, Options()); });
+        ExpectMessage(Busy, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         ExpectMessage(UpToDate, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QCOMPARE(RunSoftwareUpdateWith(false, nullptr, Options()), TUpdateOutcome::UpToDate);
         QCOMPARE(inner, TUpdateOutcome::Busy);

@@ -3,6 +3,8 @@
 // A scripted far end of a pseudo-terminal for exchange tests that need exact bytes and timing.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QList>
 #include <QSocketNotifier>
 #include <QString>
@@ -41,6 +43,19 @@ public:
     {
         if (FMaster >= 0)
             (void)!::write(FMaster, bytes.constData(), size_t(bytes.size()));
+    }
+
+    // Writes all of bytes, however many, letting this thread's event loop run (and the link read)
+    // whenever the pty is full.
+    void SendAll(const QByteArray& bytes)
+    {
+        for (qsizetype done = 0; FMaster >= 0 && done < bytes.size();) {
+            const ssize_t n = ::write(FMaster, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0)
+                done += n;
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
     }
 
     // Called for every complete line the link sends.

@@ -10,6 +10,7 @@
 #include <QSslSocket>
 #include <QStringList>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 
@@ -21,6 +22,8 @@ public:
         int status = 200;
         QByteArray body;
         bool silent = false; // read the request and never answer
+        QByteArray location; // a redirect's target (with a 3xx status)
+        int trickleMs = 0;   // send the answer one byte at a time, one every trickleMs
     };
 
     TTestHttpsServer(QSslCertificate certificate, QSslKey key)
@@ -33,6 +36,15 @@ public:
 
     void Serve(const QString& path, const QByteArray& body, int status = 200) { FRoutes[path] = {status, body, false}; }
     void ServeSilently(const QString& path) { FRoutes[path] = {200, {}, true}; }
+    void ServeRedirect(const QString& path, const QByteArray& location, int status = 302)
+    {
+        FRoutes[path] = {status, {}, false, location};
+    }
+    // A server that keeps the line busy: a byte now and then, never silent for long.
+    void ServeSlowly(const QString& path, const QByteArray& body, int trickleMs)
+    {
+        FRoutes[path] = {200, body, false, {}, trickleMs};
+    }
     void Clear()
     {
         FRoutes.clear();
@@ -68,10 +80,25 @@ protected:
                 return;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n" +
                              "Content-Type: application/octet-stream\r\n" +
+                             (response.location.isEmpty() ? QByteArray() : "Location: " + response.location + "\r\n") +
                              "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n" +
                              "Connection: close\r\n\r\n" + response.body;
-            socket->write(out);
-            socket->disconnectFromHost();
+            if (response.trickleMs <= 0) {
+                socket->write(out);
+                socket->disconnectFromHost();
+                return;
+            }
+            auto* timer = new QTimer(socket);
+            auto left = std::make_shared<QByteArray>(out);
+            connect(timer, &QTimer::timeout, socket, [socket, timer, left] {
+                socket->write(left->left(1));
+                left->remove(0, 1);
+                if (left->isEmpty()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            timer->start(response.trickleMs);
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QSslSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {

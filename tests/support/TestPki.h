@@ -139,6 +139,8 @@ public:
         return QByteArray(reinterpret_cast<const char*>(raw), 32);
     }
     QString PublicKeyBase64() const { return QString::fromLatin1(PublicKey().toBase64()); }
+    // The private key as the maker keeps it (PEM), for the signing tool.
+    QByteArray PrivateKeyPem() const { return ToPem(FKey.get()); }
 
     QByteArray Sign(const QByteArray& data) const
     {

@@ -5,6 +5,8 @@
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestPki.h"
 
+#include <QCryptographicHash>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -33,6 +35,7 @@ class TestVersionUpdate : public QObject
     std::unique_ptr<TTestHttpsServer> FServer;    // trusted CA, certificate for 127.0.0.1
     std::unique_ptr<TTestHttpsServer> FUntrusted; // certificate from a CA nobody configured
     std::unique_ptr<TTestHttpsServer> FWrongHost; // trusted CA, certificate for 127.0.0.2 only
+    std::unique_ptr<TTestHttpsServer> FOtherHost; // trusted CA, another host: localhost
     QList<QUrl> FOpened;
 
     TUpdateSettings Settings(const TTestHttpsServer& server) const
@@ -44,10 +47,30 @@ class TestVersionUpdate : public QObject
         return s;
     }
 
-    void PublishInstaller(const QByteArray& data, const QByteArray& signature)
+    // The signed manifest of a release whose installer is installer, as the maker publishes it.
+    QByteArray Manifest(const QByteArray& version, const QByteArray& installer, const QString& program = Program) const
     {
-        FServer->Serve(InstallerPath, data);
-        FServer->Serve(InstallerPath + QStringLiteral(".sig"), signature);
+        return BuildUpdateManifest(QString::fromLatin1(version), program, InstallerFileName(program),
+                                   QCryptographicHash::hash(installer, QCryptographicHash::Sha256));
+    }
+    void PublishManifest(const QByteArray& manifest, const QString& program = Program,
+                         TTestHttpsServer* server = nullptr)
+    {
+        const QString path = QStringLiteral("/uploads/Software/") + VersionFileName(program);
+        server = server ? server : FServer.get();
+        server->Serve(path, manifest);
+        server->Serve(path + QStringLiteral(".sig"), FSigner.Sign(manifest));
+    }
+    void Publish(const QByteArray& version, const QByteArray& installer)
+    {
+        PublishManifest(Manifest(version, installer));
+        FServer->Serve(InstallerPath, installer);
+    }
+    // A check that finds version 1.4 available, so that a download may follow.
+    void Check(TVersionUpdate& update)
+    {
+        QCOMPARE(update.CheckForUpdate(QStringLiteral("1.3.0.0")), int(UPD_AVAILABLE));
+        QCOMPARE(update.AvailableVersion(), QStringLiteral("1.4"));
     }
 
 private slots:
@@ -65,12 +88,15 @@ private slots:
         const auto good = ca.Issue("127.0.0.1", "IP:127.0.0.1", 2);
         const auto untrusted = stranger.Issue("127.0.0.1", "IP:127.0.0.1", 3);
         const auto wrongHost = ca.Issue("127.0.0.2", "IP:127.0.0.2", 4);
+        const auto otherHost = ca.Issue("localhost", "DNS:localhost", 5);
         FServer = std::make_unique<TTestHttpsServer>(good.Certificate(), good.Key());
         FUntrusted = std::make_unique<TTestHttpsServer>(untrusted.Certificate(), untrusted.Key());
         FWrongHost = std::make_unique<TTestHttpsServer>(wrongHost.Certificate(), wrongHost.Key());
         QVERIFY(FServer->Start());
         QVERIFY(FUntrusted->Start());
         QVERIFY(FWrongHost->Start());
+        FOtherHost = std::make_unique<TTestHttpsServer>(otherHost.Certificate(), otherHost.Key());
+        QVERIFY(FOtherHost->Start());
         SetShellOpenHook([this](const QUrl& url) {
             FOpened << url;
             return true;
@@ -105,16 +131,110 @@ private slots:
         QFETCH(QByteArray, versionFile);
         QFETCH(QString, own);
         QFETCH(int, result);
-        FServer->Serve(VersionPath, versionFile);
+        PublishManifest(Manifest(versionFile, "installer"));
         TVersionUpdate update(Settings(*FServer), Program);
         QCOMPARE(update.CheckForUpdate(own), result);
+        QCOMPARE(update.AvailableVersion().isEmpty(), result != UPD_AVAILABLE);
     }
 
     void fetchTrimsVersionText()
     {
-        FServer->Serve(VersionPath, "\x01\r\n 1.4 beta \r\n");
+        PublishManifest(Manifest("\x01\r\n 1.4 beta ", "installer"));
         TVersionUpdate update(Settings(*FServer), Program);
         QCOMPARE(update.FetchLatestVersion(), QStringLiteral("1.4 beta"));
+    }
+
+    // Only a manifest that verifies, for this program, served whole from the configured host by the
+    // deadline, offers an update.
+    void manifestRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // part of LastError
+        QTest::newRow("unsigned") << "unsigned"
+                                  << "(HTTP 404)";
+        QTest::newRow("bad signature") << "bad-signature"
+                                       << "signature does not verify";
+        QTest::newRow("signed by another key") << "other-key"
+                                               << "signature does not verify";
+        QTest::newRow("edited after signing") << "edited"
+                                              << "signature does not verify";
+        QTest::newRow("no key configured") << "no-key"
+                                           << "no update public key";
+        QTest::newRow("another product") << "product"
+                                         << "manifest is for";
+        QTest::newRow("another installer") << "installer"
+                                           << "manifest is for";
+        QTest::newRow("field given twice") << "twice"
+                                           << "no valid manifest";
+        QTest::newRow("hash not 64 digits") << "short-hash"
+                                            << "no valid manifest";
+        QTest::newRow("version file too large") << "large"
+                                                << "larger than 4096 bytes";
+        QTest::newRow("redirect to another host") << "cross-host"
+                                                  << "redirect to another host refused";
+        QTest::newRow("slow server") << "slow"
+                                     << "deadline";
+    }
+    void manifestRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        TUpdateSettings s = Settings(*FServer);
+        QByteArray manifest = Manifest("1.4", "installer");
+        if (kind == QLatin1String("product"))
+            manifest.replace("product=ZORConfig", "product=OtherTool");
+        else if (kind == QLatin1String("installer"))
+            manifest.replace("installer=ZORConfig-install.msi", "installer=Other-install.msi");
+        else if (kind == QLatin1String("twice"))
+            manifest += "sha256=" + QByteArray(64, '0') + "\r\n";
+        else if (kind == QLatin1String("short-hash"))
+            manifest.replace("sha256=", "sha256=0");
+        else if (kind == QLatin1String("large"))
+            manifest += "# " + QByteArray(64 * 1024, 'x') + "\r\n"; // a note line: ignored, but too much
+        PublishManifest(manifest);
+        const QString sigPath = VersionPath + QStringLiteral(".sig");
+        if (kind == QLatin1String("unsigned")) {
+            FServer->Serve(sigPath, "gone", 404);
+        } else if (kind == QLatin1String("bad-signature")) {
+            QByteArray signature = FSigner.Sign(manifest);
+            signature[10] = char(signature[10] ^ 0x01);
+            FServer->Serve(sigPath, signature);
+        } else if (kind == QLatin1String("other-key")) {
+            FServer->Serve(sigPath, TestPki::TSigner().Sign(manifest));
+        } else if (kind == QLatin1String("edited")) {
+            FServer->Serve(VersionPath, QByteArray(manifest).replace("1.4", "9.9"));
+        } else if (kind == QLatin1String("no-key")) {
+            s.PublicKeys.clear();
+        } else if (kind == QLatin1String("cross-host")) {
+            // The other host answers with a good manifest: only the redirect itself is at fault.
+            PublishManifest(manifest, Program, FOtherHost.get());
+            FServer->ServeRedirect(
+                VersionPath,
+                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(VersionPath).toLatin1());
+        } else if (kind == QLatin1String("slow")) {
+            // A byte every 50 ms never lets the request fall silent; only the whole check's deadline ends it.
+            FServer->ServeSlowly(VersionPath, manifest, 50);
+            s.CheckDeadline = 300ms;
+        }
+        TVersionUpdate update(s, Program);
+        QCOMPARE(update.CheckForUpdate(QStringLiteral("1.3.0.0")), int(UPD_FAILED));
+        QVERIFY2(update.LastError().contains(reason), qPrintable(update.LastError()));
+        QVERIFY(update.AvailableVersion().isEmpty());
+        if (kind == QLatin1String("no-key"))
+            QVERIFY(FServer->Requests.isEmpty()); // nothing fetched that could not be checked
+        FOtherHost->Clear();
+    }
+
+    // A redirect within the configured host is followed.
+    void redirectOnTheSameHost()
+    {
+        const QByteArray manifest = Manifest("1.4", "installer");
+        const QString moved = QStringLiteral("/uploads/Software/moved.txt");
+        FServer->Serve(moved, manifest);
+        FServer->Serve(VersionPath + QStringLiteral(".sig"), FSigner.Sign(manifest));
+        FServer->ServeRedirect(VersionPath, moved.toLatin1());
+        TVersionUpdate update(Settings(*FServer), Program);
+        Check(update);
     }
 
     void failingServer_data()
@@ -181,14 +301,14 @@ private slots:
     void downloadVerifiesThenWritesAndOpens()
     {
         const QByteArray installer = QByteArray("MSI\0installer", 13).repeated(5000);
-        PublishInstaller(installer, FSigner.Sign(installer));
+        Publish("1.4", installer);
         TVersionUpdate update(Settings(*FServer), Program);
+        Check(update);
         const QString path = FDir.filePath(InstallerName);
         QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), installer);
-        QVERIFY(FServer->Requests.contains(InstallerPath + QStringLiteral(".sig")));
 
         QVERIFY(update.StartInstaller(path));
         QCOMPARE(FOpened, QList<QUrl>{QUrl::fromLocalFile(path)});
@@ -198,11 +318,12 @@ private slots:
     void rotatedKeysAnyOneVerifies()
     {
         const QByteArray installer("new release");
-        PublishInstaller(installer, FSigner.Sign(installer));
+        Publish("1.4", installer);
         TUpdateSettings s = Settings(*FServer);
         TestPki::TSigner other;
         s.PublicKeys = other.PublicKeyBase64() + QStringLiteral(", not-a-key ") + FSigner.PublicKeyBase64();
         TVersionUpdate update(s, Program);
+        Check(update);
         const QString path = FDir.filePath(InstallerName);
         QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
         QFile::remove(path);
@@ -211,56 +332,92 @@ private slots:
     void downloadRefused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("rejected"); // the installer came and was discarded for its signature
-        QTest::newRow("bad signature") << "bad-signature" << true;
-        QTest::newRow("signed by another key") << "other-key" << true;
+        QTest::addColumn<bool>("rejected"); // the installer came and was discarded as not the signed one
         QTest::newRow("tampered installer") << "tampered" << true;
-        QTest::newRow("missing signature") << "missing-signature" << true;
-        QTest::newRow("short signature") << "short-signature" << true;
-        QTest::newRow("signature not answered") << "silent-signature" << false;
-        QTest::newRow("missing key") << "missing-key" << false;
+        QTest::newRow("older signed installer replayed") << "replayed" << true;
         QTest::newRow("installer missing") << "missing-installer" << false;
+        QTest::newRow("no check before") << "unchecked" << false;
+        QTest::newRow("redirect to another host") << "cross-host" << false;
     }
     void downloadRefused()
     {
         QFETCH(QString, kind);
         QFETCH(bool, rejected);
-        const QByteArray installer("installer body");
-        QByteArray signature = FSigner.Sign(installer);
-        TUpdateSettings s = Settings(*FServer);
-        if (kind == QLatin1String("bad-signature"))
-            signature[10] = char(signature[10] ^ 0x01);
-        else if (kind == QLatin1String("other-key"))
-            signature = TestPki::TSigner().Sign(installer);
-        else if (kind == QLatin1String("short-signature"))
-            signature.chop(1);
-        else if (kind == QLatin1String("missing-key"))
-            s.PublicKeys.clear();
-        PublishInstaller(kind == QLatin1String("tampered") ? installer + "!" : installer, signature);
-        if (kind == QLatin1String("missing-signature"))
-            FServer->Serve(InstallerPath + QStringLiteral(".sig"), "gone", 404);
-        else if (kind == QLatin1String("missing-installer"))
+        const QByteArray installer("installer 1.4");
+        Publish("1.4", installer);
+        if (kind == QLatin1String("tampered")) {
+            FServer->Serve(InstallerPath, installer + "!");
+        } else if (kind == QLatin1String("replayed")) {
+            // An older release, signed as the maker signed it then, in place of the new one.
+            const QByteArray old("installer 1.2");
+            FServer->Serve(InstallerPath, old);
+            FServer->Serve(InstallerPath + QStringLiteral(".sig"), FSigner.Sign(old));
+        } else if (kind == QLatin1String("missing-installer")) {
             FServer->Serve(InstallerPath, "gone", 404);
-        else if (kind == QLatin1String("silent-signature")) {
-            FServer->ServeSilently(InstallerPath + QStringLiteral(".sig"));
-            s.Timeout = 300ms;
+        } else if (kind == QLatin1String("cross-host")) {
+            FOtherHost->Serve(InstallerPath, installer);
+            FServer->ServeRedirect(
+                InstallerPath,
+                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(InstallerPath).toLatin1());
         }
 
-        TVersionUpdate update(s, Program);
+        TVersionUpdate update(Settings(*FServer), Program);
+        if (kind != QLatin1String("unchecked"))
+            Check(update);
         const QString path = FDir.filePath(InstallerName);
         QVERIFY(!update.DownloadUpdate(path));
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(!update.StartInstaller(path));
         QVERIFY(FOpened.isEmpty());
         QCOMPARE(update.SignatureRejected(), rejected);
-        if (kind == QLatin1String("missing-key"))
-            QVERIFY(FServer->Requests.isEmpty()); // nothing fetched that could not be checked
+        FOtherHost->Clear();
+    }
+
+    // What the maker's signing tool writes is what the check accepts.
+    void signingToolOutputIsAccepted()
+    {
+        const QString folder = FDir.filePath(QStringLiteral("release"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString keyFile = FDir.filePath(QStringLiteral("release-private.pem"));
+        QFile key(keyFile);
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(FSigner.PrivateKeyPem());
+        key.close();
+        const QByteArray installer = QByteArray("MSI release 1.4 ").repeated(1000);
+        QFile msi(folder + QLatin1Char('/') + InstallerName);
+        QVERIFY(msi.open(QIODevice::WriteOnly));
+        msi.write(installer);
+        msi.close();
+
+        QProcess tool;
+        tool.start(QFileInfo(QStringLiteral(ZOR_SIM_EXECUTABLE)).absolutePath() + QStringLiteral("/zor-sign-update"),
+                   {QStringLiteral("--key"), keyFile, QStringLiteral("--version"), QStringLiteral("1.4"),
+                    QStringLiteral("--installer"), msi.fileName()});
+        QVERIFY(tool.waitForFinished(60000));
+        QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
+        QVERIFY(tool.readAllStandardOutput().contains(FSigner.PublicKeyBase64().toLatin1()));
+
+        const auto published = [&](const QString& name) {
+            QFile f(folder + QLatin1Char('/') + name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        for (const QString& name : {QStringLiteral("ZORConfig_vn.txt"), QStringLiteral("ZORConfig_vn.txt.sig"),
+                                    InstallerName, InstallerName + QStringLiteral(".sig")})
+            FServer->Serve(QStringLiteral("/uploads/Software/") + name, published(name));
+        TVersionUpdate update(Settings(*FServer), Program);
+        Check(update);
+        const QString path = FDir.filePath(InstallerName);
+        QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
+        QFile::remove(path);
+        // Releases up to 1.3 check the installer's own signature.
+        QVERIFY(VerifyInstallerSignature(installer, published(InstallerName + QStringLiteral(".sig")),
+                                         {FSigner.PublicKey()}));
     }
 
     void downloadDoesNotFollowALink()
     {
         const QByteArray installer("installer body");
-        PublishInstaller(installer, FSigner.Sign(installer));
+        Publish("1.4", installer);
         const QString victim = FDir.filePath(QStringLiteral("victim.txt"));
         QFile v(victim);
         QVERIFY(v.open(QIODevice::WriteOnly));
@@ -270,6 +427,7 @@ private slots:
         QVERIFY(QFile::link(victim, path));
 
         TVersionUpdate update(Settings(*FServer), Program);
+        Check(update);
         QVERIFY(!update.DownloadUpdate(path));
         QVERIFY(v.open(QIODevice::ReadOnly));
         QCOMPARE(v.readAll(), QByteArray("keep me"));
@@ -312,7 +470,7 @@ private slots:
         QCOMPARE(InstallerFileName(program), installer);
         QVERIFY(IsSafeFileName(installer));
         QCOMPARE(VersionFileName(program), version);
-        FServer->Serve(QStringLiteral("/uploads/Software/") + version, "1.4");
+        PublishManifest(Manifest("1.4", "installer", program), program);
         TVersionUpdate update(Settings(*FServer), program);
         QCOMPARE(update.FetchLatestVersion(), QStringLiteral("1.4"));
     }

@@ -28,6 +28,12 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
+// "1.3" of a FileVersion "1.3.0.0".
+QString ShortVersion(const QString& fileVersion)
+{
+    return fileVersion.section(QLatin1Char('.'), 0, 1);
+}
+
 bool Running = false;
 // The user asked for a check while the automatic one ran: that one ends with a message, as a manual one.
 bool ManualAsked = false;
@@ -54,6 +60,10 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
     // The requests wait in a local event loop, so the menu can be used meanwhile: one run at a time.
     if (Running) {
         ManualAsked = ManualAsked || manual;
+        if (manual)
+            UDialogs::ShowInfo(TSoftwareUpdate::tr("A check for a software update is running already; its result "
+                                                   "will be shown when it ends."),
+                               parent);
         return TUpdateOutcome::Busy;
     }
     Running = true;
@@ -69,7 +79,9 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
 
     if (result == UPD_AVAILABLE) {
         const UDialogs::TMsgResult answer = UDialogs::MessageDlg(
-            TSoftwareUpdate::tr("Software update available.\rDo you want to download and install it?"),
+            TSoftwareUpdate::tr("Software update available.\rVersion %1 is available (this is %2).\rDo you want to "
+                                "download and install it?")
+                .arg(update.AvailableVersion(), ShortVersion(options.OwnFileVersion)),
             UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, owner);
         if (answer != UDialogs::TMsgResult::Yes)
             return TUpdateOutcome::Declined;

@@ -1,0 +1,112 @@
+// The text guards of the serial line: command lines that would split at the board, board answers
+// shown as plain text, keys masked in either direction, and no core dump of a process holding keys.
+
+#include "main/UCommandText.h"
+#include "main/UProcessGuard.h"
+#include "main/UReaderLink.h"
+
+#include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+
+class TestKeyGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLineError_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("position"); // 0: accepted
+        QTest::newRow("plain") << QStringLiteral("QVE") << 0;
+        QTest::newRow("blanks and lower case") << QStringLiteral("  ska0001 00") << 0;
+        QTest::newRow("8-bit text") << QStringLiteral("QVE\u00e9") << 0;
+        QTest::newRow("CR") << QStringLiteral("QVE\rSKA") << 4;
+        QTest::newRow("LF") << QStringLiteral("\nQVE") << 1;
+        QTest::newRow("CR LF at the end") << QStringLiteral("QVE\r\n") << 4;
+        QTest::newRow("NUL") << QString::fromLatin1("QV\0E", 4) << 3;
+        QTest::newRow("tab") << QStringLiteral("QVE\t1") << 4;
+        QTest::newRow("DEL") << QStringLiteral("Q\x7F") << 2;
+        QTest::newRow("C1 CSI") << QStringLiteral("Q") + QChar(0x9B) << 2;
+    }
+    void commandLineError()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, position);
+        const QString error = CommandLineError(line);
+        QCOMPARE(error.isEmpty(), position == 0);
+        if (position)
+            QVERIFY2(error.contains(QStringLiteral("at position %1)").arg(position)), qPrintable(error));
+    }
+
+    void escapeControls_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QStringLiteral("QVEZOR129") << QStringLiteral("QVEZOR129");
+        QTest::newRow("escape sequence") << QStringLiteral("\x1B[2J\x1B]0;x\x07")
+                                         << QStringLiteral("\\x1B[2J\\x1B]0;x\\x07");
+        QTest::newRow("NUL and DEL") << QString::fromLatin1("a\0b\x7F", 4) << QStringLiteral("a\\x00b\\x7F");
+        QTest::newRow("8-bit bytes") << QString::fromLatin1("\x9B\xFF") << QStringLiteral("\\x9B\\xFF");
+        QTest::newRow("beyond 8 bits") << QStringLiteral("\u202E") << QStringLiteral("\\u{202E}");
+    }
+    void escapeControls()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(EscapeControls(text), shown);
+    }
+
+    // A line received is shown as a line sent: the key masked wherever the key command stands.
+    void shownLineMasksKeys_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("key select echo") << QStringLiteral("SKA000100112233445566778899AABBCCDDEEFF")
+                                         << QStringLiteral("SKA0001") + QString(32, u'*');
+        QTest::newRow("echo with an escape in the key") << QStringLiteral("SKA0001\x1B") << QStringLiteral("SKA0001*");
+        QTest::newRow("answer without key") << QStringLiteral("SKA00") << QStringLiteral("SKA00");
+        QTest::newRow("other line") << QStringLiteral("QVEZOR129\x07") << QStringLiteral("QVEZOR129\\x07");
+    }
+    void shownLineMasksKeys()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        QCOMPARE(ShownLine(line), shown);
+    }
+
+    void shortenForDisplay()
+    {
+        QCOMPARE(ShortenForDisplay(QStringLiteral("abc"), 3), QStringLiteral("abc"));
+        QCOMPARE(ShortenForDisplay(QStringLiteral("abcdef"), 3), QStringLiteral("abc... (3 more characters)"));
+    }
+
+    void wipeEmpties()
+    {
+        QString key = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+        key.detach();
+        WipeString(key);
+        QVERIFY(key.isEmpty());
+        QByteArray bytes("secret");
+        WipeBytes(bytes);
+        QVERIFY(bytes.isEmpty());
+    }
+
+#ifdef Q_OS_LINUX
+    void coreDumpsOff()
+    {
+        QVERIFY(DisableCoreDumps());
+        rlimit limit{};
+        QVERIFY(::getrlimit(RLIMIT_CORE, &limit) == 0);
+        QCOMPARE(limit.rlim_cur, rlim_t(0));
+        QCOMPARE(limit.rlim_max, rlim_t(0));
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(TestKeyGuard)
+#include "tst_keyguard.moc"
