@@ -2,6 +2,7 @@
 
 // Look and behaviour shared by the two SAM dialogs. Header only: the dialogs are its only users.
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFont>
@@ -72,6 +73,13 @@ inline void CentreOnScreen(QWidget* form)
     QRect frame = form->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     form->move(frame.topLeft());
+}
+
+// The line that quotes what the board answered, under an error: "Answer from the board: SAM6A82". The
+// boxes show plain text, so the answer is shown as it came.
+inline QString BoardAnswerLine(const QString& answer)
+{
+    return QCoreApplication::translate("SamFormKit", "Answer from the board: %1").arg(answer);
 }
 
 // Sleeps in a local event loop: replies and clicks are still handled, no CPU is used.
