@@ -75,7 +75,9 @@ std::optional<int> StatusCodeOfReply(const QString& reply)
 bool KeySelectTaken(const QString& answer, const QString& sentLine)
 {
     constexpr int echoed = 7; // "SKA", selector, version
-    return sentLine.size() >= echoed && answer.compare(sentLine.left(echoed), Qt::CaseInsensitive) == 0;
+    // "SKA" alone is the plain acknowledgement; a longer answer must repeat what was asked for.
+    return answer == QLatin1String("SKA") ||
+           (sentLine.size() >= echoed && answer.compare(sentLine.left(echoed), Qt::CaseInsensitive) == 0);
 }
 
 bool HostAuthAnswerReadable(const QString& answer)

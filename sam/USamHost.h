@@ -56,7 +56,8 @@ bool IsIntermediateStatus(int code);
 // have its documented form (four hexadecimal digits after "QST").
 std::optional<int> StatusCodeOfReply(const QString& reply);
 
-// The board took a key select: its answer repeats "SKA", the selector and the version of the line sent.
+// The board took a key select: its answer is "SKA" alone, or repeats "SKA", the selector and the version
+// of the line sent.
 bool KeySelectTaken(const QString& answer, const QString& sentLine);
 
 // A "SHA" answer that reads: the flags byte, and any further bytes, in hexadecimal.

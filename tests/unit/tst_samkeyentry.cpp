@@ -247,7 +247,8 @@ private slots:
     {
         QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA1005"), QStringLiteral("SKA1005")));
         QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA0001"), QStringLiteral("SKA0001") + KEY32));
-        for (const char* other : {"SKA100", "SKA10G5", "SKA<b>1005</b>", "SKA2005", "SKA", "SKA1005FF"})
+        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA"), QStringLiteral("SKA1005")));
+        for (const char* other : {"SKA100", "SKA10G5", "SKA<b>1005</b>", "SKA2005", "SKA1005FF", "SKA "})
             QVERIFY2(!SamHost::KeySelectTaken(QLatin1String(other), QStringLiteral("SKA1005")), other);
         QVERIFY(SamHost::HostAuthAnswerReadable(QStringLiteral("SHA0300")));
         for (const char* other : {"SHA030", "SHAG300", "SHA<b>0300</b>", "SHA", "QHA0300"})
