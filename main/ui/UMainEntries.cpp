@@ -293,13 +293,11 @@ void TFormMain::btnReadClick()
                               this);
         return;
     }
-    // The read owns its answers: each entry fills from its own readable reply, and nothing else.
-    TEntryRun run;
-    {
-        const bool held = std::exchange(FHoldFields, true);
-        const auto release = qScopeGuard([this, held] { FHoldFields = held; });
-        run = TEntryExchange(*FLink, *FRouter).Read();
-    }
+    // The read owns its answers until its result is shown: each entry fills from its own readable reply,
+    // and nothing else.
+    const bool held = std::exchange(FHoldFields, true);
+    const auto release = qScopeGuard([this, held] { FHoldFields = held; });
+    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Read();
     for (const TEntryStep& step : run.steps) {
         if (step.entry > 0 && step.end == TEntryStepEnd::Answered)
             ShowBoardEntry(step.entry, step.reply);
