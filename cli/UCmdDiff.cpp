@@ -25,8 +25,11 @@ public:
         if (const int code = cli.Connect(); code != EXIT_SUCCESS_CODE)
             return code;
         const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Read();
-        if (!run.Answered())
+        if (!run.Answered()) {
+            for (const QString& line : DescribeUnreadable(run))
+                cli.Fail(line);
             return EXIT_COMM;
+        }
 
         const QVector<TEntryDifference> differences = CompareEntries(run.entries, fileEntries);
         for (const TEntryDifference& d : differences)

@@ -27,8 +27,11 @@ public:
         if (const int code = cli.Connect(); code != EXIT_SUCCESS_CODE)
             return code;
         const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Read();
-        if (!run.Answered())
+        if (!run.Answered()) {
+            for (const QString& line : DescribeUnreadable(run))
+                cli.Fail(line);
             return EXIT_COMM;
+        }
         // Such a list is written as -1, which a later write would turn into the list's first item.
         for (const TUnknownValue& u : run.unknown)
             cli.Fail(QStringLiteral("warning: %1 is a value this tool does not know (written as -1)")

@@ -55,8 +55,11 @@ public:
                 return code;
         }
         const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Write(entryOf);
-        if (!run.Answered())
+        if (!run.Answered()) {
+            for (const QString& line : DescribeUnreadable(run))
+                cli.Fail(line);
             return EXIT_COMM;
+        }
         QStringList refused;
         for (const TEntryStep& step : run.steps)
             for (TReadEntryField f : step.differing)

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -95,6 +96,34 @@ QVector<TEntryDifference> CompareEntries(const TReadEntries& left, const TReadEn
             const int pair = n * REF_COUNT + f;
             differences.append({n + 1, TReadEntryField(f), leftPairs.at(pair).first, leftPairs.at(pair).second,
                                 rightPairs.at(pair).second});
+        }
+    }
+    return differences;
+}
+
+QVector<TEntryDifference> CompareWithBoard(const TReadEntries& board, const TReadEntries& window,
+                                           const QVector<int>& unreadableEntries)
+{
+    const auto windowPairs = ConfigPairs(window);
+    const auto boardPairs = ConfigPairs(board);
+    const QVector<TEntryDifference> same = CompareEntries(board, window);
+    QVector<TEntryDifference> differences;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+        const TReadEntry& onBoard = board[std::size_t(n - 1)];
+        for (int f = 0; f < REF_COUNT; ++f) {
+            const auto field = TReadEntryField(f);
+            const auto known = std::find_if(same.begin(), same.end(), [n, field](const TEntryDifference& d) {
+                return d.entry == n && d.field == field;
+            });
+            const bool unreadable =
+                unreadableEntries.contains(n) || (FieldKind(field) == TFieldKind::List && onBoard.ListIndex(field) < 0);
+            if (known != same.end()) {
+                differences.append(*known);
+            } else if (unreadable) {
+                const int pair = (n - 1) * REF_COUNT + f;
+                differences.append(
+                    {n, field, boardPairs.at(pair).first, boardPairs.at(pair).second, windowPairs.at(pair).second});
+            }
         }
     }
     return differences;

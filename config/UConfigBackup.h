@@ -53,3 +53,7 @@ struct TEntryDifference
 // The fields whose values, as they would be sent to the board, differ (a list without selection
 // counts as its first item, texts are read as numbers), entry by entry in line order.
 QVector<TEntryDifference> CompareEntries(const TReadEntries& left, const TReadEntries& right);
+// The board's entries against the window's: as CompareEntries, and a board value that could not be read
+// (every field of an entry in unreadableEntries, a list without a value) always differs.
+QVector<TEntryDifference> CompareWithBoard(const TReadEntries& board, const TReadEntries& window,
+                                           const QVector<int>& unreadableEntries);

@@ -4,10 +4,47 @@
 #include "main/UReplyRouter.h"
 
 #include <algorithm>
+#include <iterator>
 
 bool TEntryRun::Answered() const
 {
-    return faults.isEmpty() && !steps.isEmpty() && steps.last().end == TEntryStepEnd::Answered;
+    return faults.isEmpty() && !steps.isEmpty() && std::all_of(steps.begin(), steps.end(), [](const TEntryStep& s) {
+               return s.end == TEntryStepEnd::Answered;
+           });
+}
+
+QVector<TEntryStep> TEntryRun::Unreadable() const
+{
+    QVector<TEntryStep> out;
+    std::copy_if(steps.begin(), steps.end(), std::back_inserter(out),
+                 [](const TEntryStep& s) { return s.end == TEntryStepEnd::Unreadable; });
+    return out;
+}
+
+QStringList DescribeUnreadable(const TEntryRun& run)
+{
+    QStringList lines;
+    for (const TEntryStep& step : run.Unreadable())
+        lines << (step.entry == 0 ? QStringLiteral("QHA") : QStringLiteral("read entry %1").arg(step.entry)) +
+                     QStringLiteral(": the board's answer could not be read: ") + step.answer;
+    return lines;
+}
+
+TEntryWriteState WriteState(const TEntryRun& run, int entry)
+{
+    for (const TEntryStep& step : run.steps) {
+        if (step.entry != entry)
+            continue;
+        switch (step.end) {
+        case TEntryStepEnd::Answered:
+            return step.differing.isEmpty() ? TEntryWriteState::Confirmed : TEntryWriteState::NotTaken;
+        case TEntryStepEnd::OutOfRange:
+            return TEntryWriteState::NotSent;
+        default:
+            return TEntryWriteState::Sent;
+        }
+    }
+    return TEntryWriteState::NotSent;
 }
 
 QVector<TRangeFault> CheckEntryRanges(const TEntrySource& entryOf)
@@ -20,13 +57,18 @@ QVector<TRangeFault> CheckEntryRanges(const TEntrySource& entryOf)
 
 TEntryExchange::TEntryExchange(TReaderLink& link, TReplyRouter& router) : FLink(link), FRouter(router) {}
 
-bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntryStep& step)
+bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntryStep& step, const QString& named)
 {
     FLink.SendCommand(line);
-    switch (FLink.WaitForReply(prefix, KReplyTimeout)) {
+    const auto message = FLink.onTimeoutMessage;
+    if (!named.isEmpty() && message)
+        FLink.onTimeoutMessage = [message, named](const QString&) { message(TReaderLink::TimeoutMessage(named)); };
+    const TWaitEnd end = FLink.WaitForReply(prefix, KReplyTimeout);
+    FLink.onTimeoutMessage = message;
+    switch (end) {
     case TWaitEnd::Received:
         step.end = TEntryStepEnd::Answered;
-        step.reply = SplitReply(FLink.GetReceiveString()).values;
+        step.answer = FLink.GetReceiveString();
         return true;
     case TWaitEnd::TimedOut:
         step.end = TEntryStepEnd::TimedOut;
@@ -41,13 +83,6 @@ bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntry
 TEntryRun TEntryExchange::Read()
 {
     TEntryRun run;
-    // Every entry reply routed while the read runs counts, also one that ends the wait for another.
-    const QMetaObject::Connection fill =
-        QObject::connect(&FRouter, &TReplyRouter::entryReceived, [&run](int entry, const QVector<int>& values) {
-            run.entries[std::size_t(entry - 1)] = EntryFromReply(values);
-            run.unknown.removeIf([entry](const TUnknownValue& u) { return u.entry == entry; });
-            run.unknown += UnknownListValues(entry, values);
-        });
     for (int n = 0; n <= READ_ENTRY_COUNT; ++n) {
         TEntryStep& step = run.steps.emplace_back();
         step.entry = n;
@@ -55,10 +90,19 @@ TEntryRun TEntryExchange::Read()
                                      : Exchange(FormatReadLine(n), QStringLiteral("QRE"), step);
         if (!answered)
             break;
+        // The reply must answer this very line: another entry's reply (a late one, say) is not this one's.
+        const TReplyParts parts = SplitReply(step.answer);
+        const bool readable = n == 0 ? IsHostAuthReply(parts) : IsEntryReply(parts) && parts.values.at(0) == n;
+        if (!readable) {
+            step.end = TEntryStepEnd::Unreadable;
+            continue;
+        }
+        step.reply = parts.values;
+        if (n > 0) {
+            run.entries[std::size_t(n - 1)] = EntryFromReply(step.reply);
+            run.unknown += UnknownListValues(n, step.reply);
+        }
     }
-    QObject::disconnect(fill);
-    std::stable_sort(run.unknown.begin(), run.unknown.end(),
-                     [](const TUnknownValue& a, const TUnknownValue& b) { return a.entry < b.entry; });
     return run;
 }
 
@@ -82,9 +126,19 @@ TEntryRun TEntryExchange::Write(const TEntrySource& entryOf)
             step.end = TEntryStepEnd::OutOfRange;
             break;
         }
-        if (!Exchange(FormatWriteLine(n, step.values), WriteReplyPrefix(n), step))
+        // Any "SRE" line is taken for the echo, so one that names no entry or another is seen as unreadable
+        // at once rather than waited out.
+        if (!Exchange(FormatWriteLine(n, step.values), QStringLiteral("SRE"), step, WriteReplyPrefix(n)))
             break;
-        step.differing = DifferingFields(step.values, step.reply);
+        // "SRE0n" alone acknowledges; with the fields it shows what the board now holds.
+        const TReplyParts parts = SplitReply(step.answer);
+        if (IsEntryReply(parts) && parts.values.at(0) == n) {
+            step.reply = parts.values;
+            step.differing = DifferingFields(step.values, step.reply);
+        } else if (step.answer.compare(WriteReplyPrefix(n), Qt::CaseInsensitive) != 0) {
+            step.end = TEntryStepEnd::Unreadable;
+            break;
+        }
     }
     return run;
 }

@@ -186,6 +186,7 @@ void TReaderLink::Close()
 
 void TReaderLink::ClearReceived()
 {
+    FGaveUp.clear(); // a new line, or none: nothing that comes now answers what was sent before
     FReceiveBuf.clear();
     FDroppingLine = false;
     FReceiveRaw.clear();
@@ -270,6 +271,11 @@ TWaitEnd TReaderLink::WaitForReply(const QString& rxstr, std::chrono::millisecon
     if (w.lost)
         return TWaitEnd::PortClosed;
     FStatus = STAT_TIMO;
+    if (!rxstr.isEmpty()) {
+        if (FGaveUp.size() >= KMaxGaveUp)
+            FGaveUp.erase(FGaveUp.begin());
+        FGaveUp.push_back(rxstr);
+    }
     if (onTimeoutMessage)
         onTimeoutMessage(TimeoutMessage(rxstr));
     return TWaitEnd::TimedOut;
@@ -363,8 +369,22 @@ void TReaderLink::ProcessPending()
 
 void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
 {
-    FReceiveString = line;
     emit logLine(QStringLiteral("Rx: ") + ShownLine(line), MaskedRaw(raw, line));
+    const auto takes = [&line](const TWait* w) {
+        return !w->matched && !w->timedOut && !w->lost &&
+               (w->prefix.isEmpty() || line.startsWith(w->prefix, Qt::CaseSensitive));
+    };
+    if (std::none_of(FWaits.begin(), FWaits.end(), takes)) {
+        // The answer of a wait that gave up on it: whoever waited has moved on.
+        const auto late = std::find_if(FGaveUp.begin(), FGaveUp.end(),
+                                       [&line](const QString& p) { return line.startsWith(p, Qt::CaseSensitive); });
+        if (late != FGaveUp.end()) {
+            emit logLine(tr("Late answer to %1, ignored").arg(*late));
+            FGaveUp.erase(late);
+            return;
+        }
+    }
+    FReceiveString = line;
     emit lineReceived(line);
     FStatus = STAT_RX;
     // Every running wait sees every line, so a reply that comes while an inner wait runs still ends the

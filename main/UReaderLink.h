@@ -81,7 +81,9 @@ public:
     // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
     // at most timoMs (<= 0: no limit). Sleeps in a local event loop meanwhile, so the window stays
     // responsive. On time-out calls onTimeoutMessage and returns false. Also ends (false, no message)
-    // when the port is closed or lost meanwhile.
+    // when the port is closed or lost meanwhile. A line beginning with the prefix of a wait that timed
+    // out, which no running wait takes, is that wait's late answer: it is logged as late and goes no
+    // further (lineReceived is not emitted for it).
     bool WaitForReceive(const QString& rxstr, int timoMs);
     // The same wait, telling a time-out (after its message) from a port closed or lost meanwhile.
     TWaitEnd WaitForReply(const QString& rxstr, std::chrono::milliseconds timeout);
@@ -160,4 +162,7 @@ private:
     int FProcessDepth = 0;
     QTimer CommTimer;           // deadline of the innermost wait
     std::vector<TWait*> FWaits; // running waits, innermost last
+    // Prefixes of waits that timed out and whose answer has not come yet, oldest first (a few at most).
+    std::vector<QString> FGaveUp;
+    static constexpr std::size_t KMaxGaveUp = 8;
 };

@@ -2,6 +2,8 @@
 
 #include "main/UGlobals.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int KMaxPayload = 999;
@@ -12,6 +14,11 @@ int HexPair(QChar hi, QChar lo)
     const int h = HexDigit(hi);
     const int l = HexDigit(lo);
     return (h < 0 || l < 0) ? -1 : h * 16 + l;
+}
+
+bool AllHex(const TReplyParts& r)
+{
+    return std::all_of(r.values.begin(), r.values.end(), [](int v) { return v >= 0; }) && r.payload.size() % 2 == 0;
 }
 
 } // namespace
@@ -28,20 +35,31 @@ TReplyParts SplitReply(const QString& line)
     return parts;
 }
 
+bool IsEntryReply(const TReplyParts& r)
+{
+    return (r.prefix == QLatin1String("QRE") || r.prefix == QLatin1String("SRE")) &&
+           r.payload.size() == 2 * KEntryValues && AllHex(r) && r.values.at(0) >= 1 && r.values.at(0) <= 3;
+}
+
+bool IsStatusReply(const TReplyParts& r)
+{
+    return r.prefix == QLatin1String("QST") && r.payload.size() == 4 && AllHex(r);
+}
+
+bool IsHostAuthReply(const TReplyParts& r)
+{
+    return (r.prefix == QLatin1String("QHA") || r.prefix == QLatin1String("SHA")) && r.payload.size() >= 2 && AllHex(r);
+}
+
 void TReplyRouter::RouteReply(const QString& line)
 {
     const TReplyParts r = SplitReply(line);
-    const qsizetype n = r.values.size();
-    if (r.prefix == QLatin1String("QVE")) {
+    if (r.prefix == QLatin1String("QVE"))
         emit versionReceived(r.payload);
-    } else if (r.prefix == QLatin1String("QST")) {
-        if (n >= 2)
-            emit samStatusReceived(r.values.at(1));
-    } else if (r.prefix == QLatin1String("QHA") || r.prefix == QLatin1String("SHA")) {
-        if (n >= 1 && r.values.at(0) >= 0)
-            emit hostAuthFlagsReceived(r.values.at(0));
-    } else if (r.prefix == QLatin1String("QRE") || r.prefix == QLatin1String("SRE")) {
-        if (n >= KEntryValues && r.values.at(0) >= 1 && r.values.at(0) <= 3)
-            emit entryReceived(r.values.at(0), r.values);
-    }
+    else if (IsStatusReply(r))
+        emit samStatusReceived(r.values.at(1));
+    else if (IsHostAuthReply(r))
+        emit hostAuthFlagsReceived(r.values.at(0));
+    else if (IsEntryReply(r))
+        emit entryReceived(r.values.at(0), r.values);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Splits every received line into its prefix and values and hands each kind of reply to whoever shows
-// it, through typed signals. Keeps no state between lines.
+// it, through typed signals. A reply whose payload does not have its documented form is handed to no
+// one. Keeps no state between lines.
 
 #include <QObject>
 #include <QString>
@@ -15,6 +16,15 @@ struct TReplyParts
 };
 
 TReplyParts SplitReply(const QString& line);
+
+// The documented forms of the replies that carry values; a line of another form is unreadable and gives
+// no value at all. Prefix letters in either case, digits hexadecimal in either case.
+// "QRE"/"SRE", the entry number 01..03 and the twelve fields' 28 digits, nothing more.
+bool IsEntryReply(const TReplyParts& r);
+// "QST", a byte and the status code: four digits.
+bool IsStatusReply(const TReplyParts& r);
+// "QHA"/"SHA" and at least the flags byte: an even number of digits, at least two.
+bool IsHostAuthReply(const TReplyParts& r);
 
 class TReplyRouter : public QObject
 {

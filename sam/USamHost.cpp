@@ -1,6 +1,6 @@
 #include "sam/USamHost.h"
 
-#include <QRegularExpression>
+#include "main/UReplyRouter.h"
 
 namespace SamHost {
 
@@ -35,15 +35,11 @@ QString HostAuthLine(bool authSam, bool readerKey)
 
 std::optional<int> KeyVersionValue(const QString& text)
 {
+    if (text.trimmed().isEmpty())
+        return 0;
     bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok) {
-        // A run of digits too long for an int is a number far outside the range; anything else
-        // (empty, a lone sign) reads as 0.
-        static const QRegularExpression number(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
-        return number.match(text).hasMatch() ? std::nullopt : std::optional<int>(0);
-    }
-    if (value < 0 || value > MAX_KEY_VERSION)
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < 0 || value > MAX_KEY_VERSION)
         return std::nullopt;
     return value;
 }
@@ -70,12 +66,24 @@ bool IsIntermediateStatus(int code)
 
 std::optional<int> StatusCodeOfReply(const QString& reply)
 {
-    const QString payload = reply.mid(3);
-    if (payload.size() < 4)
+    const TReplyParts parts = SplitReply(reply);
+    if (!IsStatusReply(parts))
         return std::nullopt;
-    static const QRegularExpression hexPair(QStringLiteral("^[0-9A-Fa-f]{2}$"));
-    const QString pair = payload.mid(2, 2);
-    return hexPair.match(pair).hasMatch() ? pair.toInt(nullptr, 16) : 0;
+    return parts.values.at(1);
+}
+
+bool KeySelectTaken(const QString& answer, const QString& sentLine)
+{
+    constexpr int echoed = 7; // "SKA", selector, version
+    // "SKA" alone is the plain acknowledgement; a longer answer must repeat what was asked for.
+    return answer == QLatin1String("SKA") ||
+           (sentLine.size() >= echoed && answer.compare(sentLine.left(echoed), Qt::CaseInsensitive) == 0);
+}
+
+bool HostAuthAnswerReadable(const QString& answer)
+{
+    const TReplyParts parts = SplitReply(answer);
+    return parts.prefix == QLatin1String("SHA") && IsHostAuthReply(parts);
 }
 
 } // namespace SamHost

@@ -38,8 +38,9 @@ int SelectorForIndex(int index);
 // "SHA" + flags as two hexadecimal digits + "00".
 QString HostAuthLine(bool authSam, bool readerKey);
 
-// The key version field's value: empty or sign-only text reads as 0; a whole number outside 0..255
-// (also one too long for an int) gives no value, since the board's field is one byte.
+// The key version field's value: an empty text reads as 0; a decimal number outside 0..255 (also one too
+// long for an int) and any text that is no decimal number give no value, so nothing typed is dropped or
+// changed on its way to the board's one-byte field.
 std::optional<int> KeyVersionValue(const QString& text);
 
 // "SKA" + selector + version as two hexadecimal digits, then for the custom key its characters as typed.
@@ -51,8 +52,15 @@ TLogMask KeySelectMask(int selector, const QString& customKey);
 // Codes 2..15: the SAM is still starting up or checking; "Check SAM status" keeps asking.
 bool IsIntermediateStatus(int code);
 
-// The status code of a "QST" reply line (the payload's second byte), 0 when not hexadecimal;
-// nullopt when the payload has fewer than four characters.
+// The status code of a "QST" reply line (the payload's second byte); nullopt when the reply does not
+// have its documented form (four hexadecimal digits after "QST").
 std::optional<int> StatusCodeOfReply(const QString& reply);
+
+// The board took a key select: its answer is "SKA" alone, or repeats "SKA", the selector and the version
+// of the line sent.
+bool KeySelectTaken(const QString& answer, const QString& sentLine);
+
+// A "SHA" answer that reads: the flags byte, and any further bytes, in hexadecimal.
+bool HostAuthAnswerReadable(const QString& answer);
 
 } // namespace SamHost

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int HEX_BUFFER_SIZE = 128;
 constexpr int HEX_LIMIT = 128;
+constexpr int STATUS_SIZE = 2; // the status word after the response data
+const QLatin1String SUCCESS_STATUS("9000");
 
 QString Hex2(int value)
 {
@@ -64,9 +66,15 @@ QString GetKeyEntryLine(int keyNo)
 
 bool ParseKeyEntryReply(const QString& reply, TKeyEntryInfo& info)
 {
+    const QString payload = reply.mid(3);
+    const bool hex = std::all_of(payload.begin(), payload.end(), [](QChar c) { return HexDigit(c) >= 0; });
+    if (!reply.startsWith(QLatin1String("SAM"), Qt::CaseInsensitive) || !hex || payload.size() % 2 != 0 ||
+        payload.size() < 2 * (RESPONSE_SIZE + STATUS_SIZE) || payload.size() > 2 * HEX_BUFFER_SIZE ||
+        !payload.endsWith(SUCCESS_STATUS, Qt::CaseInsensitive))
+        return false;
     std::uint8_t bytes[HEX_BUFFER_SIZE] = {};
     int count = 0;
-    HexToBytes(reply.mid(3), bytes, HEX_BUFFER_SIZE, count, HEX_LIMIT);
+    HexToBytes(payload, bytes, HEX_BUFFER_SIZE, count, HEX_LIMIT);
     if (count < RESPONSE_SIZE)
         return false;
     for (int k = 0; k < KEY_COUNT; ++k)
@@ -141,7 +149,7 @@ QString ChangeKeyEntryLine(const TKeyEntryWrite& write)
 
 bool ChangeKeyEntrySucceeded(const QString& reply)
 {
-    return reply.contains(QStringLiteral("9000"));
+    return reply.compare(QLatin1String("SAM") + SUCCESS_STATUS, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace SamKey

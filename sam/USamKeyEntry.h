@@ -78,8 +78,8 @@ struct TKeyEntryInfo
     bool AllowDump() const { return (extSet & EXTSET_ALLOW_DUMP) != 0; }
 };
 
-// Reads a "SAM" reply to GetKeyEntry. False when it gives fewer than 13 bytes (an error status alone);
-// the status word is not looked at.
+// Reads a "SAM" reply to GetKeyEntry. True only for the documented success answer: "SAM", at least 13
+// data bytes and the status 9000, all in hexadecimal; anything else fills nothing.
 bool ParseKeyEntryReply(const QString& reply, TKeyEntryInfo& info);
 
 // The values typed for one write, as texts and list indexes (-1: nothing selected).
@@ -134,7 +134,7 @@ void SetEntrySettings(TKeyEntryWrite& write, const TKeyEntryInput& input);
 // "SAM80C1" + key number + ProMas + "3D" + the 61 bytes as 122 hexadecimal characters.
 QString ChangeKeyEntryLine(const TKeyEntryWrite& write);
 
-// A ChangeKeyEntry succeeded when its reply carries the status 9000.
+// A ChangeKeyEntry succeeded when its reply is the status 9000 alone ("SAM9000").
 bool ChangeKeyEntrySucceeded(const QString& reply);
 
 } // namespace SamKey

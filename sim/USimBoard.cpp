@@ -50,6 +50,33 @@ quint32 BigEndian(const QByteArray& bytes, int at, int count)
     return value;
 }
 
+// The answer in another form than the documented one; its first three letters stay.
+QByteArray Garbled(const QByteArray& reply, TSimLineFault::EGarble how)
+{
+    const QByteArray head = reply.left(3);
+    const QByteArray rest = reply.mid(3);
+    switch (how) {
+    case TSimLineFault::Short:
+        return reply.left(reply.size() - 1);
+    case TSimLineFault::NonHex: {
+        QByteArray changed = rest;
+        if (!changed.isEmpty())
+            changed[changed.size() / 2] = 'G';
+        return head + changed;
+    }
+    case TSimLineFault::Markup:
+        return head + "<b>" + rest + "</b>";
+    case TSimLineFault::OtherEntry: {
+        bool ok = false;
+        const int n = rest.left(2).toInt(&ok, 16);
+        if ((head != "QRE" && head != "SRE") || !ok || n < 1 || n > TSimBoard::kEntryCount)
+            return reply;
+        return head + Hex2(n % TSimBoard::kEntryCount + 1) + rest.mid(2);
+    }
+    }
+    return reply;
+}
+
 bool IsFrameCode(quint8 code)
 {
     return code >= 0xE0 && code <= 0xEA && code % 2 == 0;
@@ -248,7 +275,8 @@ void TSimBoard::HandleLine(const QByteArray& line, QList<TSimOutput>& out)
             wrongSre = &f;
 
     bool known = true;
-    QByteArray reply = Answer(line, wrongSre, known);
+    QByteArray reply = FForeign ? line : Answer(line, wrongSre, known);
+    known = known && !FForeign;
     Record(known ? TSimEventKind::Command : TSimEventKind::Unknown, line);
 
     int extraMs = 0;
@@ -275,6 +303,12 @@ void TSimBoard::HandleLine(const QByteArray& line, QList<TSimOutput>& out)
             break;
         case TSimLineFault::WrongSre:
             break; // done in AnswerSre
+        case TSimLineFault::Garble:
+            if (!reply.isEmpty()) {
+                reply = Garbled(reply, f.garble);
+                Record(TSimEventKind::Fault, line, QStringLiteral("garbled answer"));
+            }
+            break;
         }
     }
     if (reply.isEmpty())

@@ -44,6 +44,8 @@
 //       other INS 6D00, other CLA 6E00, not hex or shorter than 4 bytes 6700
 //   SBL + "ZOR1"              -> no answer; the boot loader starts and listens at 9600 baud
 //
+// SetForeign(true) makes it a device that is no ZOR board: every line comes back as it was sent.
+//
 // Boot-loader mode. Frames have no length field; they are parsed as the bytes come by their code:
 //   E0 t t t t       enter (tag "ZOR1")                -> E1   (no answer for another tag)
 //   E2 first last    erase sectors first..last        -> E3
@@ -116,6 +118,15 @@ struct TSimLineFault
         LowerCase, // the three-letter echo of the answer is in lower case ("qve...")
         WrongSre,  // SRE: the board does not take byte `byteIndex` of the entry (see below)
         HangUp,    // the board hangs up instead of answering
+        Garble,    // the answer comes in another form than the documented one (see EGarble)
+    };
+    // How Garble changes an answer (its first three letters stay, so it still ends the tool's wait).
+    enum EGarble
+    {
+        Short,      // the last character is lost
+        NonHex,     // the middle character of what follows the three letters becomes 'G'
+        Markup,     // what follows the three letters is wrapped in "<b>" and "</b>"
+        OtherEntry, // QRE/SRE: the entry number names the next entry (03 names 01); others unchanged
     };
     EKind kind = NoAnswer;
     QByteArray prefix;  // the command begins with this; empty matches every command
@@ -124,6 +135,7 @@ struct TSimLineFault
                         // previous value there, or previous + 1 when that equals the request, so
                         // the answer always differs from the request
     bool always = true; // false: fires once, then is gone
+    EGarble garble = Short; // Garble
 };
 
 // A fault of boot-loader mode. Frames matching `code` (0 = any code) are counted from 1 since the
@@ -216,6 +228,10 @@ public:
     bool WireTime() const { return FWireTime; }
     void SetLatencyMs(int ms) { FLatencyMs = ms; }
     int LatencyMs() const { return FLatencyMs; }
+    // A device that is no ZOR board: it sends every line back as it came (so QVE gets "QVE") and
+    // understands nothing, boot loader included. Faults still apply to its answers.
+    void SetForeign(bool on) { FForeign = on; }
+    bool Foreign() const { return FForeign; }
 
     // --- Faults -------------------------------------------------------------------------------
     void AddLineFault(const TSimLineFault& fault) { FLineFaults.append(fault); }
@@ -288,6 +304,7 @@ private:
     int FLineBaud = kDefaultBaud;
     int FListenBaud = kDefaultBaud;
     bool FWireTime = false;
+    bool FForeign = false;
     int FLatencyMs = 0;
     EMode FMode = EMode::Line;
 

@@ -112,6 +112,12 @@ TSimLineFault LineFault(TSimLineFault::EKind kind, const QString& faultText)
         if (parts.size() != 2)
             Fail(QStringLiteral("--late wants CMD:MS, got %1").arg(faultText));
         f.delayMs = ToInt(parts[1], QStringLiteral("--late"));
+    } else if (kind == TSimLineFault::Garble) {
+        static const QStringList shapes{QStringLiteral("short"), QStringLiteral("nonhex"), QStringLiteral("markup"),
+                                        QStringLiteral("entry")};
+        if (parts.size() != 2 || !shapes.contains(parts[1]))
+            Fail(QStringLiteral("--garble wants CMD:short|nonhex|markup|entry, got %1").arg(faultText));
+        f.garble = TSimLineFault::EGarble(shapes.indexOf(parts[1]));
     } else if (parts.size() != 1) {
         Fail(QStringLiteral("bad fault %1").arg(faultText));
     }
@@ -192,6 +198,15 @@ int main(int argc, char* argv[])
                                        QStringLiteral("Echo the answer's three letters in lower case for commands "
                                                       "beginning CMD (repeatable)."),
                                        QStringLiteral("CMD[:once]"));
+    const QCommandLineOption garble(QStringLiteral("garble"),
+                                    QStringLiteral("Answer commands beginning CMD in another form than the documented "
+                                                   "one: last character lost (short), a digit made G (nonhex), "
+                                                   "wrapped in <b></b> (markup), or QRE/SRE naming the next entry "
+                                                   "(entry). Repeatable."),
+                                    QStringLiteral("CMD:SHAPE[:once]"));
+    const QCommandLineOption foreign(QStringLiteral("foreign"),
+                                     QStringLiteral("Be a device that is no ZOR board: send every line back as it "
+                                                    "came."));
     const QCommandLineOption wrongSre(QStringLiteral("wrong-sre"),
                                       QStringLiteral("Do not take the data format of a written read entry: the SRE "
                                                      "answer differs from the request."));
@@ -234,9 +249,9 @@ int main(int argc, char* argv[])
                                        QStringLiteral("CODE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Print every event (commands, answers, frames...) to stderr."));
-    parser.addOptions({link,        versionText, baud,  wireTime,      latency,     noAnswer, late,
-                       lowerCase,   wrongSre,    stray, strayPeriodic, strayPeriod, ackFault, hangUpOn,
-                       hangUpAfter, reopen,      entry, hostAuth,      samStatus,   verbose});
+    parser.addOptions({link,     versionText, baud,          wireTime,    latency,  noAnswer, late,        lowerCase,
+                       wrongSre, stray,       strayPeriodic, strayPeriod, ackFault, hangUpOn, hangUpAfter, reopen,
+                       entry,    hostAuth,    samStatus,     verbose,     garble,   foreign});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -260,6 +275,9 @@ int main(int argc, char* argv[])
         board.AddLineFault(LineFault(TSimLineFault::Late, v));
     for (const QString& v : parser.values(lowerCase))
         board.AddLineFault(LineFault(TSimLineFault::LowerCase, v));
+    for (const QString& v : parser.values(garble))
+        board.AddLineFault(LineFault(TSimLineFault::Garble, v));
+    board.SetForeign(parser.isSet(foreign));
     if (parser.isSet(wrongSre))
         board.AddLineFault(LineFault(TSimLineFault::WrongSre, QStringLiteral("SRE")));
     for (const QString& v : parser.values(stray))

@@ -118,10 +118,11 @@ TFormCompare::TFormCompare(QWidget* parent) : QDialog(parent)
     resize(line * 30, line * 36);
 }
 
-void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries& window)
+void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries& window,
+                                  const QVector<int>& unreadableEntries, const QString& unreadableText)
 {
     QSet<int> differing;
-    for (const TEntryDifference& d : CompareEntries(board, window))
+    for (const TEntryDifference& d : CompareWithBoard(board, window, unreadableEntries))
         differing.insert((d.entry - 1) * REF_COUNT + d.field);
 
     QColor tint = palette().color(QPalette::Highlight);
@@ -135,9 +136,10 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
             const auto field = TReadEntryField(f);
             const int row = (n - 1) * REF_COUNT + f;
             const bool differs = differing.contains(row);
+            const QString boardText =
+                unreadableEntries.contains(n) ? tr("(unreadable)") : ShownValue(onBoard, field, false);
             const QString texts[COL_COUNT] = {differs ? KMark : QString(), tr("Read entry %1").arg(n),
-                                              FieldTitle(field), ShownValue(onBoard, field, false),
-                                              ShownValue(inWindow, field, true)};
+                                              FieldTitle(field), boardText, ShownValue(inWindow, field, true)};
             for (int col = 0; col < COL_COUNT; ++col) {
                 auto* item = new QTableWidgetItem(texts[col]);
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -171,6 +173,8 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
         LabelVerdict->setText(tr("1 field differs between the board and the window."));
     else
         LabelVerdict->setText(tr("%1 fields differ between the board and the window.").arg(count));
+    if (!unreadableText.isEmpty())
+        LabelVerdict->setText(LabelVerdict->text() + QLatin1Char('\n') + unreadableText);
     ShowOnlyDiffering(chkOnlyDiffering->isChecked());
 }
 

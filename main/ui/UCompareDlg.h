@@ -31,8 +31,10 @@ public:
     explicit TFormCompare(QWidget* parent = nullptr);
 
     // Fills the table with every field of the three entries; the fields whose values as sent to the
-    // board differ are marked.
-    void ShowComparison(const TReadEntries& board, const TReadEntries& window);
+    // board differ are marked. The entries whose reply could not be read show "(unreadable)" and differ;
+    // unreadableText (the answers as they came) follows the verdict.
+    void ShowComparison(const TReadEntries& board, const TReadEntries& window,
+                        const QVector<int>& unreadableEntries = {}, const QString& unreadableText = {});
     // The board could not be read: the table is emptied and the verdict says why.
     void ShowNoComparison(const QString& reason);
     // "Compare again" can run now (a board is connected and no exchange is running).

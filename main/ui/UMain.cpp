@@ -38,7 +38,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto KAutoUpdateDelay = 1000ms;
-constexpr int KEntryTextMaxLength = 6;
 const char* const KSection = "FormMain";
 
 // The port box reads the system's port list again each time it drops down: adapters come and go.
@@ -417,9 +416,10 @@ QWidget* TFormMain::BuildEntryPage(int n)
         return box;
     };
     auto makeText = [&](TReadEntryField field, const char* base) {
+        // No length limit: a limit would drop what is typed beyond it, while the write refuses, naming the
+        // field, a text that does not fit the line.
         auto* edit = new QLineEdit(page);
         edit->setObjectName(name(base));
-        edit->setMaxLength(KEntryTextMaxLength);
         edit->setMinimumWidth(120);
         addRow(field, edit);
         return edit;
@@ -479,6 +479,8 @@ void TFormMain::Init_Globals()
 {
     FCP1OK = false;
     FZORVN = 0;
+    FNotZor = false;
+    FNotZorVersion.clear();
     FBoardVersion.clear();
     FConfigFilename.clear();
     UpdateUI();
@@ -507,7 +509,8 @@ void TFormMain::UpdateUI()
     btnSetHostKey->setEnabled(open);
     btnWrite->setEnabled(open && idle);
     btnRead->setEnabled(open && idle);
-    const bool canCompare = open && idle && CanReadEntries();
+    // A board that is no ZOR board is told so on a click, as on "Write config" and "Read config".
+    const bool canCompare = open && idle && (CanReadEntries() || FNotZor);
     btnCompare->setEnabled(canCompare);
     mnuFileCompare->setEnabled(canCompare);
     if (FFormCompare)
@@ -608,9 +611,9 @@ void TFormMain::btnConnectClick()
         case THandshakeResult::NoReply:
             break; // the wait showed its time-out message; the port stays open
         case THandshakeResult::NotZor:
-            UDialogs::ShowError(TReaderLink::NotSupportedText(version) + QStringLiteral("\r\r") +
-                                    TReaderLink::NotSupportedHint(),
-                                this);
+            FNotZor = true;
+            FNotZorVersion = version;
+            RefuseNotZor(); // the same message as later clicks on the board's commands
             break;
         case THandshakeResult::BelowRecommended:
             FCP1OK = true;
@@ -666,6 +669,11 @@ void TFormMain::OnPortLost(const QString& reason)
 {
     FCP1OK = false;
     UpdateUI();
+    if (FWriting) {
+        FLostWhileWriting = true; // btnWriteClick reports it with what was written
+        FLostReason = reason;
+        return;
+    }
     if (FConnecting) {
         FLostWhileConnecting = true; // btnConnectClick reports it
         FLostReason = reason;

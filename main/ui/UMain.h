@@ -30,6 +30,7 @@ class TReaderLink;
 class TSettingsFile;
 class TReplyRouter;
 struct TEntryRun;
+struct TEntryStep;
 struct TReadEntry;
 
 // The controls of one read entry (page "Read entry n"); object names end in n (chkEnable1, EditAID2).
@@ -133,6 +134,10 @@ private:
     void btnWriteClick();
     void btnReadClick();
     void FillEntry(int entry, const QVector<int>& values);
+    // Shows a readable entry reply in entry's fields, whoever holds them: the operation that owns it.
+    void ShowBoardEntry(int entry, const QVector<int>& values);
+    // A board that said it is no ZOR board: Write, Read and Compare show the handshake's message instead.
+    bool RefuseNotZor();
     TReadEntry EntryFromControls(int entry) const;
     TReadEntries EntriesFromControls() const; // all three, entry 1 first
     void EntryToControls(int entry, const TReadEntry& record);
@@ -140,6 +145,8 @@ private:
     // would replace them with the first items.
     QVector<TUnknownValue> UnknownValuesShown() const;
     QString DescribeUnknownValues(const QVector<TUnknownValue>& values) const;
+    // "The board's answer to read entry 2 could not be read: <the answer>", a line for each step.
+    static QString UnreadableAnswersText(const QVector<TEntryStep>& steps);
 
     // Compare with board and the backup before each write (UMainBackup.cpp). The board's entries are
     // read without touching the fields; with showTimeout false a time-out ends the read without its box.
@@ -183,6 +190,10 @@ private:
     int FBackupCount = 0;                 // setting "BackupCount": backups kept; 0 makes none
     QString FBoardVersion;                // the last version reply's text, for backup file names
     bool FHoldFields = false;             // replies routed meanwhile leave the fields alone
+    QString FNotZorVersion;               // the version text of a board that is no ZOR board; else empty
+    bool FNotZor = false;                 // the handshake said the board is no ZOR board
+    bool FWriting = false;                // inside "Write config": a lost port is told with what was written
+    bool FLostWhileWriting = false;
     TFormCompare* FFormCompare = nullptr; // made at the first comparison
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
     bool FLostWhileConnecting = false;

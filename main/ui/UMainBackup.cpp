@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <utility>
 
 bool TFormMain::CanReadEntries() const
 {
@@ -24,12 +25,12 @@ bool TFormMain::CanReadEntries() const
 
 TEntryRun TFormMain::ReadBoardEntries(bool showTimeout)
 {
-    FHoldFields = true;
+    const bool held = std::exchange(FHoldFields, true);
     const auto timeoutMessage = FLink->onTimeoutMessage;
     if (!showTimeout)
         FLink->onTimeoutMessage = [](const QString&) {};
-    const auto restore = qScopeGuard([this, timeoutMessage] {
-        FHoldFields = false;
+    const auto restore = qScopeGuard([this, held, timeoutMessage] {
+        FHoldFields = held;
         FLink->onTimeoutMessage = timeoutMessage;
     });
     return TEntryExchange(*FLink, *FRouter).Read();
@@ -37,7 +38,7 @@ TEntryRun TFormMain::ReadBoardEntries(bool showTimeout)
 
 void TFormMain::btnCompareClick()
 {
-    if (FLink->IsWaiting() || !FLink->IsOpen() || !CanReadEntries())
+    if (FLink->IsWaiting() || !FLink->IsOpen() || RefuseNotZor() || !CanReadEntries())
         return;
     // A time-out shows its own message; a lost port is reported by OnPortLost.
     const TEntryRun run = ReadBoardEntries(true);
@@ -46,13 +47,23 @@ void TFormMain::btnCompareClick()
         connect(FFormCompare, &TFormCompare::compareAgain, this, &TFormMain::btnCompareClick);
         UpdateUI();
     }
-    if (!run.Answered()) {
+    const QVector<TEntryStep> unreadable = run.Unreadable();
+    // The read goes on past an unreadable answer, and stops at a time-out or a lost port.
+    const bool complete =
+        run.steps.size() == READ_ENTRY_COUNT + 1 &&
+        (run.steps.last().end == TEntryStepEnd::Answered || run.steps.last().end == TEntryStepEnd::Unreadable);
+    if (!complete) {
         // A table left open from an earlier comparison would now be taken for the board's state.
         FFormCompare->ShowNoComparison(tr("The board's entries could not be read; nothing was compared."));
         return;
     }
+    // An entry whose answer could not be read is compared as unknown: it differs, whatever the fields say.
+    QVector<int> unreadableEntries;
+    for (const TEntryStep& step : unreadable)
+        unreadableEntries << step.entry;
     // The fields as they are now: they stay editable during the read.
-    FFormCompare->ShowComparison(run.entries, EntriesFromControls());
+    FFormCompare->ShowComparison(run.entries, EntriesFromControls(), unreadableEntries,
+                                 UnreadableAnswersText(unreadable));
     FFormCompare->show();
     FFormCompare->raise();
     FFormCompare->activateWindow();
@@ -78,6 +89,8 @@ bool TFormMain::BackupBeforeWrite()
                 return true;
             }
             reason = backup.error;
+        } else if (const QVector<TEntryStep> unreadable = run.Unreadable(); !unreadable.isEmpty()) {
+            reason = UnreadableAnswersText(unreadable);
         } else if (!run.steps.isEmpty() && run.steps.last().end == TEntryStepEnd::TimedOut) {
             reason = tr("The board did not answer (no response %1).")
                          .arg(run.steps.last().entry == 0 ? QStringLiteral("QHA") : QStringLiteral("QRE"));

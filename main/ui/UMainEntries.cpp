@@ -14,12 +14,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStringList>
 #include <algorithm>
+#include <utility>
 
 namespace {
-
-const char KKeyboardLimit[] = "keyboardMaxLength";
 
 QLineEdit* TextControl(const TReadEntryControls& c, TReadEntryField field)
 {
@@ -59,18 +59,29 @@ QComboBox* ListControl(const TReadEntryControls& c, TReadEntryField field)
     }
 }
 
-// A text longer than the field takes from the keyboard (a reply's -1 bytes, a file) is shown whole;
-// the keyboard limit comes back as soon as the text is short enough again.
-void SetWholeText(QLineEdit* edit, const QString& text)
+// "Read entry 1: written and confirmed." and so on for the three entries: what a write that stopped did.
+QString WriteStates(const TEntryRun& run)
 {
-    if (!edit->property(KKeyboardLimit).isValid()) {
-        edit->setProperty(KKeyboardLimit, edit->maxLength());
-        QObject::connect(edit, &QLineEdit::textChanged, edit, [edit] {
-            edit->setMaxLength(qMax(edit->property(KKeyboardLimit).toInt(), int(edit->text().size())));
-        });
+    QStringList lines;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+        QString state;
+        switch (WriteState(run, n)) {
+        case TEntryWriteState::NotSent:
+            state = TFormMain::tr("not written");
+            break;
+        case TEntryWriteState::Sent:
+            state = TFormMain::tr("sent, not confirmed by the board");
+            break;
+        case TEntryWriteState::Confirmed:
+            state = TFormMain::tr("written and confirmed");
+            break;
+        case TEntryWriteState::NotTaken:
+            state = TFormMain::tr("written, but the board did not take every value");
+            break;
+        }
+        lines << TFormMain::tr("Read entry %1: %2.").arg(n).arg(state);
     }
-    edit->setMaxLength(qMax(edit->property(KKeyboardLimit).toInt(), int(text.size())));
-    edit->setText(text);
+    return lines.join(QLatin1Char('\r'));
 }
 
 } // namespace
@@ -108,7 +119,7 @@ void TFormMain::EntryToControls(int entry, const TReadEntry& record)
         if (QComboBox* list = ListControl(c, field))
             list->setCurrentIndex(record.ListIndex(field) < list->count() ? record.ListIndex(field) : -1);
         else if (QLineEdit* edit = TextControl(c, field))
-            SetWholeText(edit, record.Text(field));
+            edit->setText(record.Text(field));
     }
 }
 
@@ -134,10 +145,29 @@ QString TFormMain::DescribeUnknownValues(const QVector<TUnknownValue>& values) c
     return lines.join(QLatin1Char('\r'));
 }
 
+QString TFormMain::UnreadableAnswersText(const QVector<TEntryStep>& steps)
+{
+    QStringList lines;
+    for (const TEntryStep& step : steps)
+        lines << (step.entry == 0 ? tr("The board's answer to QHA could not be read: %1")
+                                  : tr("The board's answer to read entry %1 could not be read: %2").arg(step.entry))
+                     .arg(step.answer);
+    return lines.join(QLatin1Char('\r'));
+}
+
+bool TFormMain::RefuseNotZor()
+{
+    if (!FNotZor)
+        return false;
+    UDialogs::ShowError(
+        TReaderLink::NotSupportedText(FNotZorVersion) + QStringLiteral("\r\r") + TReaderLink::NotSupportedHint(), this);
+    return true;
+}
+
 void TFormMain::btnWriteClick()
 {
     // One exchange at a time: a click that slips in during another wait is not nested into it.
-    if (FLink->IsWaiting())
+    if (FLink->IsWaiting() || RefuseNotZor())
         return;
     // Nothing to write but blanks (as after File > New): the board's entries would all be cleared.
     const TReadEntries all = EntriesFromControls();
@@ -147,6 +177,10 @@ void TFormMain::btnWriteClick()
                              UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, this,
                              UDialogs::TMsgResult::No) != UDialogs::TMsgResult::Yes)
         return;
+    // From here until the result is shown (the backup and its questions included) the write owns the
+    // board's answers: nothing else changes the fields.
+    const bool held = std::exchange(FHoldFields, true);
+    const auto release = qScopeGuard([this, held] { FHoldFields = held; });
 
     auto refuse = [this](const QString& heading, const QVector<TRangeFault>& faults) {
         QStringList lines;
@@ -205,9 +239,28 @@ void TFormMain::btnWriteClick()
     // The board's entries are kept before they are overwritten.
     if (!BackupBeforeWrite())
         return;
+    FWriting = true;
+    FLostWhileWriting = false;
     const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write(entryOf);
+    FWriting = false;
     if (!run.faults.isEmpty()) {
         refuseAll(run.faults);
+        return;
+    }
+    // An echo that carries the fields shows what the board now holds.
+    for (const TEntryStep& step : run.steps) {
+        if (!step.reply.isEmpty())
+            ShowBoardEntry(step.entry, step.reply);
+    }
+    if (FLostWhileWriting) {
+        UDialogs::ShowError(
+            tr("Error: connection to %1 lost").arg(FLink->PortLabel()) + QLatin1Char('\r') + WriteStates(run), this);
+        return;
+    }
+    if (const QVector<TEntryStep> unreadable = run.Unreadable(); !unreadable.isEmpty()) {
+        UDialogs::ShowError(tr("Error: write stopped.") + QLatin1Char('\r') + UnreadableAnswersText(unreadable) +
+                                QLatin1Char('\r') + WriteStates(run),
+                            this);
         return;
     }
 
@@ -238,7 +291,7 @@ void TFormMain::btnWriteClick()
 
 void TFormMain::btnReadClick()
 {
-    if (FLink->IsWaiting())
+    if (FLink->IsWaiting() || RefuseNotZor())
         return;
     // The entries of older firmware are laid out otherwise: they are not read.
     if (ZORVN() < RecommendedVersion(1)) {
@@ -248,8 +301,19 @@ void TFormMain::btnReadClick()
                               this);
         return;
     }
-    // Each reply fills the entry it names as it arrives (FillEntry, through the router).
+    // The read owns its answers until its result is shown: each entry fills from its own readable reply,
+    // and nothing else.
+    const bool held = std::exchange(FHoldFields, true);
+    const auto release = qScopeGuard([this, held] { FHoldFields = held; });
     const TEntryRun run = TEntryExchange(*FLink, *FRouter).Read();
+    for (const TEntryStep& step : run.steps) {
+        if (step.entry > 0 && step.end == TEntryStepEnd::Answered)
+            ShowBoardEntry(step.entry, step.reply);
+    }
+    if (const QVector<TEntryStep> unreadable = run.Unreadable(); !unreadable.isEmpty())
+        UDialogs::ShowError(tr("Error: the board's answer could not be read; its entry was left as it was.") +
+                                QLatin1Char('\r') + UnreadableAnswersText(unreadable),
+                            this);
     if (!run.unknown.isEmpty())
         UDialogs::ShowWarning(tr("Warning: the board holds values this tool does not know; their lists are left "
                                  "empty.") +
@@ -260,7 +324,13 @@ void TFormMain::btnReadClick()
 
 void TFormMain::FillEntry(int entry, const QVector<int>& values)
 {
-    if (FHoldFields || entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
+    if (!FHoldFields)
+        ShowBoardEntry(entry, values);
+}
+
+void TFormMain::ShowBoardEntry(int entry, const QVector<int>& values)
+{
+    if (entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
         return;
     EntryToControls(entry, EntryFromReply(values));
     FBoardUnknown += UnknownListValues(entry, values);

@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
@@ -184,6 +185,10 @@ void TFormPICCKey::FormCreate()
     connect(btnEditKeyEntry, &QPushButton::clicked, this, &TFormPICCKey::btnEditKeyEntryClick);
     connect(btnChangeKeyEntry, &QPushButton::clicked, this, &TFormPICCKey::btnChangeKeyEntryClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(FLink, &TReaderLink::openChanged, this, [this](bool open) {
+        if (!open)
+            ClearKeys();
+    });
 
     RefreshControls();
 }
@@ -195,6 +200,20 @@ void TFormPICCKey::showEvent(QShowEvent* event)
         FPlaced = true;
         CentreOnScreen(this);
     }
+}
+
+void TFormPICCKey::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // Closing by "Close", Esc or the title bar (not a minimised parent): the keys typed are forgotten.
+    if (!event->spontaneous())
+        ClearKeys();
+}
+
+void TFormPICCKey::ClearKeys()
+{
+    for (QLineEdit* key : EditKey)
+        key->clear();
 }
 
 int TFormPICCKey::SelectedKeyNo() const
@@ -254,9 +273,14 @@ void TFormPICCKey::btnGetKeyEntryClick()
         FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
         replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(READ_TIMEOUT.count()));
     }
+    if (!replied)
+        return; // the time-out message has been shown
     SamKey::TKeyEntryInfo info;
-    if (!replied || !SamKey::ParseKeyEntryReply(FLink->GetReceiveString(), info))
+    if (!SamKey::ParseKeyEntryReply(FLink->GetReceiveString(), info)) {
+        UDialogs::ShowError(
+            tr("Error: get key entry failed") + QLatin1Char('\r') + BoardAnswerLine(FLink->GetReceiveString()), this);
         return;
+    }
     for (int k = 0; k < SamKey::KEY_COUNT; ++k)
         EditKeyVersion[k]->setText(QString::number(info.version[k]));
     EditKeyNoCEK->setText(QString::number(info.keyNoCEK));
@@ -308,8 +332,11 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     input.keyVCEK = EditKeyVCEK->text();
     // A key whose version does not fit its byte would go as zeros: refused, like the host key's version.
     if (const int k = SamKey::KeyWithInvalidVersion(input); k >= 0) {
+        const QString names[SamKey::KEY_COUNT] = {tr("Key A version"), tr("Key B version"), tr("Key C version")};
         UDialogs::ShowError(
-            tr("Error: key version invalid (must be in range from %1 to %2)").arg(0).arg(SamKey::MAX_VERSION), this);
+            tr("Error: key version invalid (must be in range from %1 to %2)").arg(0).arg(SamKey::MAX_VERSION) +
+                QLatin1Char('\r') + tr("Field: %1, \"%2\"").arg(names[k], input.version[k]),
+            this);
         EditKeyVersion[k]->setFocus();
         return;
     }
@@ -373,6 +400,9 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {
         FEditable = false;
         UDialogs::ShowInfo(tr("OK, key change successful"), this);
+    } else if (replied) {
+        UDialogs::ShowError(
+            tr("Error: key change failed") + QLatin1Char('\r') + BoardAnswerLine(FLink->GetReceiveString()), this);
     } else {
         UDialogs::ShowError(tr("Error: key change failed"), this);
     }

@@ -26,6 +26,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void FormCreate();
@@ -33,6 +34,8 @@ private:
     void ThrottleTimerTimer();
     void RefreshControls();
     int SelectedKeyNo() const;
+    // Keys typed here are not kept once the dialog closes or the board is gone.
+    void ClearKeys();
 
     TReaderLink* FLink;
     bool FEditable = false;

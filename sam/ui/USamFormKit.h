@@ -4,6 +4,7 @@
 
 #include "main/ui/UWindowFit.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFont>
@@ -79,6 +80,13 @@ inline QFont BoldFont()
 inline void CentreOnScreen(QWidget* form)
 {
     FitWindow(form, form->size());
+}
+
+// The line that quotes what the board answered, under an error: "Answer from the board: SAM6A82". The
+// boxes show plain text, so the answer is shown as it came.
+inline QString BoardAnswerLine(const QString& answer)
+{
+    return QCoreApplication::translate("SamFormKit", "Answer from the board: %1").arg(answer);
 }
 
 // Sleeps in a local event loop: replies and clicks are still handled, no CPU is used.

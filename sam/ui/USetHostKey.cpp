@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -33,6 +34,9 @@ constexpr int DEBUG_PANEL_HEIGHT = 35;
 constexpr int STATUS_BUTTON_WIDTH = 125;
 constexpr int ROW_CUSTOM_KEY = 1;
 constexpr int ROW_KEY_VERSION = 2;
+// The reads made when the dialog opens ("QHA" and "QST"), awaited one reply time each.
+constexpr int AWAIT_FLAGS = 0x01;
+constexpr int AWAIT_STATUS = 0x02;
 
 QString HexCode(int code)
 {
@@ -112,8 +116,8 @@ void TFormSetHostKey::FormCreate()
     EditKeyVn->setObjectName(QStringLiteral("EditKeyVn"));
     EditKeyVn->setMaxLength(KEY_VERSION_MAX_LENGTH);
     EditKeyVn->setFixedWidth(KEY_VERSION_WIDTH);
-    EditKeyVn->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[+-]?[0-9]*")), EditKeyVn));
+    // No filter: a filter would drop what it does not take ("0x10" would become "010"); "Select key"
+    // refuses a text that is no number in range instead.
 
     LabelKeySelect->setBuddy(EditKeySelect);
     LabelKeyCustom->setBuddy(EditKeyCustom);
@@ -173,6 +177,16 @@ void TFormSetHostKey::FormCreate()
     connect(btnSetPICCKey, &QPushButton::clicked, this, &TFormSetHostKey::btnSetPICCKeyClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
 
+    FShownTimer = new QTimer(this);
+    FShownTimer->setSingleShot(true);
+    FShownTimer->setInterval(2 * REPLY_TIMEOUT);
+    connect(FShownTimer, &QTimer::timeout, this, [this] {
+        FAwaitShown = 0;
+        RefreshControls();
+    });
+    connect(FLink, &TReaderLink::waitingChanged, this, &TFormSetHostKey::RefreshControls);
+    connect(FLink, &TReaderLink::openChanged, this, &TFormSetHostKey::OnOpenChanged);
+
     ClearKeySelection();
     RefreshControls();
 }
@@ -203,6 +217,28 @@ void TFormSetHostKey::FormShow()
     RefreshControls();
     FLink->SendCommand(QStringLiteral("QHA"));
     FLink->SendCommand(QStringLiteral("QST"));
+    if (FLink->IsOpen()) {
+        FAwaitShown = AWAIT_FLAGS | AWAIT_STATUS;
+        FShownTimer->start();
+        RefreshControls();
+    }
+}
+
+void TFormSetHostKey::OnOpenChanged(bool open)
+{
+    if (!open)
+        EditKeyCustom->clear(); // a key typed for that board is not kept for the next one
+    // Another board, or none: what the last one said is no longer this board's state.
+    sam_authenticated = false;
+    LabelQST->clear();
+    FAwaitShown = 0;
+    FShownTimer->stop();
+    RefreshControls();
+}
+
+bool TFormSetHostKey::CanSend() const
+{
+    return !FBusy && FAwaitShown == 0 && !FLink->IsWaiting();
 }
 
 void TFormSetHostKey::OnUpdateUI()
@@ -227,11 +263,15 @@ void TFormSetHostKey::RefreshControls()
     FKeyGrid->setRowMinimumHeight(ROW_CUSTOM_KEY, custom ? GRID_ROW_HEIGHT : 0);
     FKeyGrid->setRowMinimumHeight(ROW_KEY_VERSION, anySelected ? GRID_ROW_HEIGHT : 0);
 
-    // While a command waits for its reply, the buttons that send and wait are shown disabled.
-    btnSelectKey->setEnabled(!FBusy && anySelected &&
+    // While any answer is awaited, the buttons that send are shown disabled.
+    const bool canSend = CanSend();
+    btnSelectKey->setEnabled(canSend && anySelected &&
                              (!custom || EditKeyCustom->text().size() == SamHost::CUSTOM_KEY_LENGTH));
-    btnSetAuth->setEnabled(!FBusy);
-    btnGetStatus->setEnabled(!FBusy);
+    btnSetAuth->setEnabled(canSend);
+    btnGetAuth->setEnabled(canSend);
+    btnRSTNXP->setEnabled(canSend);
+    btnGetStatus->setEnabled(canSend);
+    btnSetPICCKey->setEnabled(canSend);
     btnSetPICCKey->setVisible(sam_authenticated);
 }
 
@@ -271,6 +311,7 @@ QString TFormSetHostKey::StatusText(int statusCode) const
 
 void TFormSetHostKey::SetStatus(int statusCode)
 {
+    FAwaitShown &= ~AWAIT_STATUS;
     sam_authenticated = statusCode == SamHost::STATUS_AUTHENTICATED;
     RefreshControls();
     LabelQST->setText(tr("Status = ") + StatusText(statusCode));
@@ -281,25 +322,39 @@ void TFormSetHostKey::SetAuthFlags(int flags)
     // Each box that changes refreshes the dialog through its toggled signal.
     chkAuthSAM->setChecked((flags & SamHost::FLAG_AUTH_SAM) != 0);
     chkReaderKey->setChecked((flags & SamHost::FLAG_READER_KEY) != 0);
+    if (FAwaitShown & AWAIT_FLAGS) {
+        FAwaitShown &= ~AWAIT_FLAGS;
+        RefreshControls();
+    }
 }
 
 void TFormSetHostKey::btnSetAuthClick()
 {
-    if (FBusy)
+    if (!CanSend())
         return;
-    const TBusyScope busy(FBusy, [this] { RefreshControls(); });
-    FLink->SendCommand(SamHost::HostAuthLine(chkAuthSAM->isChecked(), chkReaderKey->isChecked()));
-    FLink->WaitForReceive(QStringLiteral("SHA"), int(REPLY_TIMEOUT.count()));
+    bool replied = false;
+    {
+        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        FLink->SendCommand(SamHost::HostAuthLine(chkAuthSAM->isChecked(), chkReaderKey->isChecked()));
+        replied = FLink->WaitForReceive(QStringLiteral("SHA"), int(REPLY_TIMEOUT.count()));
+    }
+    // A readable answer has set the boxes to the flags in force; any other leaves them as they are.
+    if (replied && !SamHost::HostAuthAnswerReadable(FLink->GetReceiveString()))
+        UDialogs::ShowError(tr("Error: set host authentication failed") + QLatin1Char('\r') +
+                                BoardAnswerLine(FLink->GetReceiveString()),
+                            this);
 }
 
 void TFormSetHostKey::btnGetAuthClick()
 {
+    if (!CanSend())
+        return;
     FLink->SendCommand(QStringLiteral("QHA"));
 }
 
 void TFormSetHostKey::btnSelectKeyClick()
 {
-    if (FBusy)
+    if (!CanSend())
         return;
     const int selector = SamHost::SelectorForIndex(EditKeySelect->currentIndex());
     QString key = EditKeyCustom->text();
@@ -320,42 +375,60 @@ void TFormSetHostKey::btnSelectKeyClick()
         return;
     }
     bool replied = false;
+    QString line = SamHost::KeySelectLine(selector, *version, key);
+    const TWipeOnExit wipeLine(line);
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
-        QString line = SamHost::KeySelectLine(selector, *version, key);
-        const TWipeOnExit wipeLine(line);
         FLink->SendCommand(line, SamHost::KeySelectMask(selector, key));
         replied = FLink->WaitForReceive(QStringLiteral("SKA"), int(REPLY_TIMEOUT.count()));
     }
-    if (replied)
+    if (!replied)
+        return; // the time-out message has been shown
+    const QString answer = FLink->GetReceiveString();
+    if (SamHost::KeySelectTaken(answer, line))
         UDialogs::ShowInfo(tr("Key select successful"), this);
+    else
+        UDialogs::ShowError(tr("Error: key select failed") + QLatin1Char('\r') + BoardAnswerLine(answer), this);
 }
 
 void TFormSetHostKey::btnRSTNXPClick()
 {
+    if (!CanSend())
+        return;
     FLink->SendCommand(QStringLiteral("RSTNXP"));
 }
 
 void TFormSetHostKey::btnGetStatusClick()
 {
-    if (FBusy)
+    if (!CanSend())
         return;
-    const TBusyScope busy(FBusy, [this] { RefreshControls(); });
-    int queries = 0;
-    int code = 0;
-    do {
-        FLink->SendCommand(QStringLiteral("QST"));
-        FLink->WaitForReceive(QStringLiteral("QST"), int(REPLY_TIMEOUT.count()));
-        const std::optional<int> replyCode = SamHost::StatusCodeOfReply(FLink->GetReceiveString());
-        if (!replyCode)
-            break;
-        code = *replyCode;
-        ++queries;
-        Pause(SamHost::STATUS_POLL_PAUSE);
-    } while (SamHost::IsIntermediateStatus(code) && queries < SamHost::MAX_STATUS_QUERIES);
+    QString unreadable;
+    {
+        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        int queries = 0;
+        int code = 0;
+        do {
+            FLink->SendCommand(QStringLiteral("QST"));
+            if (!FLink->WaitForReceive(QStringLiteral("QST"), int(REPLY_TIMEOUT.count())))
+                break;
+            const std::optional<int> replyCode = SamHost::StatusCodeOfReply(FLink->GetReceiveString());
+            if (!replyCode) {
+                unreadable = FLink->GetReceiveString();
+                break;
+            }
+            code = *replyCode;
+            ++queries;
+            Pause(SamHost::STATUS_POLL_PAUSE);
+        } while (SamHost::IsIntermediateStatus(code) && queries < SamHost::MAX_STATUS_QUERIES);
+    }
+    if (!unreadable.isEmpty())
+        UDialogs::ShowError(
+            tr("Error: the SAM status could not be read") + QLatin1Char('\r') + BoardAnswerLine(unreadable), this);
 }
 
 void TFormSetHostKey::btnSetPICCKeyClick()
 {
+    if (!CanSend())
+        return;
     emit picckeyRequested();
 }

@@ -8,6 +8,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QWidget;
 class TReaderLink;
 
@@ -47,10 +48,16 @@ private:
     void RefreshControls();
     void ClearKeySelection();
     QString StatusText(int statusCode) const;
+    // No answer is awaited: neither by this dialog's own waits nor by the reads it made when it opened,
+    // nor by another window's exchange. The buttons that send are enabled only then.
+    bool CanSend() const;
+    void OnOpenChanged(bool open);
 
     TReaderLink* FLink;
     bool sam_authenticated = false;
     bool FBusy = false;     // a command of this dialog is waiting for its reply
+    int FAwaitShown = 0;    // the answers to the reads made when the dialog opened that have not come
+    QTimer* FShownTimer = nullptr; // how long those answers are awaited
     bool FPlaced = false;   // centred on the screen at the first show
 
     QLabel* LabelAuthSAM = nullptr;

@@ -199,7 +199,8 @@ private slots:
         QCOMPARE(rig.log.last(), QStringLiteral("Disconnect ") + port);
     }
 
-    // The same during "Write config": no success box, and nothing written after the hang-up.
+    // The same during "Write config": no success box, nothing written after the hang-up, and the one box
+    // says which entries were written and confirmed before the line was lost.
     void hangUpDuringWriteConfig()
     {
         TEntryRig rig;
@@ -211,7 +212,9 @@ private slots:
         rig.Board().AddLineFault(fault);
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, Example());
-        ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(LostMessage(port) + QStringLiteral("\rRead entry 1: written and confirmed.\rRead entry 2: sent, "
+                                                         "not confirmed by the board.\rRead entry 3: not written."),
+                      TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")).size(), 2);

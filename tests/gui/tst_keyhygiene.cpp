@@ -198,6 +198,8 @@ private slots:
 
         // Custom host key in the host authentication dialog.
         rig->host.show();
+        // The dialog's buttons wait for the answers to what it asks when it opens.
+        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(rig->host, "btnSetAuth")->isEnabled(), kRigTimeoutMs);
         rig->Find<QComboBox>(rig->host, "EditKeySelect")->setCurrentIndex(SamHost::KEY_SELECT_CUSTOM_INDEX);
         rig->Find<QLineEdit>(rig->host, "EditKeyVn")->setText(QStringLiteral("1"));
         rig->Find<QLineEdit>(rig->host, "EditKeyCustom")->setText(kDialogHostKey);

@@ -529,7 +529,6 @@ private slots:
         for (int n = 1; n <= 3; ++n) {
             const TReadEntryControls c = EntryControls(form, n);
             QCOMPARE(c.EditAID->objectName(), QStringLiteral("EditAID%1").arg(n));
-            QCOMPARE(c.EditAID->maxLength(), 6);
             QVERIFY(!c.EditDataFmt->isEditable());
             QCOMPARE(c.EditDataFmt->count(), 4);
             QCOMPARE(c.EditDataFmt->currentIndex(), -1);

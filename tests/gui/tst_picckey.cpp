@@ -270,7 +270,11 @@ private slots:
             if (e.kind == TSimEventKind::Command && e.bytes.startsWith("SAM8064"))
                 rig->server.SendRaw("SAM6A82\r\n");
         });
+        // Only the documented success answer fills anything; any other is quoted.
+        ExpectMessage(QStringLiteral("Error: get key entry failed\rAnswer from the board: SAM6A82"), TMsgType::Error,
+                      TMsgButtons::OK, TMsgResult::OK);
         C<QPushButton>("btnGetKeyEntry")->click();
+        SAM_VERIFY_BOXES();
         QCOMPARE(Edit("EditKeyVersionA")->text(), QStringLiteral("42"));
     }
 
@@ -455,8 +459,11 @@ private slots:
         const QString versionEdit = QStringLiteral("EditKeyVersion") + keyEdit.right(1);
         Edit(qPrintable(keyEdit))->setText(key);
         Edit(qPrintable(versionEdit))->setText(version);
-        ExpectMessage(QStringLiteral("Error: key version invalid (must be in range from 0 to 255)"), TMsgType::Error,
-                      TMsgButtons::OK, TMsgResult::OK);
+        // The box names the version field that is wrong, and what it holds.
+        ExpectMessage(QStringLiteral("Error: key version invalid (must be in range from 0 to 255)\rField: Key %1 "
+                                     "version, \"%2\"")
+                          .arg(keyEdit.right(1), version),
+                      TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         Change();
         SAM_VERIFY_BOXES();
         QCOMPARE(form->focusWidget(), Edit(qPrintable(versionEdit)));
@@ -499,10 +506,14 @@ private slots:
             });
         }
         ExpectConfirm(OverwriteQuestion(8));
-        if (!reply6A82)
+        if (reply6A82) {
+            ExpectMessage(QStringLiteral("Error: key change failed\rAnswer from the board: SAM6A82"), TMsgType::Error,
+                          TMsgButtons::OK, TMsgResult::OK);
+        } else {
             ExpectMessage(TReaderLink::TimeoutMessage(QStringLiteral("SAM")), TMsgType::Error, TMsgButtons::OK,
                           TMsgResult::OK);
-        ExpectFailure();
+            ExpectFailure();
+        }
         Change();
         SAM_VERIFY_BOXES();
         QVERIFY(form->Editable());
@@ -526,6 +537,8 @@ private slots:
     void noKeyInTheLog()
     {
         rig->host.show();
+        // The dialog's buttons wait for the answers to what it asks when it opens.
+        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(rig->host, "btnSetAuth")->isEnabled(), kRigTimeoutMs);
         auto* list = rig->Find<QComboBox>(rig->host, "EditKeySelect");
         list->setCurrentIndex(2);
         rig->Find<QLineEdit>(rig->host, "EditKeyCustom")->setText(kKeyC);
@@ -568,6 +581,7 @@ private slots:
         form->hide();
         TFormSetHostKey& host = rig->host;
         host.show();
+        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(host, "btnSetAuth")->isEnabled(), kRigTimeoutMs);
         rig->Find<QCheckBox>(host, "chkAuthSAM")->setChecked(true);
         rig->Find<QPushButton>(host, "btnSetAuth")->click();
         QCOMPARE(rig->Board().HostAuthFlags(), 1);

@@ -127,7 +127,8 @@ private slots:
         ENTRY_VERIFY_BOXES();
     }
 
-    // The wait for entry 1's reply takes any "QRE" line; the entry filled is the one the reply names.
+    // The wait for entry 1's reply takes any "QRE" line, but only entry 1's own reply fills anything: the
+    // reply for entry 2 is unreadable as entry 1's answer, fills nothing, and the read goes on.
     void replyNamingAnotherEntry()
     {
         TEntryRig rig;
@@ -144,12 +145,15 @@ private slots:
         });
         rig.log.clear();
         ExpectError(QStringLiteral("Error: communication timeout \rNo response QRE"));
+        ExpectError(
+            QStringLiteral("Error: the board's answer could not be read; its entry was left as it was.\rThe "
+                           "board's answer to read entry 1 could not be read: QRE020101F51234010A00020202001001"));
         ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
         // QRE02 went out only because the reply for entry 2 ended the wait for entry 1; QRE02 then timed out.
         QCOMPARE(rig.Sent(), (QStringList{"QHA", "QRE01", "QRE02"}));
-        ENTRY_COMPARE(rig.Entry(2), Example());
-        ENTRY_COMPARE(rig.Entry(1), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
+        for (int n : {1, 2})
+            ENTRY_COMPARE(rig.Entry(n), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
     }
 
     void missingReplyStopsWrite()
@@ -290,23 +294,34 @@ private slots:
         ENTRY_COMPARE(rig.Entry(2), shown);
     }
 
-    // A reply with characters that are not hexadecimal: -1 in numbers, no selection, AID shown whole.
+    // A line the board sends on its own fills its entry only in the documented form: characters that are
+    // not hexadecimal give no value at all (no -1, no FFFF, no ticked box); a good line that follows does.
     void fillFromDamagedReply()
     {
         TEntryRig rig;
         QVERIFY(rig.Connect());
-        rig.server.SendRaw("QRE03zzzzzz12zzzz00zz0509zz00FF03\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.Entry(3).AID.isEmpty(), kEntryRigTimeoutMs);
-        ENTRY_COMPARE(rig.Entry(3),
-                      MakeEntry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "0", "-1", 1, -1, "-1", "0", "255", 3));
-        QCOMPARE(rig.Controls(3).EditKeyDiv->currentText(), QStringLiteral("CMAC_CSN"));
-
-        // The keyboard limit is back once the long text is gone.
-        TriggerAction(*rig.form, "mnuFileNew");
-        QLineEdit* aid = rig.Controls(3).EditAID;
-        aid->setText(QStringLiteral("12345678"));
-        QCOMPARE(aid->text(), QStringLiteral("123456"));
+        rig.server.SendRaw("QRE03zzzzzz12zzzz00zz0509zz00FF03\r\nQRE020101F51234010A00020202001001\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.Entry(2).AID.isEmpty(), kEntryRigTimeoutMs);
+        ENTRY_COMPARE(rig.Entry(2), Example());
+        ENTRY_COMPARE(rig.Entry(3), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
         ENTRY_VERIFY_BOXES();
+    }
+
+    // A text field keeps all that is typed: a seventh digit is not lost but refused by the write, which
+    // names the field.
+    void longTextKeptAndRefused()
+    {
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        QLineEdit* aid = rig.Controls(1).EditAID;
+        QTest::keyClicks(aid, QStringLiteral("1234567"));
+        QCOMPARE(aid->text(), QStringLiteral("1234567"));
+        ExpectError(QStringLiteral("Error: value out of range, nothing was written to the board.\rRead entry 1, "
+                                   "Application ID (hex): \"1234567\" is outside 000000 to FFFFFF."));
+        ClickButton(*rig.form, "btnWrite");
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.Sent().isEmpty());
+        QCOMPARE(aid->text(), QStringLiteral("1234567"));
     }
 };
 

@@ -167,12 +167,17 @@ private slots:
         QTest::newRow("256") << "256";
         QTest::newRow("-1") << "-1";
         QTest::newRow("beyond int") << "99999999999999";
+        QTest::newRow("hexadecimal") << "0x10";
+        QTest::newRow("letters") << "abc";
     }
     void keyVersionOutOfRange()
     {
         QFETCH(QString, version);
         C<QComboBox>("EditKeySelect")->setCurrentIndex(0);
-        C<QLineEdit>("EditKeyVn")->setText(version);
+        // Typed as a user types: nothing is dropped on the way.
+        C<QLineEdit>("EditKeyVn")->clear();
+        QTest::keyClicks(C<QLineEdit>("EditKeyVn"), version);
+        QCOMPARE(C<QLineEdit>("EditKeyVn")->text(), version);
         ExpectMessage(QStringLiteral("Error: key version invalid (must be in range from 0 to 255)"), TMsgType::Error,
                       TMsgButtons::OK, TMsgResult::OK);
         C<QPushButton>("btnSelectKey")->click();
@@ -296,10 +301,13 @@ private slots:
         QCOMPARE(form->SamAuthenticated(), code == 0x10);
     }
 
+    // A status that is not in its documented form is no status: the line keeps what it showed.
     void statusNotHexadecimal()
     {
-        rig->server.SendRaw("QST00G1\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Status = unknown FFFFFFFF"), kRigTimeoutMs);
+        const QString before = Status();
+        rig->server.SendRaw("QST00G1\r\nQHA00\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(rig->log.contains(QStringLiteral("Rx: QHA00")), kRigTimeoutMs);
+        QCOMPARE(Status(), before);
     }
 
     void picckeyWhileAuthenticated()

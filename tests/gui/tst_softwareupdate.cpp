@@ -29,8 +29,7 @@ const QString Discarded = QStringLiteral("Error: the software update was discard
 const QString InstallFailed = QStringLiteral("<kept at>");
 QString KeptAt(const QString& path)
 {
-    return QStringLiteral("Error: the system could not open the software update. The verified installer was kept "
-                          "at:\r") +
+    return QStringLiteral("Error: failed to install software update\rThe verified installer was kept at: ") +
            QDir::toNativeSeparators(path);
 }
 } // namespace

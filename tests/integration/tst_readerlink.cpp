@@ -201,6 +201,22 @@ private slots:
         QCOMPARE(f.timeouts.size(), 1);
     }
 
+    // The answer of a wait that gave up comes later: it is logged as late and handed to no one, and the
+    // next line of its kind is an ordinary line again.
+    void lateAnswerIsLoggedAndDropped()
+    {
+        TFixture f;
+        QVERIFY(f.Open());
+        f.link.SendCommand(QStringLiteral("QHA"));
+        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QHA"), 50));
+        f.peer.Send("QHA01\r\nQST0105\r\nQHA02\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(f.lines, (QStringList{"QST0105", "QHA02"}), 5000);
+        const qsizetype late = f.log.indexOf(QStringLiteral("Rx: QHA01"));
+        QVERIFY(late >= 0);
+        QCOMPARE(f.log.value(late + 1), QStringLiteral("Late answer to QHA, ignored"));
+        QCOMPARE(f.log.filter(QStringLiteral("Late")).size(), 1);
+    }
+
     void emptyPrefixTakesAnyLine()
     {
         TFixture f;

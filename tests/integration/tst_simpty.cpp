@@ -280,6 +280,45 @@ private slots:
         QCOMPARE(sim.exitCode(), 0);
     }
 
+    // --garble and --foreign reach the board it serves; a shape it does not know stops it, saying why.
+    void zorSimGarbleAndForeign_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("answer"); // empty: zor-sim refuses the options
+        QTest::newRow("garble entry") << QStringList{"--garble", "QRE01:entry:once"} << QByteArray("QRE01")
+                                      << QByteArray("QRE02" + QByteArray(28, '0') + "\r\n");
+        QTest::newRow("garble markup") << QStringList{"--garble", "QST:markup"} << QByteArray("QST")
+                                       << QByteArray("QST<b>0001</b>\r\n");
+        QTest::newRow("foreign") << QStringList{"--foreign"} << QByteArray("QVE") << QByteArray("QVE\r\n");
+        QTest::newRow("unknown shape") << QStringList{"--garble", "QST:upside"} << QByteArray() << QByteArray();
+    }
+    void zorSimGarbleAndForeign()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, answer);
+        QProcess sim;
+        sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), args);
+        if (answer.isEmpty()) {
+            QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+            QCOMPARE(sim.exitCode(), 2);
+            QVERIFY(QString::fromLocal8Bit(sim.readAllStandardError()).contains(QLatin1String("--garble")));
+            return;
+        }
+        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        {
+            auto port = OpenPort(path);
+            QVERIFY(port);
+            QCOMPARE(Exchange(*port, command), answer);
+        }
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QCOMPARE(sim.exitCode(), 0);
+    }
+
     // A bad preset stops zor-sim before it serves, saying why.
     void zorSimRefusesBadEntry()
     {

@@ -348,6 +348,22 @@ private slots:
         QVERIFY(!seen.isEmpty() && seen.last().startsWith("SRE02"));
     }
 
+    // An answer that is not in its documented form is named with its text, never taken as a value.
+    void unreadableAnswerIsNamed()
+    {
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::Garble;
+        fault.prefix = "QRE02";
+        fault.garble = TSimLineFault::Markup;
+        FSim->Board().AddLineFault(fault);
+        const TZorCfgRun r = Tool({QStringLiteral("read")});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("read entry 2: the board's answer could not be read: QRE<b>02") +
+                                QString(28, QLatin1Char('0')) + QStringLiteral("</b>")),
+                 qPrintable(r.err));
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+    }
+
     void badInputFilesExitOne_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -151,6 +151,25 @@ private slots:
         QCOMPARE(d[1].leftValue, QStringLiteral("0"));
         QCOMPARE(d[1].rightValue, QStringLiteral("1"));
     }
+
+    // What the board's answer did not give is never "the same": a list without a value on the board's
+    // side, and every field of an entry whose answer could not be read, differ from the window.
+    void unreadableBoardValuesDiffer()
+    {
+        TReadEntries board = SampleEntries();
+        for (TReadEntry& e : board) // as the board's answers give them: every list has a value
+            SelectFirstItems(e);
+        TReadEntries window = board;
+        board[0].AuthMode = -1;
+        window[0].AuthMode = 0; // what an empty list would send, too
+        QStringList keys;
+        for (const TEntryDifference& d : CompareWithBoard(board, window, {3}))
+            keys << d.key;
+        QCOMPARE(keys.size(), 1 + REF_COUNT);
+        QCOMPARE(keys.first(), QStringLiteral("RE1_AuthMode"));
+        QVERIFY(keys.mid(1).join(QLatin1Char(' ')).startsWith(QStringLiteral("RE3_Enable RE3_AuthMode")));
+        QVERIFY(CompareWithBoard(window, window, {}).isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConfigBackup)

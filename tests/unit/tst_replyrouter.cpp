@@ -63,6 +63,23 @@ private slots:
         QTest::newRow("QRE 14 values") << "QRE02" + entryFields.left(26) << "" << QVariantList{};
         QTest::newRow("QRE entry 4") << "QRE04" + entryFields << "" << QVariantList{};
         QTest::newRow("QRE entry 0") << "QRE00" + entryFields << "" << QVariantList{};
+        // An answer that is not in its documented form gives no value at all, never -1 or a part of it.
+        QTest::newRow("QRE non-hex field")
+            << "QRE01" + entryFields.left(10) + "G" + entryFields.mid(11) << "" << QVariantList{};
+        QTest::newRow("QRE markup") << "QRE<b>01" + entryFields + "</b>"
+                                    << "" << QVariantList{};
+        QTest::newRow("QRE one digit more") << "QRE01" + entryFields + "0"
+                                            << "" << QVariantList{};
+        QTest::newRow("SRE one byte more") << "SRE01" + entryFields + "00"
+                                           << "" << QVariantList{};
+        QTest::newRow("QST not hex") << "QST00G1"
+                                     << "" << QVariantList{};
+        QTest::newRow("QST three values") << "QST000100"
+                                          << "" << QVariantList{};
+        QTest::newRow("QHA odd digits") << "QHA010"
+                                        << "" << QVariantList{};
+        QTest::newRow("QHA markup") << "QHA<b>01</b>"
+                                    << "" << QVariantList{};
         QTest::newRow("other prefix") << "OK" << "" << QVariantList{};
         QTest::newRow("SAM reply") << "SAM9000" << "" << QVariantList{};
     }

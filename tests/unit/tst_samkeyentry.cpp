@@ -203,7 +203,7 @@ private slots:
         QCOMPARE(info.KeyClass(), KEY_CLASS_PICC);
         QVERIFY(info.AllowDump());
 
-        QVERIFY(ParseKeyEntryReply(QStringLiteral("SAM00000000000000000000380000"), info));
+        QVERIFY(ParseKeyEntryReply(QStringLiteral("SAM000000000000000000003800009000"), info));
         QCOMPARE(info.KeyType(), 7);
         QVERIFY(!info.KeepIV());
         QVERIFY(!info.AllowDump());
@@ -215,6 +215,13 @@ private slots:
         QTest::newRow("status alone") << "SAM6A82";
         QTest::newRow("12 bytes") << "SAM000000000000000000002400";
         QTest::newRow("prefix only") << "SAM";
+        // Only the documented success answer fills anything.
+        const QString data = QStringLiteral("010203AABBCC0D0E0F10240009");
+        QTest::newRow("error status after data") << "SAM" + data + "6A82";
+        QTest::newRow("no status word") << "SAM" + data;
+        QTest::newRow("too short") << "SAM" + data + "900";
+        QTest::newRow("non-hex digit") << "SAM" + data.left(10) + "G" + data.mid(11) + "9000";
+        QTest::newRow("markup") << "SAM<b>" + data + "9000</b>";
     }
     void shortReplyIsRefused()
     {
@@ -230,9 +237,23 @@ private slots:
         QVERIFY(ChangeKeyEntrySucceeded(QStringLiteral("SAM9000")));
         QVERIFY(!ChangeKeyEntrySucceeded(QStringLiteral("SAM6A82")));
         QVERIFY(!ChangeKeyEntrySucceeded(QString()));
+        for (const char* other : {"SAM<b>9000</b>", "SAM900", "SAM90G0", "SAM69009000", "SAM9000 OK"})
+            QVERIFY2(!ChangeKeyEntrySucceeded(QLatin1String(other)), other);
     }
 
     // ---- host commands ----
+
+    void keySelectAnswer()
+    {
+        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA1005"), QStringLiteral("SKA1005")));
+        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA0001"), QStringLiteral("SKA0001") + KEY32));
+        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA"), QStringLiteral("SKA1005")));
+        for (const char* other : {"SKA100", "SKA10G5", "SKA<b>1005</b>", "SKA2005", "SKA1005FF", "SKA "})
+            QVERIFY2(!SamHost::KeySelectTaken(QLatin1String(other), QStringLiteral("SKA1005")), other);
+        QVERIFY(SamHost::HostAuthAnswerReadable(QStringLiteral("SHA0300")));
+        for (const char* other : {"SHA030", "SHAG300", "SHA<b>0300</b>", "SHA", "QHA0300"})
+            QVERIFY2(!SamHost::HostAuthAnswerReadable(QLatin1String(other)), other);
+    }
 
     void hostAuthLines()
     {
@@ -250,7 +271,11 @@ private slots:
         QTest::newRow("zero") << "0" << 0;
         QTest::newRow("255") << "255" << 255;
         QTest::newRow("plus sign") << "+18" << 18;
-        QTest::newRow("lone sign") << "-" << 0;
+        QTest::newRow("lone sign") << "-" << -1;
+        // Nothing typed is dropped on the way: a text that is no decimal number is refused.
+        QTest::newRow("hexadecimal") << "0x10" << -1;
+        QTest::newRow("letters") << "abc" << -1;
+        QTest::newRow("blanks around") << " 7 " << 7;
         QTest::newRow("256") << "256" << -1;
         QTest::newRow("negative") << "-1" << -1;
         QTest::newRow("too long for int") << "99999999999999999999" << -1;
@@ -280,7 +305,9 @@ private slots:
     {
         QCOMPARE(SamHost::StatusCodeOfReply(QStringLiteral("QST0003")).value_or(-1), 3);
         QCOMPARE(SamHost::StatusCodeOfReply(QStringLiteral("QST00F1")).value_or(-1), 0xF1);
-        QCOMPARE(SamHost::StatusCodeOfReply(QStringLiteral("QST00G1")).value_or(-1), 0);
+        QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST00G1")));
+        QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST<b>0001</b>")));
+        QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST000100")));
         QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST001")));
         QVERIFY(!SamHost::StatusCodeOfReply(QString()));
         QVERIFY(SamHost::IsIntermediateStatus(2) && SamHost::IsIntermediateStatus(15));

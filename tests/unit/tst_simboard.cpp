@@ -434,6 +434,52 @@ private slots:
         QVERIFY(!board.EventsOf(TSimEventKind::Fault).isEmpty());
     }
 
+    // One answer in each of the shapes a flaky line gives; the board's state is as after a good answer.
+    void garbledAnswers_data()
+    {
+        const QByteArray fields("0101F51234010A00020202001001");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("too short") << QByteArray("SAM80C105033D" + QByteArray(122, '0')) << int(TSimLineFault::Short)
+                                   << Lines({"SAM900"});
+        QTest::newRow("non-hex digit") << QByteArray("QST") << int(TSimLineFault::NonHex) << Lines({"QST00G1"});
+        QTest::newRow("markup") << QByteArray("SKA1005") << int(TSimLineFault::Markup) << Lines({"SKA<b>1005</b>"});
+        QTest::newRow("other entry") << QByteArray("SRE03" + fields) << int(TSimLineFault::OtherEntry)
+                                     << Lines({"SRE01" + fields});
+        QTest::newRow("other entry leaves others")
+            << QByteArray("QHA") << int(TSimLineFault::OtherEntry) << Lines({"QHA0000"});
+    }
+    void garbledAnswers()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(int, shape);
+        QFETCH(QByteArray, answer);
+        TSimBoard board;
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::Garble;
+        fault.prefix = command.left(3);
+        fault.garble = TSimLineFault::EGarble(shape);
+        fault.always = false;
+        board.AddLineFault(fault);
+        QCOMPARE(board.Feed(command + "\r\n", kBaud), answer);
+        QVERIFY(board.Feed(command + "\r\n", kBaud) != answer || shape == TSimLineFault::OtherEntry); // once
+        if (command.startsWith("SRE"))
+            QCOMPARE(board.Entry(3).toHex().toUpper(), command.mid(5));
+    }
+
+    // A device that is no ZOR board sends every line back, and takes nothing.
+    void foreignDevice()
+    {
+        TSimBoard board;
+        board.SetForeign(true);
+        const QByteArray write("SRE010101F51234010A00020202001001");
+        QCOMPARE(board.Feed(Lines({"QVE", write, "SBLZOR1", "QVE"}), kBaud), Lines({"QVE", write, "SBLZOR1", "QVE"}));
+        QCOMPARE(board.Entry(1), QByteArray(TSimBoard::kEntryBytes, '\0'));
+        QCOMPARE(board.Mode(), TSimBoard::EMode::Line);
+        QVERIFY(board.EventsOf(TSimEventKind::Command).isEmpty());
+    }
+
     void noAnswerStillTakesTheCommand()
     {
         TSimBoard board;

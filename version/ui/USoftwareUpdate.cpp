@@ -107,8 +107,8 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
         if (update.StartInstaller(path))
             return TUpdateOutcome::InstallerStarted;
         // The installer is verified and stays where it is, so the user can start it by hand.
-        UDialogs::ShowError(TSoftwareUpdate::tr("Error: the system could not open the software update. The verified "
-                                                "installer was kept at:\r%1")
+        UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to install software update\rThe verified installer "
+                                                "was kept at: %1")
                                 .arg(QDir::toNativeSeparators(path)),
                             owner);
         return TUpdateOutcome::InstallFailed;
