@@ -213,7 +213,7 @@ void TFormPICCKey::hideEvent(QHideEvent* event)
 void TFormPICCKey::ClearKeys()
 {
     for (QLineEdit* key : EditKey)
-        key->clear();
+        SamFormKit::ClearKeyEdit(key);
 }
 
 int TFormPICCKey::SelectedKeyNo() const

@@ -227,7 +227,7 @@ void TFormSetHostKey::FormShow()
 void TFormSetHostKey::OnOpenChanged(bool open)
 {
     if (!open)
-        EditKeyCustom->clear(); // a key typed for that board is not kept for the next one
+        SamFormKit::ClearKeyEdit(EditKeyCustom); // a key typed for that board is not kept for the next one
     // Another board, or none: what the last one said is no longer this board's state.
     sam_authenticated = false;
     LabelQST->clear();
