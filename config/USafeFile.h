@@ -17,3 +17,9 @@ bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QS
 // append keeps what the file holds and writes at its end; otherwise the file is emptied.
 // privateFile creates a new file readable by its owner only (0600 on Unix).
 bool OpenNoFollow(QFile& file, bool append, QString& error, bool privateFile = false);
+
+// Makes folder (and any missing folder above it) for files only this user may read: a new folder is
+// created readable by its owner only (0700 on Unix; on Windows the user's profile already is). An
+// existing one must be a folder, not a link to one, and belong to this user; when tighten, its rights
+// are narrowed to the owner's. False, with the reason in error, when it cannot be used.
+bool MakePrivateFolder(const QString& folder, bool tighten, QString& error);
