@@ -58,11 +58,10 @@ public:
         struct sigaction action = {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
         for (std::size_t i = 0; i < KSignals.size(); ++i)
-            sigaction(KSignals[i], KSignals[i] == SIGPIPE ? &ignore : &action, &FPrevious[i]);
+            sigaction(KSignals[i], &action, &FPrevious[i]);
+        // For good: what is still written to a closed stderr as the program ends must not kill it either.
+        std::signal(SIGPIPE, SIG_IGN);
 #else
         FPrevious = std::signal(SIGINT, OnInterrupt);
 #endif
@@ -79,8 +78,8 @@ public:
 
 private:
 #ifdef Q_OS_UNIX
-    static constexpr std::array<int, 4> KSignals{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    std::array<struct sigaction, 4> FPrevious = {};
+    static constexpr std::array<int, 3> KSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> FPrevious = {};
 #else
     void (*FPrevious)(int) = nullptr;
 #endif

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -73,12 +74,22 @@ class TestProvision : public QObject
     }
 
     // zorcfg provision started, not awaited, with the test's own settings folder.
-    void Start(QProcess& p, const QStringList& args)
+    // withoutStderrReader: its stderr is a pipe nobody reads any more (as in "2>&1 | head -1").
+    void Start(QProcess& p, const QStringList& args, bool withoutStderrReader = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), FHome.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome.filePath(QStringLiteral(".config")));
         p.setProcessEnvironment(env);
+        if (withoutStderrReader)
+            p.setChildProcessModifier([] {
+                int fds[2];
+                if (::pipe(fds) == 0) {
+                    ::dup2(fds[1], STDERR_FILENO);
+                    ::close(fds[0]);
+                    ::close(fds[1]);
+                }
+            });
         p.start(ZorCfgPath(), QStringList{"provision"} + args);
     }
 
@@ -233,26 +244,33 @@ private slots:
         auto boards = OldBoards(2, true);
         const QString report = FHome.filePath(QStringLiteral("survives.csv"));
         QProcess p;
-        Start(p, QStringList{"--builtin", "--config", WriteFile(QStringLiteral("site.ini"), KSite), "--report",
-                             report} +
-                     Ports(boards));
+        const bool closedStderr = how == QLatin1String("stderr");
+        Start(p,
+              QStringList{"--builtin", "--config", WriteFile(QStringLiteral("site.ini"), KSite), "--report", report} +
+                  Ports(boards),
+              closedStderr);
         QVERIFY(p.waitForStarted());
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.count("download\n") == 2), 60000);
+        if (!closedStderr)
+            QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.count("download\n") == 2), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(boards[0]->FramesSeen().size() > 20 && boards[1]->FramesSeen().size() > 20, 60000);
         // The header is there from the start.
         QVERIFY(ReadFile(report).startsWith(QStringLiteral("port,start,end,")));
-        QTRY_VERIFY_WITH_TIMEOUT(boards[0]->FramesSeen().size() > 20 && boards[1]->FramesSeen().size() > 20, 60000);
         const auto pid = pid_t(p.processId());
         if (how == QLatin1String("hup")) {
             ::kill(pid, SIGHUP);
         } else if (how == QLatin1String("int")) {
             ::kill(pid, SIGINT);
         } else if (how == QLatin1String("int twice")) {
+            // An unanswered leave frame keeps the boards ending for a while: the second Ctrl+C comes meanwhile.
+            TSimFrameFault silentLeave;
+            silentLeave.code = 0xEA;
+            silentLeave.always = true;
+            for (auto& b : boards)
+                b->AddFrameFault(silentLeave);
             ::kill(pid, SIGINT);
             QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.contains("Interrupted")), 60000);
             ::kill(pid, SIGINT);
-        } else {
-            p.closeReadChannel(QProcess::StandardError);
         }
         QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 120000);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
