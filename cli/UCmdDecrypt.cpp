@@ -20,7 +20,7 @@ public:
             return EXIT_USAGE;
         QStringList lines;
         QString error;
-        if (!ReadConfigLines(in, cli.Passphrase(), lines, error)) {
+        if (!ReadCheckedConfigLines(in, cli.Passphrase(), lines, error)) {
             cli.Fail(error);
             return EXIT_USAGE;
         }

@@ -4,13 +4,13 @@
 #include "cli/UCommand.h"
 
 #include "firmware/UBootLoader.h"
+#include "firmware/UFailurePolicy.h"
 #include "main/UReaderLink.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr int KDefaultRetries = 3;
 constexpr int KBarWidth = 40;
 constexpr int KPhaseWidth = 28; // the longest phase text, "Writing page 9999 of 9999"
 
@@ -36,20 +36,10 @@ public:
         QStringList rest;
         if (!TakeImageArgument(args, choice, rest))
             return cli.Usage(QStringLiteral("flash needs FILE or --builtin"));
-        QString policy = QStringLiteral("retry");
-        for (const QString& v : args.Values(QStringLiteral("on-failure"))) {
-            policy = v;
-            if (policy != QLatin1String("retry") && policy != QLatin1String("ignore") &&
-                policy != QLatin1String("cancel"))
-                return cli.Usage(QStringLiteral("--on-failure takes retry, ignore or cancel"));
-        }
-        int retries = KDefaultRetries;
-        for (const QString& v : args.Values(QStringLiteral("retries"))) {
-            bool ok = false;
-            retries = v.toInt(&ok);
-            if (!ok || retries < 0)
-                return cli.Usage(QStringLiteral("--retries needs a number of 0 or more"));
-        }
+        TFailurePolicy policy;
+        QString usage;
+        if (!policy.Parse(args.Values(QStringLiteral("on-failure")), args.Values(QStringLiteral("retries")), usage))
+            return cli.Usage(usage);
         if (!rest.isEmpty())
             return cli.Usage(QStringLiteral("flash: unexpected argument \"%1\"").arg(rest.first()));
 
@@ -75,18 +65,10 @@ public:
         TBootLoader loader;
         loader.SetMainPort(portSystemName, baud);
         QObject::connect(&loader, &TBootLoader::logLine, [&cli](const QString& text) { cli.Log(text); });
-        int retriesLeft = retries;
+        loader.SetKeepsIncompleteMark(true);
         QTextStream& err = cli.Err();
-        loader.onCommunicationFailure = [&]() {
-            if (policy == QLatin1String("ignore"))
-                return TFailureAnswer::Ignore;
-            if (policy == QLatin1String("retry") && retriesLeft > 0) {
-                --retriesLeft;
-                err << "communication failure, retrying" << Qt::endl;
-                return TFailureAnswer::Retry;
-            }
-            return TFailureAnswer::Cancel;
-        };
+        loader.onCommunicationFailure =
+            policy.Answers({}, [&err] { err << "communication failure, retrying" << Qt::endl; });
         const bool bar = StderrIsTerminal();
         int lastPercent = -1;
         QString phaseText;
@@ -122,7 +104,8 @@ public:
 
         QString error;
         const TDownloadResult result = loader.Download(image, &error);
-        if (result == TDownloadResult::Completed && lastPercent != 100) {
+        const bool complete = result == TDownloadResult::Completed && loader.SkippedFrames() == 0;
+        if (complete && lastPercent != 100) {
             // The page loop reports lines sent before each one; show the end as well.
             if (bar)
                 drawBar(100);
@@ -140,9 +123,20 @@ public:
             cli.Fail(QStringLiteral("%1: %2").arg(choice.shown, error));
             return EXIT_USAGE;
         }
+        if (result == TDownloadResult::Completed && !complete) {
+            cli.Fail(QStringLiteral("firmware download incomplete: %1 frames were not acknowledged and were skipped "
+                                    "(--on-failure ignore); the board's firmware is now incomplete and must be "
+                                    "downloaded again before the board is used (--log FILE shows every frame)")
+                         .arg(loader.SkippedFrames()));
+            return EXIT_COMM;
+        }
         if (result != TDownloadResult::Completed) {
             if (!error.isEmpty())
                 cli.Fail(error); // the boot loader was lost at a change of line speed
+            else if (loader.PortLost())
+                cli.Fail(QStringLiteral("connection to %1 lost during the download: check the cable and the board's "
+                                        "power")
+                             .arg(port));
             if (!loader.FirmwareTouched())
                 cli.Fail(QStringLiteral("firmware download failed: the boot loader did not answer before erasing; "
                                         "the board's firmware was not changed (--log FILE shows every frame)"));

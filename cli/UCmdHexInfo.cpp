@@ -32,7 +32,7 @@ public:
         const bool dump = args.IsSet(QStringLiteral("dump"));
 
         QStringList image;
-        if (!LoadImage(cli, choice, true, image))
+        if (!LoadImage(cli, choice, true, image, false))
             return EXIT_USAGE;
 
         int dataRecords = 0;
@@ -68,6 +68,8 @@ public:
             out << l << Qt::endl;
         if (!IsCompatibleTag(tag))
             cli.Fail(QStringLiteral("warning: the image's tag \"%1\" does not mark firmware for this board").arg(tag));
+        if (const QString refusal = BootLoader::ImageRefusal(image); !refusal.isEmpty())
+            cli.Fail(QStringLiteral("warning: ") + refusal);
         return EXIT_SUCCESS_CODE;
     }
 };

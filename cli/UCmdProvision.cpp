@@ -4,6 +4,8 @@
 #include "cli/UCommand.h"
 
 #include "config/UConfigBackup.h"
+#include "config/USafeFile.h"
+#include "firmware/UDownloadMark.h"
 #include "firmware/UHexRecord.h"
 #include "provision/UProvisionFiles.h"
 #include "provision/UProvisionRun.h"
@@ -12,10 +14,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QSaveFile>
+#include <QDir>
+#include <QRandomGenerator>
 #include <QSize>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 
@@ -26,31 +30,38 @@
 
 namespace {
 
-constexpr int KDefaultRetries = 3;
 constexpr int KRedrawMs = 100; // the in-place progress is redrawn at most this often
 constexpr int KPollMs = 50;    // how often the main loop looks for Ctrl+C
 
-std::atomic<bool> GInterrupted{false};
+// How many times Ctrl+C (or SIGTERM, SIGHUP) came.
+std::atomic<int> GInterrupts{0};
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int signal)
 {
-    GInterrupted = true;
+#ifndef Q_OS_UNIX
+    std::signal(signal, OnInterrupt); // the C runtime resets the handler each time
+#else
+    (void)signal;
+#endif
+    ++GInterrupts;
 }
 
-// Ctrl+C sets GInterrupted while the run lasts; a second one ends the program at once.
+// While the run lasts, Ctrl+C, SIGTERM and a hang-up (SIGHUP) all stop every board as Cancel does, also
+// when they come again, so the report keeps every board's row; a closed stderr (SIGPIPE) ends nothing.
 class TInterruptGuard
 {
 public:
     TInterruptGuard()
     {
-        GInterrupted = false;
+        GInterrupts = 0;
 #ifdef Q_OS_UNIX
         struct sigaction action = {};
         action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &FPrevious);
-        sigaction(SIGTERM, &action, &FPreviousTerm);
+        for (std::size_t i = 0; i < KSignals.size(); ++i)
+            sigaction(KSignals[i], &action, &FPrevious[i]);
+        // For good: what is still written to a closed stderr as the program ends must not kill it either.
+        std::signal(SIGPIPE, SIG_IGN);
 #else
         FPrevious = std::signal(SIGINT, OnInterrupt);
 #endif
@@ -58,8 +69,8 @@ public:
     ~TInterruptGuard()
     {
 #ifdef Q_OS_UNIX
-        sigaction(SIGINT, &FPrevious, nullptr);
-        sigaction(SIGTERM, &FPreviousTerm, nullptr);
+        for (std::size_t i = 0; i < KSignals.size(); ++i)
+            sigaction(KSignals[i], &FPrevious[i], nullptr);
 #else
         std::signal(SIGINT, FPrevious);
 #endif
@@ -67,8 +78,8 @@ public:
 
 private:
 #ifdef Q_OS_UNIX
-    struct sigaction FPrevious = {};
-    struct sigaction FPreviousTerm = {};
+    static constexpr std::array<int, 3> KSignals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> FPrevious = {};
 #else
     void (*FPrevious)(int) = nullptr;
 #endif
@@ -169,13 +180,102 @@ private:
     QElapsedTimer FClock;
 };
 
+// The report: the header as the run starts, each board's row as the board ends. A file gets the rows in
+// the order the boards end, each flushed at once, and is rewritten in port order when the run is over;
+// standard output gets them in port order, each as soon as it and every board before it has ended.
+class TReportWriter
+{
+public:
+    TReportWriter(TCliContext& cli, const QString& path, int boards)
+        : FCli(cli), FPath(path), FFile(path), FDone(boards, false)
+    {
+    }
+
+    // The file opened (never through a link at its name) and the header written. False, with the
+    // reason on stderr, when it cannot be written.
+    bool Begin()
+    {
+        if (FPath.isEmpty()) {
+            Out(ProvisionReportHeader());
+            return true;
+        }
+        QString error;
+        if (!OpenNoFollow(FFile, false, error)) {
+            FCli.Fail(QStringLiteral("cannot write the report %1: %2").arg(FPath, error));
+            return false;
+        }
+        return Append(ProvisionReportHeader());
+    }
+
+    void Row(const TProvisionRun& run, int board)
+    {
+        FDone[board] = true;
+        if (!FPath.isEmpty()) {
+            Append(ProvisionReportRow(run.Outcome(board)));
+            return;
+        }
+        for (; FShown < FDone.size() && FDone[FShown]; ++FShown)
+            Out(ProvisionReportRow(run.Outcome(int(FShown))));
+    }
+
+    // The file in port order. False, with the reason on stderr (and the report on stdout), when the
+    // file could not be written.
+    bool Finish(const QVector<TBoardOutcome>& outcomes)
+    {
+        if (FPath.isEmpty())
+            return true;
+        // Every row is in the file already: the same bytes in another order, written over them.
+        const QByteArray csv = ProvisionReportCsv(outcomes).toUtf8();
+        if (FOk && FFile.seek(0) && FFile.write(csv) == csv.size() && FFile.resize(csv.size()) && FFile.flush())
+            return true;
+        FCli.Fail(QStringLiteral("cannot write the report %1: %2").arg(FPath, FFile.errorString()));
+        Out(QString::fromUtf8(csv));
+        return false;
+    }
+
+private:
+    bool Append(const QString& text)
+    {
+        const QByteArray bytes = text.toUtf8();
+        FOk = FOk && FFile.write(bytes) == bytes.size() && FFile.flush();
+        return FOk;
+    }
+    void Out(const QString& text)
+    {
+        FCli.Out() << text;
+        FCli.Out().flush();
+    }
+
+    TCliContext& FCli;
+    QString FPath;
+    QFile FFile;
+    bool FOk = true;
+    QVector<bool> FDone;
+    qsizetype FShown = 0; // rows on stdout so far
+};
+
+// Made empty by nothing but this run: removed again when no backup went into it.
+class TRunFolder
+{
+public:
+    ~TRunFolder()
+    {
+        if (!FPath.isEmpty())
+            QDir().rmdir(FPath);
+    }
+    void Set(const QString& path) { FPath = path; }
+
+private:
+    QString FPath;
+};
+
 class TProvisionCommand : public TCommand
 {
 public:
     TProvisionCommand()
         : TCommand("provision",
-                   "[--firmware FILE | --builtin] [--config FILE] [--report FILE] [--jobs N] "
-                   "[--on-failure retry|ignore|cancel] [--retries N] PORT...",
+                   "[--firmware FILE | --builtin] [--flash always|auto] [--config FILE] [--backup DIR] "
+                   "[--report FILE] [--jobs N] [--on-failure retry|ignore|cancel] [--retries N] PORT...",
                    "set up many boards side by side (firmware, configuration) and report on each")
     {
     }
@@ -184,7 +284,9 @@ public:
     {
         return {QCommandLineOption(QStringLiteral("firmware"), QString(), QStringLiteral("FILE")),
                 QCommandLineOption(QStringLiteral("builtin")),
+                QCommandLineOption(QStringLiteral("flash"), QString(), QStringLiteral("WHEN")),
                 QCommandLineOption(QStringLiteral("config"), QString(), QStringLiteral("FILE")),
+                QCommandLineOption(QStringLiteral("backup"), QString(), QStringLiteral("DIR")),
                 QCommandLineOption(QStringLiteral("report"), QString(), QStringLiteral("FILE")),
                 QCommandLineOption(QStringLiteral("jobs"), QString(), QStringLiteral("N")),
                 QCommandLineOption(QStringLiteral("on-failure"), QString(), QStringLiteral("POLICY")),
@@ -193,37 +295,40 @@ public:
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {
-        for (const char* once : {"firmware", "config", "report", "jobs", "on-failure", "retries", "builtin"})
+        for (const char* once :
+             {"firmware", "config", "report", "jobs", "on-failure", "retries", "builtin", "flash", "backup"})
             if (args.Count(QLatin1String(once)) > 1)
                 return cli.Usage(QStringLiteral("provision: --%1 given twice").arg(QLatin1String(once)));
         const QStringList ports = args.Arguments();
         if (ports.isEmpty())
             return cli.Usage(QStringLiteral("provision needs at least one PORT"));
-        for (qsizetype i = 0; i < ports.size(); ++i) {
-            if (ports.at(i).startsWith(QLatin1Char('-')))
-                return cli.Usage(QStringLiteral("provision: unknown option \"%1\"").arg(ports.at(i)));
-            if (ports.indexOf(ports.at(i)) != i)
-                return cli.Usage(QStringLiteral("provision: port %1 given twice").arg(ports.at(i)));
+        QStringList identities;
+        for (const QString& port : ports) {
+            if (port.startsWith(QLatin1Char('-')))
+                return cli.Usage(QStringLiteral("provision: unknown option \"%1\"").arg(port));
+            // A link and its target are one board.
+            const QString identity = PortIdentity(port);
+            const qsizetype earlier = identities.indexOf(identity);
+            if (earlier >= 0)
+                return cli.Usage(ports.at(earlier) == port
+                                     ? QStringLiteral("provision: port %1 given twice").arg(port)
+                                     : QStringLiteral("provision: port %1 given twice (as %2 and %1)")
+                                           .arg(port, ports.at(earlier)));
+            identities << identity;
         }
         if (args.IsSet(QStringLiteral("firmware")) && args.IsSet(QStringLiteral("builtin")))
             return cli.Usage(QStringLiteral("provision takes --firmware FILE or --builtin, not both"));
 
         TProvisionPlan plan;
-        plan.retries = KDefaultRetries;
-        if (args.IsSet(QStringLiteral("on-failure"))) {
-            const QString policy = args.Value(QStringLiteral("on-failure"));
-            if (policy == QLatin1String("ignore"))
-                plan.onFailure = TFailureAnswer::Ignore;
-            else if (policy == QLatin1String("cancel"))
-                plan.onFailure = TFailureAnswer::Cancel;
-            else if (policy != QLatin1String("retry"))
-                return cli.Usage(QStringLiteral("--on-failure takes retry, ignore or cancel"));
-        }
-        if (args.IsSet(QStringLiteral("retries"))) {
-            bool ok = false;
-            plan.retries = args.Value(QStringLiteral("retries")).toInt(&ok);
-            if (!ok || plan.retries < 0)
-                return cli.Usage(QStringLiteral("--retries needs a number of 0 or more"));
+        QString usage;
+        if (!plan.onFailure.Parse(args.Values(QStringLiteral("on-failure")), args.Values(QStringLiteral("retries")),
+                                  usage))
+            return cli.Usage(usage);
+        if (args.IsSet(QStringLiteral("flash"))) {
+            const QString when = args.Value(QStringLiteral("flash"));
+            if (when != QLatin1String("always") && when != QLatin1String("auto"))
+                return cli.Usage(QStringLiteral("--flash takes always or auto"));
+            plan.flashAlways = when == QLatin1String("always");
         }
         int jobs = 0;
         if (args.IsSet(QStringLiteral("jobs"))) {
@@ -250,6 +355,7 @@ public:
             plan.haveImage = true;
             plan.imageVersion = ImageTag(plan.image);
         }
+        TRunFolder runFolder;
         if (args.IsSet(QStringLiteral("config"))) {
             const QString path = args.Value(QStringLiteral("config"));
             if (!cli.InputFileExists(path))
@@ -261,35 +367,41 @@ public:
                 return EXIT_USAGE;
             }
             plan.haveConfig = true;
-        }
-        const QString reportPath = args.Value(QStringLiteral("report"));
-        if (!reportPath.isEmpty()) {
-            // Found unwritable now, not after every board was done.
-            QFile probe(reportPath);
-            const bool existed = probe.exists();
-            if (!probe.open(QIODevice::Append)) {
-                cli.Fail(QStringLiteral("cannot write the report %1: %2").arg(reportPath, probe.errorString()));
+            // Each run keeps its boards' backups apart, where no count prunes them.
+            QString error;
+            if (args.IsSet(QStringLiteral("backup"))) {
+                plan.backupFolder = args.Value(QStringLiteral("backup"));
+            } else {
+                plan.backupFolder = QDir(DefaultBackupFolder()).filePath(
+                    QStringLiteral("provision-") +
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
+                    QLatin1Char('-') + QString::number(QRandomGenerator::system()->generate() % 0xFFFFFF, 16));
+                if (MakePrivateFolder(DefaultBackupFolder(), true, error))
+                    runFolder.Set(plan.backupFolder);
+            }
+            if (!error.isEmpty() || !MakePrivateFolder(plan.backupFolder, false, error)) {
+                cli.Fail(QStringLiteral("no backup folder: %1; no board was touched").arg(error));
                 return EXIT_USAGE;
             }
-            probe.close();
-            if (!existed)
-                probe.remove();
         }
         plan.baud = cli.Options().baud;
-        plan.backupFolder = DefaultBackupFolder();
-        // Provisioning always keeps what a board held; BackupCount bounds how many are kept (0: all).
-        plan.backupKeep = cli.Options().backupCount;
         plan.passphrase = cli.Passphrase();
         RecommendedVersion(1); // loads the table once, before the boards' threads read it
 
         QVector<TBoardOutcome> outcomes;
+        TReportWriter report(cli, args.Value(QStringLiteral("report")), int(ports.size()));
+        // From the report's header on, nothing but the end of the run ends the process.
+        TInterruptGuard interrupt;
+        if (!report.Begin())
+            return EXIT_USAGE;
         {
-            TInterruptGuard interrupt;
             TProvisionRun run(plan, ports, jobs);
             TProgressView view(cli.Err(), ports);
             QObject::connect(
                 &run, &TProvisionRun::phaseChanged,
                 [&view](int board, TProvisionPhase phase, int percent) { view.Update(board, phase, percent); });
+            QObject::connect(&run, &TProvisionRun::boardFinished,
+                             [&report, &run](int board) { report.Row(run, board); });
             if (!cli.Options().logFile.isEmpty()) {
                 run.SetLogging(true);
                 QObject::connect(&run, &TProvisionRun::logLine, [&cli, &ports](int board, const QString& text) {
@@ -299,12 +411,16 @@ public:
             QEventLoop loop;
             QObject::connect(&run, &TProvisionRun::finished, &loop, &QEventLoop::quit);
             QTimer poll;
+            int interruptsSeen = 0;
             QObject::connect(&poll, &QTimer::timeout, [&] {
                 view.Flush();
-                if (GInterrupted && !run.IsCancelled()) {
-                    view.Note(QStringLiteral("Interrupted: stopping every board"));
-                    run.Cancel();
-                }
+                if (GInterrupts == interruptsSeen)
+                    return;
+                view.Note(interruptsSeen == 0 ? QStringLiteral("Interrupted: stopping every board")
+                                              : QStringLiteral("Still stopping: every board ends as Cancel ends it, "
+                                                               "and the report keeps its row"));
+                interruptsSeen = GInterrupts;
+                run.Cancel();
             });
             poll.start(KPollMs);
             run.Start();
@@ -321,18 +437,8 @@ public:
                 cli.Fail(QStringLiteral("%1: %2").arg(o.port, o.message));
             }
         }
-        const QString csv = ProvisionReportCsv(outcomes);
-        if (reportPath.isEmpty()) {
-            cli.Out() << csv;
-            cli.Out().flush();
-        } else {
-            QSaveFile file(reportPath);
-            if (!file.open(QIODevice::WriteOnly) || file.write(csv.toUtf8()) < 0 || !file.commit()) {
-                cli.Fail(QStringLiteral("cannot write the report %1: %2").arg(reportPath, file.errorString()));
-                cli.Out() << csv;
-                return EXIT_COMM;
-            }
-        }
+        if (!report.Finish(outcomes))
+            return EXIT_COMM;
         return allOk ? EXIT_SUCCESS_CODE : EXIT_COMM;
     }
 };

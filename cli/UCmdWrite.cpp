@@ -58,6 +58,9 @@ public:
         if (!run.Answered()) {
             for (const QString& line : DescribeUnreadable(run))
                 cli.Fail(line);
+            // The time-out, the unreadable echo or the lost line is on stderr already; say what the board took before it.
+            cli.Fail(QStringLiteral("the write stopped: the board confirmed %1")
+                         .arg(DescribeEntriesOfThree(ConfirmedEntries(run))));
             return EXIT_COMM;
         }
         QStringList refused;
@@ -82,20 +85,22 @@ private:
         const int keep = cli.Options().backupCount;
         if (folder.isEmpty() && keep <= 0)
             return EXIT_SUCCESS_CODE;
-        const TEntryRun read = TEntryExchange(cli.Link(), cli.Router()).Read();
-        if (!read.Answered()) {
+        TEntryExchange exchange(cli.Link(), cli.Router());
+        const TBackupBeforeWrite backup =
+            BackupBeforeWrite([&exchange] { return exchange.Read(); },
+                              {folder.isEmpty() ? DefaultBackupFolder() : folder, cli.Passphrase(), keep},
+                              cli.Options().port, versionText);
+        if (!backup.read.Answered()) {
             cli.Fail(QStringLiteral("the board's entries could not be read for the backup; nothing was written "
                                     "(--no-backup writes without one)"));
             return EXIT_COMM;
         }
-        const TBackupResult backup = WriteBackup(folder.isEmpty() ? DefaultBackupFolder() : folder, read.entries,
-                                                 cli.Passphrase(), cli.Options().port, versionText, keep);
-        if (!backup.ok) {
+        if (!backup.Written()) {
             cli.Fail(QStringLiteral("no backup: %1; nothing was written (--no-backup writes without one)")
-                         .arg(backup.error));
+                         .arg(backup.file.error));
             return EXIT_USAGE;
         }
-        cli.Err() << "Backup: " << QDir::toNativeSeparators(backup.path) << Qt::endl;
+        cli.Err() << "Backup: " << QDir::toNativeSeparators(backup.file.path) << Qt::endl;
         return EXIT_SUCCESS_CODE;
     }
 };

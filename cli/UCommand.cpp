@@ -3,6 +3,8 @@
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
 #include "config/UIniDocument.h"
+#include "config/USafeFile.h"
+#include "firmware/UBootLoader.h"
 #include "firmware/UHexRecord.h"
 #include "main/UCommandText.h"
 #include "main/UGlobals.h"
@@ -116,11 +118,14 @@ bool TCliContext::OpenLog()
     if (FOptions.logFile.isEmpty())
         return true;
     FLogFile = std::make_unique<QFile>(FOptions.logFile);
-    if (!FLogFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        Fail(QStringLiteral("cannot open the log file %1: %2").arg(FOptions.logFile, FLogFile->errorString()));
+    // Never through a link planted at the name.
+    QString error;
+    if (!OpenNoFollow(*FLogFile, true, error)) {
+        Fail(QStringLiteral("cannot open the log file %1: %2").arg(FOptions.logFile, error));
         FLogFile.reset();
         return false;
     }
+    FLogFile->setTextModeEnabled(true);
     return true;
 }
 
@@ -298,14 +303,19 @@ bool LoadEntriesFile(TCliContext& cli, const QString& path, TReadEntries& entrie
     return true;
 }
 
-bool LoadImage(TCliContext& cli, const TImageChoice& choice, bool acceptIncompatible, QStringList& image)
+bool LoadImage(TCliContext& cli, const TImageChoice& choice, bool acceptIncompatible, QStringList& image,
+               bool forDownload)
 {
     QString error;
     QString tag;
     switch (LoadFirmwareImage(
         choice.builtin, choice.name, image, [acceptIncompatible] { return acceptIncompatible; }, &error, &tag)) {
     case TLoadResult::Ok:
-        return true;
+        error = forDownload ? BootLoader::ImageRefusal(image) : QString();
+        if (error.isEmpty())
+            return true;
+        cli.Fail(QStringLiteral("%1: %2").arg(choice.shown, error));
+        return false;
     case TLoadResult::ReadError:
         cli.Fail(error);
         return false;

@@ -172,5 +172,7 @@ struct TImageChoice
 // The arguments left over land in rest (a second --builtin among them). False when there is none.
 bool TakeImageArgument(const TArgumentParser& args, TImageChoice& choice, QStringList& rest);
 // Loads and checks the chosen image; an image without the board's tag is taken only when
-// acceptIncompatible. False, with the reason on stderr, when it cannot be used.
-bool LoadImage(TCliContext& cli, const TImageChoice& choice, bool acceptIncompatible, QStringList& image);
+// acceptIncompatible, one the boot loader cannot take (ImageRefusal) only when not forDownload. False,
+// with the reason on stderr, when it cannot be used.
+bool LoadImage(TCliContext& cli, const TImageChoice& choice, bool acceptIncompatible, QStringList& image,
+               bool forDownload = true);

@@ -1,16 +1,24 @@
 #include "config/UConfigBackup.h"
 
 #include "config/UConfigFile.h"
+#include "config/USafeFile.h"
 #include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
 
 namespace {
+
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("UConfigBackup", text);
+}
 
 QString SafeNamePart(QString text)
 {
@@ -19,11 +27,44 @@ QString SafeNamePart(QString text)
     const qsizetype slash = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
     if (slash >= 0)
         text = text.mid(slash + 1);
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9.-]+"));
-    text.replace(unsafe, QStringLiteral("-"));
-    while (text.startsWith(QLatin1Char('.')))
-        text.remove(0, 1);
-    return text.isEmpty() ? QStringLiteral("unknown") : text;
+    // Letters and digits of any script stay readable; everything else (separators, "_", controls) is "-".
+    QString safe;
+    for (const QChar c : text) {
+        const bool keep = c.isLetterOrNumber() || c.isSurrogate() || c == QLatin1Char('.') || c == QLatin1Char('-');
+        if (keep)
+            safe += c;
+        else if (!safe.endsWith(QLatin1Char('-')))
+            safe += QLatin1Char('-');
+    }
+    while (safe.startsWith(QLatin1Char('.')))
+        safe.remove(0, 1);
+    if (safe.size() > KBackupNamePartMax) {
+        safe.truncate(KBackupNamePartMax);
+        if (safe.back().isHighSurrogate())
+            safe.chop(1);
+    }
+    return safe.isEmpty() ? QStringLiteral("unknown") : safe;
+}
+
+const QString KStampFormat = QStringLiteral("yyyyMMdd-HHmmss-zzz");
+
+QString RandomNamePart()
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString part;
+    for (int i = 0; i < 8; ++i)
+        part += QLatin1Char(digits[QRandomGenerator::system()->bounded(36)]);
+    return part;
+}
+
+// The tool's own backups in folder, oldest first.
+QStringList OwnBackups(const QDir& dir)
+{
+    QStringList own;
+    for (const QString& name : dir.entryList({QStringLiteral("*.zcf")}, QDir::Files | QDir::System, QDir::Name))
+        if (IsBackupFileName(name))
+            own << name;
+    return own;
 }
 
 } // namespace
@@ -39,47 +80,107 @@ int BackupCountSetting(const TSettingsFile& settings)
     return std::max(0, ParseIniInteger(text.value_or(QString()).trimmed()).value_or(KDefaultBackupCount));
 }
 
-QString BackupFileName(const QDateTime& when, const QString& port, const QString& boardVersion)
+QString BackupFileName(const QDateTime& when, const QString& port, const QString& boardVersion,
+                       const QString& randomPart)
 {
-    return when.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QLatin1Char('_') + SafeNamePart(port) +
-           QLatin1Char('_') + SafeNamePart(boardVersion) + QStringLiteral(".zcf");
+    QString stamp = when.toString(KStampFormat);
+    if (!randomPart.isEmpty())
+        stamp += QLatin1Char('-') + randomPart;
+    return stamp + QLatin1Char('_') + SafeNamePart(port) + QLatin1Char('_') + SafeNamePart(boardVersion) +
+           QStringLiteral(".zcf");
+}
+
+bool IsBackupFileName(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9]{8}-[0-9]{6}-[0-9]{3}(-[a-z0-9]{8})?_[^_/\\\\]+_[^_/\\\\]+\\.zcf$"));
+    return pattern.match(name).hasMatch();
 }
 
 TBackupResult WriteBackup(const QString& folder, const TReadEntries& entries, const QString& passphrase,
                           const QString& port, const QString& boardVersion, int keep)
 {
     TBackupResult result;
-    if (!QDir().mkpath(folder)) {
-        result.error = QCoreApplication::translate("UConfigBackup", "Cannot create the backup folder \"%1\".")
-                           .arg(QDir::toNativeSeparators(folder));
+    QString reason;
+    const bool ownFolder = QDir::cleanPath(folder) == QDir::cleanPath(DefaultBackupFolder());
+    if (!MakePrivateFolder(folder, ownFolder, reason)) {
+        const QFileInfo info(folder);
+        // A file in the folder's place says itself why; a link or a stranger's folder needs the reason.
+        result.error = info.isDir() || info.isSymLink()
+                           ? reason
+                           : Tr("Cannot create the backup folder \"%1\".").arg(QDir::toNativeSeparators(folder));
         return result;
     }
-    // Two writes within one millisecond would share a name; the second waits its turn.
-    QString path;
-    for (QDateTime now = QDateTime::currentDateTime();; now = now.addMSecs(1)) {
-        path = QDir(folder).filePath(BackupFileName(now, port, boardVersion));
-        if (!QFileInfo::exists(path))
-            break;
-    }
+    const QDir dir(folder);
+    // Names sort in the order they were written: a time already taken moves on by a millisecond.
+    const QStringList own = OwnBackups(dir);
+    QDateTime now = QDateTime::currentDateTime();
+    while (std::any_of(own.begin(), own.end(),
+                       [stamp = now.toString(KStampFormat)](const QString& n) { return n.startsWith(stamp); }))
+        now = now.addMSecs(1);
+    const QString path = dir.filePath(BackupFileName(now, port, boardVersion, RandomNamePart()));
+
     TConfigValues values;
     for (const auto& [key, value] : ConfigPairs(entries))
         values.append({key, value});
-    if (!SaveConfigValues(path, passphrase, values, result.error))
+    QByteArray bytes;
+    if (!EncryptedConfigBytes(passphrase, values, bytes, result.error))
         return result;
+    QFile file(path);
+    if (!OpenNoFollow(file, false, result.error, true))
+        return result;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        result.error = Tr("Cannot write file \"%1\". %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        file.close();
+        QFile::remove(path);
+        return result;
+    }
+    file.close();
     result.ok = true;
     result.path = path;
-    PruneBackups(folder, keep);
+    PruneBackups(folder, keep, QFileInfo(path).fileName());
     return result;
 }
 
-void PruneBackups(const QString& folder, int keep)
+void PruneBackups(const QString& folder, int keep, const QString& written)
 {
     if (keep <= 0)
         return;
     QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("*.zcf")}, QDir::Files, QDir::Name);
-    for (qsizetype i = 0; i + keep < names.size(); ++i)
-        dir.remove(names.at(i));
+    QStringList own = OwnBackups(dir);
+    own.removeAll(written);
+    // The one just written counts among the kept.
+    const qsizetype kept = written.isEmpty() ? keep : keep - 1;
+    for (qsizetype i = 0; i + kept < own.size(); ++i)
+        dir.remove(own.at(i));
+}
+
+bool TBackupBeforeWrite::PortLost() const
+{
+    return !read.Answered() && read.Unreadable().isEmpty() &&
+           !(!read.steps.isEmpty() && read.steps.last().end == TEntryStepEnd::TimedOut);
+}
+
+QString TBackupBeforeWrite::Reason() const
+{
+    if (read.Answered())
+        return file.error;
+    if (!read.Unreadable().isEmpty())
+        return DescribeUnreadable(read).join(QLatin1Char('\n'));
+    if (!read.steps.isEmpty() && read.steps.last().end == TEntryStepEnd::TimedOut)
+        return Tr("The board did not answer (no response %1).")
+            .arg(read.steps.last().entry == 0 ? QStringLiteral("QHA") : QStringLiteral("QRE"));
+    return Tr("The connection was lost while the board's entries were read.");
+}
+
+TBackupBeforeWrite BackupBeforeWrite(const std::function<TEntryRun()>& read, const TBackupPlace& place,
+                                     const QString& port, const QString& boardVersion)
+{
+    TBackupBeforeWrite backup;
+    backup.read = read();
+    if (backup.read.Answered())
+        backup.file = WriteBackup(place.folder, backup.read.entries, place.passphrase, port, boardVersion, place.keep);
+    return backup;
 }
 
 QVector<TEntryDifference> CompareEntries(const TReadEntries& left, const TReadEntries& right)

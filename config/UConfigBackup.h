@@ -4,11 +4,13 @@
 // configuration file, one per write, named so that a sorted listing is a history. Shared by the main
 // window's "Write config" and zorcfg's write and provision.
 
+#include "config/UEntryExchange.h"
 #include "config/UReadEntry.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QVector>
+#include <functional>
 
 // How many backups are kept when the settings do not say.
 constexpr int KDefaultBackupCount = 50;
@@ -21,9 +23,15 @@ QString DefaultBackupFolder();
 class TSettingsFile;
 int BackupCountSetting(const TSettingsFile& settings);
 
-// "yyyyMMdd-HHmmss-zzz_<port>_<version>.zcf"; port and version reduced to letters, digits, "." and "-"
-// (a device path keeps only its last part), so the name is safe in any folder.
-QString BackupFileName(const QDateTime& when, const QString& port, const QString& boardVersion);
+// "yyyyMMdd-HHmmss-zzz[-<random>]_<port>_<version>.zcf"; port and version reduced to letters and digits
+// of any script, "." and "-" (a device path keeps only its last part), each at most KBackupNamePartMax
+// characters, so the name is safe in any folder and within any file system's name limit. The random
+// part (a few letters and digits) makes the name unguessable.
+constexpr int KBackupNamePartMax = 32;
+QString BackupFileName(const QDateTime& when, const QString& port, const QString& boardVersion,
+                       const QString& randomPart = QString());
+// True for a name BackupFileName gives (with or without its random part): the only files pruning removes.
+bool IsBackupFileName(const QString& name);
 
 struct TBackupResult
 {
@@ -32,13 +40,39 @@ struct TBackupResult
     QString error; // why nothing was written
 };
 
-// Writes the entries into folder (created when missing) as an encrypted configuration file, in the
-// format Save writes, then removes the oldest backups beyond keep (keep <= 0 keeps all).
+// Writes the entries into folder as an encrypted configuration file, in the format Save writes,
+// readable by its owner only, then removes the oldest backups beyond keep (keep <= 0 keeps all). The
+// folder is made private when missing (MakePrivateFolder); the default folder is narrowed to its owner.
 TBackupResult WriteBackup(const QString& folder, const TReadEntries& entries, const QString& passphrase,
                           const QString& port, const QString& boardVersion, int keep);
 
-// Removes the oldest "*.zcf" files of folder (by name, which starts with the date) beyond the newest keep.
-void PruneBackups(const QString& folder, int keep);
+// Removes the oldest of the tool's own backups in folder (IsBackupFileName; by name, which starts with
+// the time) beyond the newest keep. Nothing else in the folder is touched, nor the file named written.
+void PruneBackups(const QString& folder, int keep, const QString& written = QString());
+
+// Where and how backups before a write are kept.
+struct TBackupPlace
+{
+    QString folder;
+    QString passphrase;
+    int keep = 0; // backups kept in folder; <= 0 keeps all
+};
+
+// The backup before a write, as the window, zorcfg write and provisioning make it: the board's entries
+// read (by read, the caller's own exchange), then kept by WriteBackup.
+struct TBackupBeforeWrite
+{
+    TEntryRun read;
+    TBackupResult file; // written only when the read was answered
+    bool Written() const { return file.ok; }
+    // Neither answered, unreadable nor timed out: the port closed or was lost during the read.
+    bool PortLost() const;
+    // Why there is no backup: the read's time-out ("The board did not answer (no response QRE)."), the
+    // answers that could not be read, or the file's error.
+    QString Reason() const;
+};
+TBackupBeforeWrite BackupBeforeWrite(const std::function<TEntryRun()>& read, const TBackupPlace& place,
+                                     const QString& port, const QString& boardVersion);
 
 // One field whose value differs between two sets of entries.
 struct TEntryDifference

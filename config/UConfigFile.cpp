@@ -83,6 +83,83 @@ bool ReadConfigLines(const QString& path, const QString& passphrase, QStringList
     return true;
 }
 
+namespace {
+
+// Text as configuration files hold it: no control characters but tabs (line ends are gone already).
+bool IsPlainText(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        for (const QChar c : line)
+            if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F)
+                return false;
+    return true;
+}
+
+// The container's Base64 text: nothing but its alphabet, whole AES blocks, at least one.
+bool IsWholeContainer(const QStringList& lines)
+{
+    qsizetype digits = 0;
+    qsizetype padding = 0;
+    for (const QString& line : lines.mid(1)) {
+        for (const QChar c : line.trimmed()) {
+            if (c == QLatin1Char('=')) {
+                ++padding;
+            } else if (padding > 0 || !(c.isDigit() || (c.unicode() < 0x80 && c.isLetter()) ||
+                                        c == QLatin1Char('+') || c == QLatin1Char('/'))) {
+                return false;
+            } else {
+                ++digits;
+            }
+        }
+    }
+    const qsizetype bytes = digits * 3 / 4;
+    return padding <= 2 && (digits + padding) % 4 == 0 && bytes > 0 && bytes % 16 == 0;
+}
+
+} // namespace
+
+bool ReadCheckedConfigLines(const QString& path, const QString& passphrase, QStringList& lines, QString& error)
+{
+    lines.clear();
+    if (!QFileInfo::exists(path)) {
+        error = FileError("Cannot open file \"%1\". %2", path, Tr("The file does not exist."));
+        return false;
+    }
+    QStringList raw;
+    if (!ReadTextFileLines(path, raw, error))
+        return false;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (raw.isEmpty()) {
+        error = Tr("%1 is empty: not a configuration file.").arg(shown);
+        return false;
+    }
+    const bool encrypted = HasCryptMarker(raw.first());
+    if (encrypted && !IsWholeContainer(raw)) {
+        error = Tr("%1 is damaged or cut short: its encrypted text is not whole.").arg(shown);
+        return false;
+    }
+    if (!ReadConfigLines(path, passphrase, lines, error))
+        return false;
+    const TIniDocument doc = TIniDocument::FromLines(lines);
+    const QString section = QLatin1String(ConfigSection);
+    bool anyKey = false;
+    for (int n = 1; n <= READ_ENTRY_COUNT && !anyKey; ++n)
+        for (int f = 0; f < REF_COUNT && !anyKey; ++f)
+            anyKey = doc.Value(section, ConfigKey(n, TReadEntryField(f))).has_value();
+    if (encrypted && (!IsPlainText(lines) || !anyKey))
+        error = Tr("%1 could not be decrypted: it was written under another pass phrase (see --passphrase), or "
+                   "it is damaged.")
+                    .arg(shown);
+    else if (!IsPlainText(lines))
+        error = Tr("%1 is not text: not a configuration file.").arg(shown);
+    else if (!doc.SectionExists(section))
+        error = Tr("%1 holds no section [%2]: not a configuration file.").arg(shown, section);
+    else
+        return true;
+    lines.clear();
+    return false;
+}
+
 bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocument& doc, QString& error)
 {
     QStringList lines;
@@ -97,14 +174,44 @@ bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error
     return ReplaceFileNoFollow(path, bytes, error);
 }
 
-bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& error)
+namespace {
+
+QByteArray TextFileBytes(const QStringList& lines)
 {
     QByteArray bytes;
     for (const QString& line : lines) {
         bytes += line.toLatin1();
         bytes += "\r\n";
     }
-    return WriteFileBytes(path, bytes, error);
+    return bytes;
+}
+
+// The values put into section "FormMain" of doc, the whole encrypted.
+bool EncryptedDocumentBytes(TIniDocument doc, const QString& passphrase, const TConfigValues& values,
+                            QByteArray& bytes, QString& error)
+{
+    const QString section = QLatin1String(ConfigSection);
+    for (const auto& [key, value] : values)
+        doc.WriteString(section, key, value);
+    QStringList lines = doc.ToLines();
+    TCryptKey key{};
+    if (!MakeKey(passphrase, key, error))
+        return false;
+    EncryptLines(lines, key);
+    bytes = TextFileBytes(lines);
+    return true;
+}
+
+} // namespace
+
+bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& error)
+{
+    return WriteFileBytes(path, TextFileBytes(lines), error);
+}
+
+bool EncryptedConfigBytes(const QString& passphrase, const TConfigValues& values, QByteArray& bytes, QString& error)
+{
+    return EncryptedDocumentBytes(TIniDocument(), passphrase, values, bytes, error);
 }
 
 bool SaveConfigValues(const QString& path, const QString& passphrase, const TConfigValues& values, QString& error)
@@ -114,17 +221,9 @@ bool SaveConfigValues(const QString& path, const QString& passphrase, const TCon
     QStringList lines;
     if (!ReadTextFileLines(path, lines, error))
         return false;
-    TIniDocument doc = TIniDocument::FromLines(lines);
-    const QString section = QLatin1String(ConfigSection);
-    for (const auto& [key, value] : values)
-        doc.WriteString(section, key, value);
-
-    lines = doc.ToLines();
-    TCryptKey key{};
-    if (!MakeKey(passphrase, key, error))
-        return false;
-    EncryptLines(lines, key);
-    return WriteTextFileLines(path, lines, error);
+    QByteArray bytes;
+    return EncryptedDocumentBytes(TIniDocument::FromLines(lines), passphrase, values, bytes, error) &&
+           WriteFileBytes(path, bytes, error);
 }
 
 bool EncryptConfigFile(const QString& source, const QString& target, const QString& passphrase, QString& error)
@@ -159,23 +258,29 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
                     .arg(path, section);
         return false;
     }
-    QStringList lines;
-    QString readError;
-    if (ReadTextFileLines(path, lines, readError) && !lines.isEmpty() && HasCryptMarker(lines.first())) {
-        QStringList missing;
-        for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
-            for (int f = 0; f < REF_COUNT; ++f)
-                if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
-                    missing << ConfigKey(n, TReadEntryField(f));
-        if (!missing.isEmpty()) {
-            error = QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on); "
-                                   "nothing was sent")
-                        .arg(path)
-                        .arg(missing.size())
-                        .arg(READ_ENTRY_COUNT * REF_COUNT)
-                        .arg(missing.first());
-            return false;
-        }
+    QStringList missing;
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+        for (int f = 0; f < REF_COUNT; ++f)
+            if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
+                missing << ConfigKey(n, TReadEntryField(f));
+    if (!missing.isEmpty()) {
+        QStringList lines;
+        QString readError;
+        const bool encrypted =
+            ReadTextFileLines(path, lines, readError) && !lines.isEmpty() && HasCryptMarker(lines.first());
+        // A plain file lacking keys would send their fill values (0, empty) as if they were chosen.
+        error = encrypted ? QStringLiteral("%1 is damaged or cut short: %2 of its %3 keys are missing (from %4 on); "
+                                           "nothing was sent")
+                                .arg(path)
+                                .arg(missing.size())
+                                .arg(READ_ENTRY_COUNT * REF_COUNT)
+                                .arg(missing.first())
+                          : QStringLiteral("%1 lacks %2 of the %3 read-entry keys (%4); nothing was sent")
+                                .arg(path)
+                                .arg(missing.size())
+                                .arg(READ_ENTRY_COUNT * REF_COUNT)
+                                .arg(missing.join(QStringLiteral(", ")));
+        return false;
     }
     entries = TReadEntries{};
     ApplyConfig(entries, doc);

@@ -33,6 +33,12 @@ bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error);
 // the marker, unchanged otherwise. A missing file gives no lines.
 bool ReadConfigLines(const QString& path, const QString& passphrase, QStringList& lines, QString& error);
 
+// ReadConfigLines for a file that must be a configuration file, as zorcfg decrypt shows it. Refused,
+// with the reason in error: a missing or empty file, one that is not text, one without section
+// "FormMain", an encrypted one whose text is damaged or cut short, or that decrypts to no text with a
+// read entry's key in it (written under another pass phrase).
+bool ReadCheckedConfigLines(const QString& path, const QString& passphrase, QStringList& lines, QString& error);
+
 // ReadConfigLines parsed as INI text.
 bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocument& doc, QString& error);
 
@@ -48,11 +54,14 @@ bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& 
 // and keys of a plain INI file already at the path are kept; an encrypted file is replaced entirely.
 bool SaveConfigValues(const QString& path, const QString& passphrase, const TConfigValues& values, QString& error);
 
+// The values as the bytes of an encrypted configuration file that holds section "FormMain" only.
+bool EncryptedConfigBytes(const QString& passphrase, const TConfigValues& values, QByteArray& bytes, QString& error);
+
 // Encrypts the lines of a plain text file into a container file (source and target may be the same).
 bool EncryptConfigFile(const QString& source, const QString& target, const QString& passphrase, QString& error);
 
 // The three read entries of a configuration file that is to go to a board, loaded whole or not at all:
-// the file must hold section "FormMain", and an encrypted file (always written whole) every one of the
-// read entries' keys; one that lacks keys was cut short or damaged, and taking it would put empty
-// entries in place of the lost ones. Values are not range-checked here.
+// the file must hold section "FormMain" and every one of the read entries' keys, plain or encrypted; one
+// that lacks keys was cut short or damaged, and taking it would put empty entries in place of the lost
+// ones. Values are not range-checked here.
 bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntries& entries, QString& error);

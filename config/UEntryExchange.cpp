@@ -142,3 +142,25 @@ TEntryRun TEntryExchange::Write(const TEntrySource& entryOf)
     }
     return run;
 }
+
+QVector<int> ConfirmedEntries(const TEntryRun& write)
+{
+    QVector<int> confirmed;
+    for (const TEntryStep& step : write.steps)
+        if (step.entry > 0 && step.end == TEntryStepEnd::Answered && step.differing.isEmpty())
+            confirmed << step.entry;
+    return confirmed;
+}
+
+QString DescribeEntriesOfThree(const QVector<int>& entries)
+{
+    const QString of = QStringLiteral(" of %1").arg(READ_ENTRY_COUNT);
+    if (entries.isEmpty())
+        return QStringLiteral("no entry") + of;
+    if (entries.size() == 1)
+        return QStringLiteral("entry %1").arg(entries.first()) + of;
+    QStringList numbers;
+    for (int n : entries.mid(0, entries.size() - 1))
+        numbers << QString::number(n);
+    return QStringLiteral("entries %1 and %2").arg(numbers.join(QStringLiteral(", "))).arg(entries.last()) + of;
+}

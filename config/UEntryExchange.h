@@ -106,3 +106,8 @@ private:
     TReaderLink& FLink;
     TReplyRouter& FRouter;
 };
+
+// write: the entries whose line the board answered with an echo equal to what was sent, in order.
+QVector<int> ConfirmedEntries(const TEntryRun& write);
+// "entry 1 of 3", "entries 1 and 3 of 3", "entries 1, 2 and 3 of 3"; "no entry of 3" for none.
+QString DescribeEntriesOfThree(const QVector<int>& entries);

@@ -166,6 +166,20 @@ bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& 
     return true;
 }
 
+bool MakePrivateFolder(const QString& folder, bool /*tighten: the profile's own ACL*/, QString& error)
+{
+    const QFileInfo info(folder);
+    if (info.isSymLink() || info.isJunction() || (info.exists() && !info.isDir())) {
+        error = FileError("Cannot use the folder \"%1\". %2", folder, Tr("It is a link or not a folder."));
+        return false;
+    }
+    if (!QDir().mkpath(folder)) {
+        error = FileError("Cannot create the folder \"%1\". %2", folder, Tr("The system refused it."));
+        return false;
+    }
+    return true;
+}
+
 #else
 
 bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error)
@@ -325,6 +339,39 @@ bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& 
         ::unlink(temp.constData());
         error = FileError("Cannot write file \"%1\". %2", path, reason);
     }
+    return ok;
+}
+
+bool MakePrivateFolder(const QString& folder, bool tighten, QString& error)
+{
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(folder));
+    const QString parent = QFileInfo(QDir::cleanPath(folder)).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        error = FileError("Cannot create the folder \"%1\". %2", parent, Tr("The system refused it."));
+        return false;
+    }
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        error = FileError("Cannot create the folder \"%1\". %2", folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // Opened without following a link, so the checks and the change of rights apply to what is there.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const QString reason = errno == ELOOP || errno == ENOTDIR ? Tr("It is a link or not a folder.")
+                                                                   : QString::fromLocal8Bit(std::strerror(errno));
+        error = FileError("Cannot use the folder \"%1\". %2", folder, reason);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && st.st_uid != ::geteuid()) {
+        error = FileError("Cannot use the folder \"%1\". %2", folder, Tr("It belongs to another user."));
+        ok = false;
+    } else if (ok && tighten && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        error = FileError("Cannot use the folder \"%1\". %2", folder, QString::fromLocal8Bit(std::strerror(errno)));
+        ok = false;
+    }
+    ::close(fd);
     return ok;
 }
 

@@ -34,3 +34,9 @@ inline constexpr qint64 KMaxFirmwareFileBytes = qint64(32) << 20;
 bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error);
 // True when path names a link (or a Windows junction) itself.
 bool IsLinkAt(const QString& path);
+
+// Makes folder (and any missing folder above it) for files only this user may read: a new folder is
+// created readable by its owner only (0700 on Unix; on Windows the user's profile already is). An
+// existing one must be a folder, not a link to one, and belong to this user; when tighten, its rights
+// are narrowed to the owner's. False, with the reason in error, when it cannot be used.
+bool MakePrivateFolder(const QString& folder, bool tighten, QString& error);

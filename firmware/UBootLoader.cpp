@@ -1,5 +1,6 @@
 #include "firmware/UBootLoader.h"
 
+#include "firmware/UDownloadMark.h"
 #include "main/USerialSetup.h"
 
 #include <QCoreApplication>
@@ -226,6 +227,8 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
             FAnsweredCancel = FAnsweredCancel || answer == TFailureAnswer::Cancel;
         }
         ++FErrorCount;
+        if (answer == TFailureAnswer::Ignore)
+            ++FSkippedFrames;
         if (answer != TFailureAnswer::Retry)
             return answer == TFailureAnswer::Ignore;
     }
@@ -268,6 +271,9 @@ bool TBootLoader::EraseSectors()
     txbuf.append(char(first));
     txbuf.append(char(last));
     emit phaseChanged(TDownloadPhase::Erasing, 0, 0);
+    // Marked before the firmware is touched: a program killed from here on still leaves the mark.
+    if (FKeepsMark)
+        MarkIncompleteDownload(FPortName);
     FEraseSent = true;
     return SendFrame(txbuf, CMD_ERASE + 1, EraseTimeout, true);
 }
@@ -361,8 +367,9 @@ bool TBootLoader::WriteImage()
         if (!ok || MyCancel)
             break;
     }
-    if (pageAddr >= 0)
-        SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok);
+    // The last page counts like any other: a failure there leaves the image incomplete.
+    if (pageAddr >= 0 && !SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok))
+        ok = false;
 
     MyBusy = false;
     emit progress(0, lines);
@@ -399,6 +406,7 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
     FSpeedLost = false;
     FEraseSent = false;
     FAnsweredCancel = false;
+    FSkippedFrames = 0;
     MyCancel = false;
     if (const QString refusal = ImageRefusal(image); !refusal.isEmpty()) {
         if (error)
@@ -419,6 +427,8 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
         }
         LeaveBootLoader();
         result = done ? TDownloadResult::Completed : TDownloadResult::Failed;
+        if (done && FSkippedFrames == 0 && FKeepsMark)
+            ClearIncompleteDownload(FPortName);
         if (FSpeedLost && error) {
             *error = tr("Download failed: the boot loader stopped answering after the line speed was changed "
                         "(no answer at %1 or %2 baud).")

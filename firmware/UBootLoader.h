@@ -27,7 +27,7 @@ enum class TFailureAnswer
 
 enum class TDownloadResult
 {
-    Completed, // every page written and acknowledged (or taken as such)
+    Completed, // every page written and acknowledged, or taken as such (see SkippedFrames)
     Failed,    // no boot loader, erase failed, a frame finally failed, or cancelled
     PortError, // the port could not be opened; nothing was sent
     Refused,   // the image cannot be downloaded (ImageRefusal); nothing was sent
@@ -101,6 +101,15 @@ public:
     // is incomplete now; and whether the user (or the failure policy) cancelled it.
     bool FirmwareTouched() const { return FEraseSent; }
     bool Cancelled() const { return MyCancel || FAnsweredCancel; }
+    // Frames that failed and were taken as acknowledged (answer Ignore): a Completed download with any
+    // is incomplete all the same.
+    int SkippedFrames() const { return FSkippedFrames; }
+    // Whether the port was lost (hung up, unplugged) during the last download.
+    bool PortLost() const { return FPortLost; }
+
+    // Keeps the mark of an incomplete download for the port (UDownloadMark): set as the erase goes
+    // out, removed when a download completes without skipped frames. Off by default.
+    void SetKeepsIncompleteMark(bool on) { FKeepsMark = on; }
 
     bool Busy() const { return MyBusy; } // writing the pages
     // Asks the page loop to stop after the line it is sending; the last page is still programmed.
@@ -158,6 +167,8 @@ private:
     bool FLeftAfterLoss = false;
     bool FEraseSent = false;
     bool FAnsweredCancel = false;
+    int FSkippedFrames = 0;
+    bool FKeepsMark = false;
 
     QStringList MyFile;
     std::int64_t MyBase = 0;

@@ -46,28 +46,41 @@ bool LoadProvisionEntries(const QString& path, const QString& passphrase, TReadE
     return true;
 }
 
+namespace {
+const QString KEol = QStringLiteral("\r\n");
+} // namespace
+
+QString ProvisionReportHeader()
+{
+    return QStringLiteral("port,start,end,version before,version after,flashed,configuration written,"
+                          "verified,backup file,result,message") +
+           KEol;
+}
+
+QString ProvisionReportRow(const TBoardOutcome& o)
+{
+    const QStringList cells{o.port,
+                            IsoTime(o.start),
+                            IsoTime(o.end),
+                            o.versionBefore,
+                            o.versionAfter,
+                            StepStateName(o.flashed),
+                            o.configWritten == TStepState::Incomplete ? DescribeEntriesOfThree(o.entriesWritten)
+                                                                      : StepStateName(o.configWritten),
+                            StepStateName(o.verified),
+                            o.backupFile,
+                            o.ok ? QStringLiteral("ok") : QStringLiteral("failed"),
+                            o.message};
+    QStringList row;
+    for (const QString& c : cells)
+        row << CsvCell(c);
+    return row.join(QLatin1Char(',')) + KEol;
+}
+
 QString ProvisionReportCsv(const QVector<TBoardOutcome>& outcomes)
 {
-    const QString eol = QStringLiteral("\r\n");
-    QString csv = QStringLiteral("port,start,end,version before,version after,flashed,configuration written,"
-                                 "verified,backup file,result,message") +
-                  eol;
-    for (const TBoardOutcome& o : outcomes) {
-        const QStringList cells{o.port,
-                                IsoTime(o.start),
-                                IsoTime(o.end),
-                                o.versionBefore,
-                                o.versionAfter,
-                                StepStateName(o.flashed),
-                                StepStateName(o.configWritten),
-                                StepStateName(o.verified),
-                                o.backupFile,
-                                o.ok ? QStringLiteral("ok") : QStringLiteral("failed"),
-                                o.message};
-        QStringList row;
-        for (const QString& c : cells)
-            row << CsvCell(c);
-        csv += row.join(QLatin1Char(',')) + eol;
-    }
+    QString csv = ProvisionReportHeader();
+    for (const TBoardOutcome& o : outcomes)
+        csv += ProvisionReportRow(o);
     return csv;
 }

@@ -21,3 +21,6 @@ bool LoadProvisionEntries(const QString& path, const QString& passphrase, TReadE
 // file, result (ok/failed) and message. A cell that a spreadsheet would take for a formula (beginning
 // with = + - @ or a tab) is written with a leading apostrophe.
 QString ProvisionReportCsv(const QVector<TBoardOutcome>& outcomes);
+// Its header row and one board's row, each with its line end.
+QString ProvisionReportHeader();
+QString ProvisionReportRow(const TBoardOutcome& outcome);

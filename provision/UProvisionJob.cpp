@@ -2,6 +2,7 @@
 
 #include "config/UConfigBackup.h"
 #include "config/UEntryExchange.h"
+#include "firmware/UDownloadMark.h"
 #include "main/UCommandText.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
@@ -63,6 +64,8 @@ QString StepStateName(TStepState state)
         return QStringLiteral("yes");
     case TStepState::No:
         return QStringLiteral("no");
+    case TStepState::Incomplete:
+        return QStringLiteral("incomplete");
     case TStepState::Skipped:
         break;
     }
@@ -177,7 +180,10 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyR
     // A board of another kind is never sent the image.
     if (result == THandshakeResult::NotZor)
         return Fail(outcome, NotZorText(versionText));
-    if (FPlan.haveImage && !(result != THandshakeResult::NoReply && SameVersion(versionText, FPlan.imageVersion))) {
+    // A board whose last download did not complete may report the new version all the same.
+    const bool current = result != THandshakeResult::NoReply && SameVersion(versionText, FPlan.imageVersion) &&
+                         !IncompleteDownloadSince(link.PortSystemName());
+    if (FPlan.haveImage && (FPlan.flashAlways || !current)) {
         // Other firmware, or none that answers: the download, then the handshake again.
         if (!Download(outcome, link))
             return false;
@@ -239,14 +245,8 @@ bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
             Report(TProvisionPhase::Download, percent);
         }
     });
-    int retriesLeft = FPlan.retries;
-    loader.onCommunicationFailure = [&]() {
-        if (FCancel)
-            return TFailureAnswer::Cancel;
-        if (FPlan.onFailure == TFailureAnswer::Retry)
-            return retriesLeft-- > 0 ? TFailureAnswer::Retry : TFailureAnswer::Cancel;
-        return FPlan.onFailure;
-    };
+    loader.SetKeepsIncompleteMark(true);
+    loader.onCommunicationFailure = FPlan.onFailure.Answers([this] { return FCancel.load(); });
     // The boot loader forgets a cancel asked for before its page loop: ask again when the loop begins.
     QObject::connect(&loader, &TBootLoader::busyChanged, &loader, [this, &loader](bool busy) {
         if (busy && FCancel)
@@ -268,15 +268,24 @@ bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
     case TDownloadResult::Completed:
         if (loader.CancelRequested())
             break;
+        if (loader.SkippedFrames() > 0) {
+            outcome.flashed = TStepState::Incomplete;
+            return Fail(outcome, QStringLiteral("firmware download incomplete: %1 frames were not acknowledged and "
+                                                "were skipped (--on-failure ignore)")
+                                     .arg(loader.SkippedFrames()));
+        }
         if (lastPercent != 100)
             Report(TProvisionPhase::Download, 100);
         outcome.flashed = TStepState::Yes;
         return true;
     case TDownloadResult::PortError:
         return Fail(outcome, QStringLiteral("cannot open %1 for the download: %2").arg(FPort, error));
+    case TDownloadResult::Refused: // checked before any port was opened
     case TDownloadResult::Failed:
         break;
     }
+    if (error.isEmpty() && loader.PortLost())
+        error = QStringLiteral("connection lost: check the cable and the board's power");
     return Fail(outcome, error.isEmpty()
                              ? QStringLiteral("firmware download failed (%1 frame errors)").arg(loader.ErrorCount())
                              : QStringLiteral("firmware download failed: %1").arg(error));
@@ -289,14 +298,14 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
 
     // What the board held, kept before anything is overwritten.
     Report(TProvisionPhase::Backup);
-    const TEntryRun before = exchange.Read();
-    if (!before.Answered())
+    const TBackupBeforeWrite backup =
+        BackupBeforeWrite([&exchange] { return exchange.Read(); }, {FPlan.backupFolder, FPlan.passphrase, 0}, port,
+                          outcome.versionAfter);
+    if (!backup.read.Answered())
         return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (reading for the backup)"));
-    const TBackupResult backup =
-        WriteBackup(FPlan.backupFolder, before.entries, FPlan.passphrase, port, outcome.versionAfter, FPlan.backupKeep);
-    if (!backup.ok)
-        return Fail(outcome, QStringLiteral("no backup, so nothing was written: %1").arg(backup.error));
-    outcome.backupFile = backup.path;
+    if (!backup.Written())
+        return Fail(outcome, QStringLiteral("no backup, so nothing was written: %1").arg(backup.file.error));
+    outcome.backupFile = backup.file.path;
 
     if (FCancel)
         return Fail(outcome, QString());
@@ -304,9 +313,15 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
     const TReadEntries& entries = FPlan.entries;
     const TEntryRun written =
         exchange.Write([&entries](int n, TValuesFor) { return entries[std::size_t(n - 1)]; });
+    const QVector<int> confirmed = ConfirmedEntries(written);
+    if (confirmed.size() < READ_ENTRY_COUNT && !confirmed.isEmpty()) {
+        outcome.configWritten = TStepState::Incomplete;
+        outcome.entriesWritten = confirmed;
+    }
     if (!written.Answered())
         return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (writing)"));
-    outcome.configWritten = TStepState::Yes;
+    if (confirmed.size() == READ_ENTRY_COUNT)
+        outcome.configWritten = TStepState::Yes;
 
     Report(TProvisionPhase::Verify);
     const TEntryRun after = exchange.Read();
@@ -321,6 +336,9 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
             outcome,
             QStringLiteral("the board holds other values than the file: %1").arg(shown.join(QStringLiteral(", "))));
     }
+    // Holding the file's values is not enough when the board's echo did not confirm them.
+    if (outcome.configWritten != TStepState::Yes)
+        return Fail(outcome, QStringLiteral("the board's echo confirmed %1 written").arg(DescribeEntriesOfThree(confirmed)));
     outcome.verified = TStepState::Yes;
     return true;
 }

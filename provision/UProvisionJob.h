@@ -7,11 +7,13 @@
 
 #include "config/UReadEntry.h"
 #include "firmware/UBootLoader.h"
+#include "firmware/UFailurePolicy.h"
 
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <atomic>
 #include <functional>
 
@@ -25,18 +27,19 @@ struct TProvisionPlan
     bool haveImage = false;
     QStringList image;    // the firmware image's record lines (blank records removed)
     QString imageVersion; // its tag, which the board reports as its version once it runs the image
+    // Download to every board, not only to one that reports another version or whose port holds the
+    // mark of a download that did not complete.
+    bool flashAlways = false;
 
     bool haveConfig = false;
     TReadEntries entries{}; // the configuration file's read entries
 
     int baud = 0;
-    QString backupFolder;
-    int backupKeep = 0;
-    QString passphrase; // of the backups
+    QString backupFolder; // this run's own: nothing there is pruned
+    QString passphrase;   // of the backups
 
-    // A download frame that keeps failing: retried this many times under Retry, then cancelled.
-    TFailureAnswer onFailure = TFailureAnswer::Retry;
-    int retries = 3;
+    // What a download frame that keeps failing gets.
+    TFailurePolicy onFailure;
 };
 
 enum class TProvisionPhase
@@ -54,12 +57,14 @@ enum class TProvisionPhase
 // "waiting", "version", "download", ..., as the progress shows them.
 QString PhaseName(TProvisionPhase phase);
 
-// yes / no / skipped (a step the plan does not ask for, or that the board did not need).
+// yes / no / skipped (a step the plan does not ask for, or that the board did not need) / incomplete
+// (a download that ended with frames skipped, or a write that stopped part-way: see entriesWritten).
 enum class TStepState
 {
     Skipped,
     No,
     Yes,
+    Incomplete,
 };
 QString StepStateName(TStepState state);
 
@@ -73,6 +78,7 @@ struct TBoardOutcome
     QString versionAfter;
     TStepState flashed = TStepState::Skipped;
     TStepState configWritten = TStepState::Skipped;
+    QVector<int> entriesWritten; // Incomplete write: the entries written and confirmed
     TStepState verified = TStepState::Skipped;
     QString backupFile;
     bool ok = false;

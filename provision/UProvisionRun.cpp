@@ -71,6 +71,7 @@ void TProvisionRun::BoardDone(int board)
     b.thread = nullptr;
     --FRunning;
     ++FDone;
+    emit boardFinished(board);
     StartNext();
     if (IsFinished())
         emit finished();
@@ -93,6 +94,7 @@ void TProvisionRun::Cancel()
         b.outcome.message = QStringLiteral("cancelled before it started");
         ++FDone;
         emit phaseChanged(i, TProvisionPhase::Failed, -1);
+        emit boardFinished(i);
     }
     if (IsFinished())
         emit finished();

@@ -33,9 +33,13 @@ public:
 
     // In the order of the ports given; complete once finished() was sent.
     QVector<TBoardOutcome> Outcomes() const;
+    // Board's outcome, final once boardFinished(board) was sent.
+    const TBoardOutcome& Outcome(int board) const { return FBoards[std::size_t(board)].outcome; }
 
 signals:
     void phaseChanged(int board, TProvisionPhase phase, int percent);
+    // The board has ended (also one cancelled before it started); sent before finished().
+    void boardFinished(int board);
     void logLine(int board, const QString& text);
     void finished();
 

@@ -1,6 +1,7 @@
 #include "firmware/ui/UDFU.h"
 
 #include "config/USettingsFile.h"
+#include "firmware/UDownloadMark.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UWindowFit.h"
 #include "version/UVersionInfo.h"
@@ -55,6 +56,7 @@ TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
     });
     connect(&FLoader, &TBootLoader::busyChanged, this, &TFormDFU::RefreshControls);
     FLoader.onCommunicationFailure = [this] { return AskCommunicationFailure(); };
+    FLoader.SetKeepsIncompleteMark(true);
 
     // The built-in images, listed when their version number is known.
     for (int k = 1; k <= BuiltInFirmwareCount(); ++k) {
@@ -77,6 +79,11 @@ TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
 }
 
 TFormDFU::~TFormDFU() = default;
+
+bool TFormDFU::FirmwareIncomplete() const
+{
+    return !FLoader.PortSystemName().isEmpty() && IncompleteDownloadSince(FLoader.PortSystemName()).has_value();
+}
 
 void TFormDFU::CreateControls()
 {
@@ -291,10 +298,6 @@ void TFormDFU::btnDownloadClick()
         const TDownloadResult result = FLoader.Download(MyFile, &error);
         RefreshControls(); // the window as it is now, before any message
         done = result == TDownloadResult::Completed;
-        if (done)
-            FFirmwareIncomplete = false;
-        else if (result == TDownloadResult::Failed && FLoader.FirmwareTouched())
-            FFirmwareIncomplete = true;
         switch (result) {
         case TDownloadResult::Completed:
             break;

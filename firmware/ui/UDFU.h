@@ -35,9 +35,9 @@ public:
     // last download attempt; empty after a failed load.
     const QStringList& Image() const { return MyFile; }
     TBootLoader& Loader() { return FLoader; }
-    // The last download that went as far as the erase did not complete, and none completed since: the
-    // board's firmware is incomplete.
-    bool FirmwareIncomplete() const { return FFirmwareIncomplete; }
+    // A download on this window's port went as far as the erase and did not complete, and none completed
+    // since: the board's firmware is incomplete (the mark kept for the port).
+    bool FirmwareIncomplete() const;
 
 public slots:
     void btnDownloadClick();
@@ -79,5 +79,4 @@ private:
     QStringList MyFirmwareResource; // resource names of the built-in list items, in item order
     bool FDownloading = false;      // from a Download click until its last message is gone
     bool FCloseRequested = false;   // Exit or the close box while the download sequence runs
-    bool FFirmwareIncomplete = false; // the last download stopped after the erase
 };

@@ -4,6 +4,7 @@
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
 #include "config/USettingsFile.h"
+#include "firmware/UDownloadMark.h"
 #include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UWindowFit.h"
@@ -600,6 +601,7 @@ void TFormMain::btnConnectClick()
     FLostWhileConnecting = false;
     FLostReason.clear();
     FLink->Log(QStringLiteral("Connect") + portText);
+    FFirmwareIncomplete = IncompleteDownloadSince(FLink->PortSystemName()).has_value();
     QString version;
     int vn = 0;
     const THandshakeResult result = FLink->VersionHandshake(&version, &vn);
@@ -740,7 +742,6 @@ void TFormMain::mnuFirmwareUpdateClick()
     btnDisconnectClick();
     if (FPeers.runFirmwareWindow)
         FPeers.runFirmwareWindow(FLink->PortSystemName(), FLink->BaudRate());
-    FFirmwareIncomplete = FPeers.firmwareIncomplete && FPeers.firmwareIncomplete();
     btnConnectClick();
 }
 

@@ -58,9 +58,6 @@ struct TFormMainPeers
     std::function<void(TSettingsFile&)> putDfuSettings;       // ... and writes it
     // Shows the firmware window modally; it opens its own port from the main link's port and baud.
     std::function<void(const QString& portSystemName, int baud)> runFirmwareWindow;
-    // True when the firmware window's last download stopped after the erase (the board's firmware is
-    // incomplete); empty: never.
-    std::function<bool()> firmwareIncomplete;
     std::function<void()> showAbout;                   // modal
     std::function<void()> showSetHostKey;              // not modal
     std::function<QWidget*()> commWindow;              // the log window (null before it exists)
@@ -198,7 +195,7 @@ private:
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
     bool FLostWhileConnecting = false;
     QString FLostReason;                  // why the port was lost while connecting
-    bool FFirmwareIncomplete = false;     // the last download from this window did not complete
+    bool FFirmwareIncomplete = false;     // a download on the connected port did not complete
     QVector<TUnknownValue> FBoardUnknown; // from the last reply filled into each entry
     TReadEntries FCleanEntries;           // the fields as last saved, loaded, read or written
 

@@ -80,22 +80,20 @@ bool TFormMain::BackupBeforeWrite()
                         : tr("The board did not answer the version query as a ZOR board.");
     } else {
         // A time-out is told in the question below rather than in a box of its own.
-        const TEntryRun run = ReadBoardEntries(false);
-        if (run.Answered()) {
-            const TBackupResult backup = WriteBackup(DefaultBackupFolder(), run.entries, FConfigPassphrase,
-                                                     FLink->PortLabel(), FBoardVersion, FBackupCount);
-            if (backup.ok) {
-                FLink->Log(tr("Backup of the board's entries: %1").arg(QDir::toNativeSeparators(backup.path)));
-                return true;
-            }
-            reason = backup.error;
-        } else if (const QVector<TEntryStep> unreadable = run.Unreadable(); !unreadable.isEmpty()) {
+        const TBackupBeforeWrite backup =
+            ::BackupBeforeWrite([this] { return ReadBoardEntries(false); },
+                                {DefaultBackupFolder(), FConfigPassphrase, FBackupCount}, FLink->PortLabel(),
+                                FBoardVersion);
+        if (backup.Written()) {
+            FLink->Log(tr("Backup of the board's entries: %1").arg(QDir::toNativeSeparators(backup.file.path)));
+            return true;
+        }
+        if (const QVector<TEntryStep> unreadable = backup.read.Unreadable(); !unreadable.isEmpty()) {
             reason = UnreadableAnswersText(unreadable);
-        } else if (!run.steps.isEmpty() && run.steps.last().end == TEntryStepEnd::TimedOut) {
-            reason = tr("The board did not answer (no response %1).")
-                         .arg(run.steps.last().entry == 0 ? QStringLiteral("QHA") : QStringLiteral("QRE"));
+        } else if (backup.PortLost()) {
+            return false; // OnPortLost has said so
         } else {
-            return false; // the port closed or was lost; OnPortLost has said so
+            reason = backup.Reason();
         }
     }
     const bool withoutBackup =

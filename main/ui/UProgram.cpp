@@ -50,7 +50,6 @@ TProgram::TProgram(TOptions options)
         FFormDFU->SetMainPort(port, baud);
         FFormDFU->exec();
     };
-    peers.firmwareIncomplete = [this] { return FFormDFU->FirmwareIncomplete(); };
     peers.showAbout = [this] {
         if (FFormAbout)
             FFormAbout->exec();

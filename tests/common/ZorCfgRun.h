@@ -59,3 +59,38 @@ inline QString WriteTestFile(const QString& folder, const QString& name, const Q
         return {};
     return path;
 }
+
+// A plain configuration file holding every read-entry key (as write, diff and provision want it): the
+// entries as a fresh board has them, with the given keys' values in their place. CR LF line ends.
+inline QByteArray SiteIni(const QList<QPair<QByteArray, QByteArray>>& values = {})
+{
+    static const char* const fields[] = {"Enable",  "AuthMode", "AID",    "CardKeyNo", "SAMKeyNo", "SAMKeyVn",
+                                         "KeyDiv",  "FileMode", "FileNo", "Offset",    "Length",   "DataFmt"};
+    QByteArray ini = "[FormMain]\r\n";
+    for (int n = 1; n <= 3; ++n) {
+        for (const char* field : fields) {
+            const QByteArray key = "RE" + QByteArray::number(n) + '_' + field;
+            QByteArray value = qstrcmp(field, "AID") == 0 ? "000000" : "0";
+            for (const auto& [k, v] : values)
+                if (k == key)
+                    value = v;
+            ini += key + '=' + value + "\r\n";
+        }
+    }
+    return ini;
+}
+
+// SiteIni with entry 1 as the board holds it after "SRE010101F51234010A00020202001001".
+inline QByteArray Entry1SiteIni()
+{
+    return SiteIni({{"RE1_Enable", "1"},
+                    {"RE1_AuthMode", "1"},
+                    {"RE1_AID", "f51234"},
+                    {"RE1_CardKeyNo", "1"},
+                    {"RE1_SAMKeyNo", "10"},
+                    {"RE1_KeyDiv", "2"},
+                    {"RE1_FileMode", "2"},
+                    {"RE1_FileNo", "2"},
+                    {"RE1_Length", "16"},
+                    {"RE1_DataFmt", "1"}});
+}

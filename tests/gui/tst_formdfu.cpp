@@ -1,6 +1,7 @@
 // The firmware window: its controls, settings and boxes, and downloads into the simulated board.
 
 #include "Controls.h"
+#include "OwnSettings.h"
 
 #include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
@@ -95,11 +96,9 @@ class TestFormDFU : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
-        SetTestMode(true);
-        LoadRecommendedVersions();
         QVERIFY(dir.isValid());
+        // Downloads that stop leave marks in the settings folder: its own, apart from other tests'.
+        UseOwnSettingsFolder(dir.filePath(QStringLiteral("home")));
     }
     void init()
     {

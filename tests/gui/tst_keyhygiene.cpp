@@ -330,7 +330,7 @@ private slots:
             {kPassphrase, {QStringLiteral("decrypt"), encrypted}, 0},
             // The wrong pass phrase reads nothing useful, and says so.
             {kOtherPassphrase, {QStringLiteral("write"), saved}, 1},
-            {kOtherPassphrase, {QStringLiteral("decrypt"), saved}, 0},
+            {kOtherPassphrase, {QStringLiteral("decrypt"), saved}, 1},
             // A broken pass phrase, and a file that is missing.
             {kPassphrase.left(12) + QStringLiteral("!!"), {QStringLiteral("write"), saved}, 1},
             {kPassphrase, {QStringLiteral("decrypt"), FHome.filePath(QStringLiteral("none.zcf"))}, 1},

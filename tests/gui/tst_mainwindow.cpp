@@ -1,5 +1,7 @@
 #include "Controls.h"
+#include "OwnSettings.h"
 
+#include "firmware/UDownloadMark.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
 #include "main/UReaderLink.h"
@@ -40,7 +42,6 @@ class TestMainWindow : public QObject
         QList<bool> updateManual;
         QStringList log;
         QList<QPair<QString, int>> firmwareRuns;
-        bool firmwareIncomplete = false;
         std::unique_ptr<TFormMain> form;
 
         explicit TFixture(bool openServer = true)
@@ -56,7 +57,6 @@ class TestMainWindow : public QObject
                 updateManual << manual;
             };
             peers.runFirmwareWindow = [this](const QString& port, int baud) { firmwareRuns << qMakePair(port, baud); };
-            peers.firmwareIncomplete = [this] { return firmwareIncomplete; };
             form = std::make_unique<TFormMain>(peers);
             QObject::connect(form->Link(), &TReaderLink::logLine, [this](const QString& s) { log << s; });
             return *form;
@@ -71,13 +71,14 @@ class TestMainWindow : public QObject
 
     static QString SettingsPath() { return SettingsFilePath(true); }
 
+    QTemporaryDir FHome;
+
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
-        SetTestMode(true);
-        LoadRecommendedVersions();
+        QVERIFY(FHome.isValid());
+        // Marks of unfinished downloads are set here: a settings folder of its own.
+        UseOwnSettingsFolder(FHome.filePath(QStringLiteral("home")));
     }
     void init()
     {
@@ -450,32 +451,49 @@ private slots:
     }
 
     // After a download that stopped half-way the reconnect does not offer to read as if the board were
-    // fine: it warns, and the firmware-update button stays offered.
+    // fine: it warns, and the firmware-update button stays offered. The mark belongs to its port and is
+    // kept in the settings folder, so another window (a restart) sees it too.
     void incompleteDownloadWarnsOnReconnect()
     {
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
-                          QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        const QString readQuestion =
+            QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?");
+        ExpectMessage(readQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
         ClickButton(form, "btnConnect");
-        f.firmwareIncomplete = true;
-        ExpectMessage(QStringLiteral("Warning: the last firmware download did not complete, so the board's firmware "
-                                     "is incomplete.\rDownload it again (Firmware update) before the board is used."),
-                      TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        // A download on another port leaves this board alone.
+        TSimPtyServer other;
+        QVERIFY(other.Open());
+        QVERIFY(MarkIncompleteDownload(other.SlavePath()));
+        ExpectMessage(readQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        TriggerAction(form, "mnuFirmwareUpdate");
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
+
+        QVERIFY(MarkIncompleteDownload(f.server.SlavePath()));
+        const QString warning = QStringLiteral("Warning: the last firmware download did not complete, so the board's "
+                                               "firmware is incomplete.\rDownload it again (Firmware update) before "
+                                               "the board is used.");
+        ExpectMessage(warning, TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         TriggerAction(form, "mnuFirmwareUpdate");
         QVERIFY(PendingExpectations().isEmpty());
         QVERIFY(form.Link()->IsOpen());
         QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
 
-        // A download that completes makes it a board like any other.
-        f.firmwareIncomplete = false;
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
-                          QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
-        TriggerAction(form, "mnuFirmwareUpdate");
+        // A new window (the program started again) warns as well.
+        f.form.reset();
+        TFormMain& again = f.MakeAt(f.server.SlavePath());
+        ExpectMessage(warning, TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
+        ClickButton(again, "btnConnect");
         QVERIFY(PendingExpectations().isEmpty());
-        QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
+
+        // A download that completes makes it a board like any other.
+        QVERIFY(ClearIncompleteDownload(f.server.SlavePath()));
+        ExpectMessage(readQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        TriggerAction(again, "mnuFirmwareUpdate");
+        QVERIFY(PendingExpectations().isEmpty());
+        QVERIFY(FindControl<QPushButton>(again, QStringLiteral("btnFirmwareUpdate"))->isHidden());
+        QVERIFY(ClearIncompleteDownload(other.SlavePath()));
     }
 
     void commandsHeldBackDuringAWait()

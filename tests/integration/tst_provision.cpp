@@ -6,12 +6,12 @@
 
 #include <QtTest>
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
 // A plain configuration file: entry 1 enabled with its own AID, the rest as a fresh board has them.
-const QByteArray KSite = "[FormMain]\nRE1_Enable=1\nRE1_AuthMode=1\nRE1_AID=f51234\nRE1_CardKeyNo=1\n"
-                         "RE1_SAMKeyNo=10\nRE1_KeyDiv=2\nRE1_FileMode=2\nRE1_FileNo=2\nRE1_Length=16\nRE1_DataFmt=1\n";
+const QByteArray KSite = Entry1SiteIni();
 const QByteArray KSiteEntry1 = QByteArray::fromHex("0101F51234010A00020202001001");
 
 // The report's rows split into cells (no cell of these tests holds a comma or a quote).
@@ -57,18 +57,59 @@ class TestProvision : public QObject
         return ports;
     }
 
-    // n boards running firmware older than the built-in image.
-    static std::vector<std::unique_ptr<TSimThread>> OldBoards(int n)
+    // n boards running firmware older than the built-in image; slow ones take the time a real line takes.
+    static std::vector<std::unique_ptr<TSimThread>> OldBoards(int n, bool slow = false)
     {
         std::vector<std::unique_ptr<TSimThread>> boards;
         for (int i = 0; i < n; ++i) {
             boards.push_back(std::make_unique<TSimThread>());
             boards.back()->SetVersionText(QStringLiteral("ZOR128"));
+            if (slow)
+                boards.back()->Board([](TSimBoard& board) {
+                    board.SetWireTime(true);
+                    board.SetLatencyMs(1);
+                });
         }
         return boards;
     }
 
+    // zorcfg provision started, not awaited, with the test's own settings folder.
+    // withoutStderrReader: its stderr is a pipe nobody reads any more (as in "2>&1 | head -1").
+    void Start(QProcess& p, const QStringList& args, bool withoutStderrReader = false)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), FHome.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome.filePath(QStringLiteral(".config")));
+        p.setProcessEnvironment(env);
+        if (withoutStderrReader)
+            p.setChildProcessModifier([] {
+                int fds[2];
+                if (::pipe(fds) == 0) {
+                    ::dup2(fds[1], STDERR_FILENO);
+                    ::close(fds[0]);
+                    ::close(fds[1]);
+                }
+            });
+        p.start(ZorCfgPath(), QStringList{"provision"} + args);
+    }
+
+    static TSimFrameFault PageFault(TSimFrameFault::EKind kind, int index)
+    {
+        TSimFrameFault fault;
+        fault.kind = kind;
+        fault.code = 0xE4;
+        fault.index = index;
+        fault.always = true;
+        return fault;
+    }
+
 private slots:
+    void init()
+    {
+        // Each test starts without the marks of downloads an earlier one left unfinished.
+        QFile::remove(FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig/IncompleteDownloads.txt")));
+    }
+
     void threeBoardsGetFirmwareAndConfiguration()
     {
         auto boards = OldBoards(3);
@@ -134,6 +175,9 @@ private slots:
         QCOMPARE(rows[2].mid(5, 4), (QStringList{"no", "no", "no", ""}));
         QCOMPARE(rows[2][9], QStringLiteral("failed"));
         QVERIFY2(rows[2][10].contains(QStringLiteral("download failed")), qPrintable(rows[2][10]));
+        // A board that hung up is said to have gone, not to have answered badly.
+        if (kind == int(TSimFrameFault::HangUp))
+            QVERIFY2(rows[2][10].contains(QStringLiteral("connection lost")), qPrintable(rows[2][10]));
         QVERIFY2(r.err.contains(ports[1] + QStringLiteral(": firmware download failed")), qPrintable(r.err));
         QCOMPARE(Entry(*boards[0], 1), KSiteEntry1);
         QCOMPARE(Entry(*boards[2], 1), KSiteEntry1);
@@ -157,7 +201,7 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(QString, message);
-        WriteFile(QStringLiteral("range.ini"), "[FormMain]\nRE2_Offset=256\n");
+        WriteFile(QStringLiteral("range.ini"), SiteIni({{"RE2_Offset", "256"}}));
         WriteFile(QStringLiteral("nosection.ini"), "[Other]\nRE1_Enable=1\n");
         WriteFile(QStringLiteral("bad.hex"), ":10000000not a record\n");
         auto boards = OldBoards(2);
@@ -184,41 +228,213 @@ private slots:
         QVERIFY(board.CommandsSeen().isEmpty());
     }
 
-    void interruptStopsEveryBoardAndKeepsTheReport()
+    // The report keeps every board's row whatever ends the run: Ctrl+C, once or twice, a hang-up, a
+    // closed stderr.
+    void reportSurvivesTheEndOfTheRun_data()
     {
-        auto boards = OldBoards(2);
-        for (auto& b : boards)
-            b->Board([](TSimBoard& board) {
-                board.SetWireTime(true);
-                board.SetLatencyMs(1);
-            });
-        const QString report = FHome.filePath(QStringLiteral("interrupted.csv"));
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+C") << "int";
+        QTest::newRow("SIGHUP") << "hup";
+        QTest::newRow("closed stderr") << "stderr";
+        QTest::newRow("Ctrl+C twice") << "int twice";
+    }
+    void reportSurvivesTheEndOfTheRun()
+    {
+        QFETCH(QString, how);
+        auto boards = OldBoards(2, true);
+        const QString report = FHome.filePath(QStringLiteral("survives.csv"));
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), FHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome.filePath(QStringLiteral(".config")));
-        p.setProcessEnvironment(env);
-        p.start(ZorCfgPath(), QStringList{"provision", "--builtin", "--config",
-                                          WriteFile(QStringLiteral("site.ini"), KSite), "--report", report} +
-                                  Ports(boards));
+        const bool closedStderr = how == QLatin1String("stderr");
+        Start(p,
+              QStringList{"--builtin", "--config", WriteFile(QStringLiteral("site.ini"), KSite), "--report", report} +
+                  Ports(boards),
+              closedStderr);
         QVERIFY(p.waitForStarted());
-        // Both boards in the middle of their download.
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.count("download\n") == 2), 60000);
+        if (!closedStderr)
+            QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.count("download\n") == 2), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(boards[0]->FramesSeen().size() > 20 && boards[1]->FramesSeen().size() > 20, 60000);
-        ::kill(pid_t(p.processId()), SIGINT);
-        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 60000);
+        // The header is there from the start.
+        QVERIFY(ReadFile(report).startsWith(QStringLiteral("port,start,end,")));
+        const auto pid = pid_t(p.processId());
+        if (how == QLatin1String("hup")) {
+            ::kill(pid, SIGHUP);
+        } else if (how == QLatin1String("int")) {
+            ::kill(pid, SIGINT);
+        } else if (how == QLatin1String("int twice")) {
+            // An unanswered leave frame keeps the boards ending for a while: the second Ctrl+C comes meanwhile.
+            TSimFrameFault silentLeave;
+            silentLeave.code = 0xEA;
+            silentLeave.always = true;
+            for (auto& b : boards)
+                b->AddFrameFault(silentLeave);
+            ::kill(pid, SIGINT);
+            QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.contains("Interrupted")), 60000);
+            ::kill(pid, SIGINT);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 120000);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 2);
         const QList<QStringList> rows = Rows(ReadFile(report));
         QCOMPARE(rows.size(), 3);
-        for (int i = 1; i <= 2; ++i)
-            QCOMPARE(rows[i].mid(5), (QStringList{"no", "no", "no", "", "failed", "cancelled"}));
-        // The download ended as Cancel ends it: the boot loader was left, nothing was written.
-        for (auto& b : boards) {
-            QCOMPARE(b->FramesSeen().last().at(0), char(0xEA));
-            QCOMPARE(Entry(*b, 1), QByteArray(14, '\0'));
+        if (how == QLatin1String("stderr")) {
+            // Nothing stopped the boards: both were done.
+            QCOMPARE(p.exitCode(), 0);
+            for (int i = 1; i <= 2; ++i)
+                QCOMPARE(rows[i].mid(5, 3), (QStringList{"yes", "yes", "yes"}));
+        } else {
+            QCOMPARE(p.exitCode(), 2);
+            for (int i = 1; i <= 2; ++i)
+                QCOMPARE(rows[i].mid(5), (QStringList{"no", "no", "no", "", "failed", "cancelled"}));
+            // The download ended as Cancel ends it: the boot loader was left, nothing was written.
+            for (auto& b : boards) {
+                QCOMPARE(b->FramesSeen().last().at(0), char(0xEA));
+                QCOMPARE(Entry(*b, 1), QByteArray(14, '\0'));
+            }
         }
+    }
+
+    // A board whose download stopped part-way may report the new version; the next run flashes it all the
+    // same, whether flash or provision left the mark. A completed download removes the mark.
+    void incompleteDownloadIsFlashedAgain_data()
+    {
+        QTest::addColumn<bool>("byFlash");
+        QTest::newRow("flash stopped") << true;
+        QTest::newRow("provision stopped") << false;
+    }
+    void incompleteDownloadIsFlashedAgain()
+    {
+        QFETCH(bool, byFlash);
+        TSimThread board;
+        board.SetVersionText(QStringLiteral("ZOR128"));
+        board.AddFrameFault(PageFault(TSimFrameFault::MissingAck, 60));
+        const TZorCfgRun first =
+            byFlash ? RunZorCfg(FHome.path(), {"--port", board.SlavePath(), "flash", "--builtin", "--retries", "0"})
+                    : RunZorCfg(FHome.path(), {"provision", "--builtin", "--retries", "0", board.SlavePath()});
+        QCOMPARE(first.code, 2);
+        // The tag went out with the first pages: the board reports the image's version.
+        QCOMPARE(board.CurrentVersionText(), QStringLiteral("ZOR129"));
+        board.Board([](TSimBoard& b) {
+            b.ClearFaults();
+            b.ClearEvents();
+        });
+
+        TZorCfgRun r = RunZorCfg(FHome.path(), {"provision", "--builtin", board.SlavePath()});
+        QCOMPARE(r.code, 0);
+        QList<QStringList> rows = Rows(r.out);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].mid(3, 3), (QStringList{"ZOR129", "ZOR129", "yes"}));
+        QVERIFY(!board.FramesSeen().isEmpty());
+
+        r = RunZorCfg(FHome.path(), {"provision", "--builtin", board.SlavePath()});
+        QCOMPARE(r.code, 0);
+        rows = Rows(r.out);
+        QCOMPARE(rows[1][5], QStringLiteral("skipped"));
+        // --flash always downloads to a board that looks current.
+        r = RunZorCfg(FHome.path(), {"provision", "--builtin", "--flash", "always", board.SlavePath()});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(Rows(r.out)[1][5], QStringLiteral("yes"));
+        QCOMPARE(RunZorCfg(FHome.path(), {"provision", "--builtin", "--flash", "never", board.SlavePath()}).code, 1);
+    }
+
+    // Frames skipped under --on-failure ignore leave the firmware incomplete: never "ok".
+    void ignoredFramesMakeTheDownloadIncomplete()
+    {
+        TSimThread board;
+        board.SetVersionText(QStringLiteral("ZOR128"));
+        board.AddFrameFault(PageFault(TSimFrameFault::MissingAck, 20));
+        TZorCfgRun r = RunZorCfg(FHome.path(), {"--port", board.SlavePath(), "flash", "--builtin", "--on-failure",
+                                                "ignore"});
+        QCOMPARE(r.code, 2);
+        QVERIFY2(!r.out.contains(QStringLiteral("successfully")), qPrintable(r.out));
+        QVERIFY2(r.err.contains(QStringLiteral("firmware download incomplete")), qPrintable(r.err));
+
+        r = RunZorCfg(FHome.path(), {"provision", "--builtin", "--on-failure", "ignore", board.SlavePath()});
+        QCOMPARE(r.code, 2);
+        const QList<QStringList> rows = Rows(r.out);
+        QCOMPARE(rows[1][5], QStringLiteral("incomplete"));
+        QCOMPARE(rows[1][9], QStringLiteral("failed"));
+    }
+
+    // A write that stops after entry 1 says so in the report.
+    void partialWriteIsReported()
+    {
+        TSimThread board;
+        TSimLineFault fault;
+        fault.kind = TSimLineFault::NoAnswer;
+        fault.prefix = "SRE02";
+        board.Board([&](TSimBoard& b) { b.AddLineFault(fault); });
+        const TZorCfgRun r = RunZorCfg(
+            FHome.path(), {"provision", "--config", WriteFile(QStringLiteral("site.ini"), KSite), board.SlavePath()});
+        QCOMPARE(r.code, 2);
+        const QList<QStringList> rows = Rows(r.out);
+        QCOMPARE(rows[1].mid(6, 2), (QStringList{"entry 1 of 3", "no"}));
+        QCOMPARE(rows[1][9], QStringLiteral("failed"));
+    }
+
+    // Backups of a run go into a folder of that run, private, and stay there: the report names files
+    // that exist, however many runs follow.
+    void eachRunKeepsItsBackups()
+    {
+        QVERIFY(QDir().mkpath(FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig"))));
+        WriteTestFile(FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig")), QStringLiteral("ZORConfig.ini"),
+                      "[FormMain]\r\nBackupCount=1\r\n");
+        auto boards = OldBoards(2);
+        for (auto& b : boards)
+            b->SetVersionText(QStringLiteral("ZOR129"));
+        const QString site = WriteFile(QStringLiteral("site.ini"), KSite);
+        QStringList named;
+        for (int run = 0; run < 2; ++run) {
+            const TZorCfgRun r = RunZorCfg(FHome.path(), QStringList{"provision", "--config", site} + Ports(boards));
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            for (const QStringList& row : Rows(r.out).mid(1))
+                named << row[8];
+        }
+        QCOMPARE(named.size(), 4);
+        for (const QString& path : named) {
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+        }
+        QVERIFY(QFileInfo(named[0]).absolutePath() != QFileInfo(named[2]).absolutePath());
+        const QFileInfo folder(QFileInfo(named[0]).absolutePath());
+        QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+        QVERIFY(QFile::remove(FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig/ZORConfig.ini"))));
+    }
+
+    // Inputs that would make a board fail or be worked on twice are refused before any port is opened.
+    void refusedBeforeAnyPortOpens_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("short INI") << "short" << "RE2_Enable";
+        QTest::newRow("link and its target") << "link" << "given twice";
+        QTest::newRow("image past sector 255") << "far" << "sectors up to 255";
+    }
+    void refusedBeforeAnyPortOpens()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, message);
+        TSimThread board;
+        QStringList args;
+        if (what == QLatin1String("short")) {
+            args << "--config" << WriteFile(QStringLiteral("short.ini"), "[FormMain]\nRE1_Enable=1\n")
+                 << board.SlavePath();
+        } else if (what == QLatin1String("link")) {
+            const QString link = FHome.filePath(QStringLiteral("board-link"));
+            QFile::remove(link);
+            QVERIFY(QFile::link(board.SlavePath(), link));
+            args << link << board.SlavePath();
+        } else {
+            // The board's tag, then a record far beyond what an erase frame can name.
+            QStringList lines{":0610D0005A4F5231323983", ":020000040100F9", ":0400000001020304F2", ":00000001FF"};
+            args << "--firmware" << WriteFile(QStringLiteral("ZOR_far.hex"), lines.join(QStringLiteral("\r\n")).toLatin1())
+                 << board.SlavePath();
+        }
+        const TZorCfgRun r = RunZorCfg(FHome.path(), QStringList{"provision"} + args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(board.CommandsSeen().isEmpty());
+        QVERIFY(board.FramesSeen().isEmpty());
     }
 };
 

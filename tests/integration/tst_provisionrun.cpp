@@ -29,7 +29,6 @@ TProvisionPlan Plan(const QString& backupFolder)
     }
     plan.baud = 9600;
     plan.backupFolder = backupFolder;
-    plan.backupKeep = KDefaultBackupCount;
     plan.passphrase = QStringLiteral("dGVzdA==");
     return plan;
 }
@@ -71,6 +70,14 @@ class TestProvisionRun : public QObject
     QTemporaryDir FDir;
 
 private slots:
+    void initTestCase()
+    {
+        // Downloads keep marks in the settings folder: the test's own.
+        QVERIFY(FDir.isValid());
+        qputenv("HOME", QFile::encodeName(FDir.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir.filePath(QStringLiteral(".config"))));
+    }
+
     void threeBoardsSideBySide()
     {
         const TProvisionPlan plan = Plan(FDir.filePath(QStringLiteral("backups")));

@@ -7,6 +7,7 @@
 #include "tests/common/ZorCfgRun.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QtTest>
 
 class TestZorCfg : public QObject
@@ -33,12 +34,7 @@ class TestZorCfg : public QObject
     static QByteArray Bytes(const char* hex) { return QByteArray::fromHex(hex); }
 
     // Read entry 1 as the board holds it after "SRE010101F51234010A00020202001001".
-    static QByteArray Entry1File()
-    {
-        return "[FormMain]\r\nRE1_Enable=1\r\nRE1_AuthMode=1\r\nRE1_AID=f51234\r\nRE1_CardKeyNo=1\r\n"
-               "RE1_SAMKeyNo=10\r\nRE1_KeyDiv=2\r\nRE1_FileMode=2\r\nRE1_FileNo=2\r\nRE1_Length=16\r\n"
-               "RE1_DataFmt=1\r\n";
-    }
+    static QByteArray Entry1File() { return Entry1SiteIni(); }
 
     static QStringList Backups(const QString& folder)
     {
@@ -170,10 +166,7 @@ private slots:
 
     void writeSendsTheFileToTheBoard()
     {
-        const QString file = WriteFile(QStringLiteral("plain.zcf"),
-                                       "[FormMain]\r\nRE1_Enable=1\r\nRE1_AuthMode=1\r\nRE1_AID=f51234\r\n"
-                                       "RE1_CardKeyNo=1\r\nRE1_SAMKeyNo=10\r\nRE1_KeyDiv=2\r\nRE1_FileMode=2\r\n"
-                                       "RE1_FileNo=2\r\nRE1_Length=16\r\nRE1_DataFmt=1\r\n");
+        const QString file = WriteFile(QStringLiteral("plain.zcf"), Entry1File());
         const TZorCfgRun r = Tool({QStringLiteral("write"), file});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("Write settings successful\n"));
@@ -192,8 +185,10 @@ private slots:
         QTest::newRow("equal") << Entry1File() << QByteArray() << 0 << "";
         QTest::newRow("one field") << Entry1File().replace("f51234", "000001") << QByteArray() << 5
                                    << "RE1_AID: board F51234, file 000001\n";
-        QTest::newRow("every entry") << Entry1File().replace("DataFmt=1", "DataFmt=0") +
-                                            "RE2_Length=255\r\nRE3_Enable=1\r\n"
+        QTest::newRow("every entry") << Entry1File()
+                                            .replace("DataFmt=1", "DataFmt=0")
+                                            .replace("RE2_Length=0", "RE2_Length=255")
+                                            .replace("RE3_Enable=0", "RE3_Enable=1")
                                      << QByteArray() << 5
                                      << "RE1_DataFmt: board 1, file 0\nRE2_Length: board 0, file 255\n"
                                         "RE3_Enable: board 0, file 1\n";
@@ -315,7 +310,7 @@ private slots:
 
     void writeRefusesOutOfRangeBeforeSending()
     {
-        const QString file = WriteFile(QStringLiteral("range.ini"), "[FormMain]\nRE2_Offset=256\n");
+        const QString file = WriteFile(QStringLiteral("range.ini"), SiteIni({{"RE2_Offset", "256"}}));
         const TZorCfgRun r = Tool({QStringLiteral("write"), file});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("read entry 2")), qPrintable(r.err));
@@ -325,7 +320,7 @@ private slots:
     // A text that is no number would go as 0: refused like an out-of-range value, naming the text.
     void writeRefusesTextThatIsNoNumber()
     {
-        const QString file = WriteFile(QStringLiteral("text.ini"), "[FormMain]\nRE1_Offset=16\nRE3_AID=XYZ123\n");
+        const QString file = WriteFile(QStringLiteral("text.ini"), SiteIni({{"RE1_Offset", "16"}, {"RE3_AID", "XYZ123"}}));
         const TZorCfgRun r = Tool({QStringLiteral("write"), file});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("read entry 3, Application ID (hex) \"XYZ123\" is not a hexadecimal "
@@ -340,10 +335,11 @@ private slots:
         fault.kind = TSimLineFault::NoAnswer;
         fault.prefix = "SRE02";
         FSim->Board().AddLineFault(fault);
-        const QString file = WriteFile(QStringLiteral("t.ini"), "[FormMain]\nRE1_Enable=1\n");
+        const QString file = WriteFile(QStringLiteral("t.ini"), SiteIni({{"RE1_Enable", "1"}}));
         const TZorCfgRun r = Tool({QStringLiteral("write"), file});
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("SRE02")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("the board confirmed entry 1 of 3")), qPrintable(r.err));
         const QList<QByteArray> seen = FSim->Board().CommandsSeen();
         QVERIFY(!seen.isEmpty() && seen.last().startsWith("SRE02"));
     }
@@ -456,7 +452,8 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::newRow("default retries then cancels") << QStringList{} << 2;
         QTest::newRow("cancel") << QStringList{"--on-failure", "cancel"} << 2;
-        QTest::newRow("ignore") << QStringList{"--on-failure", "ignore"} << 0;
+        // Skipped frames leave the firmware incomplete: never a success.
+        QTest::newRow("ignore") << QStringList{"--on-failure", "ignore"} << 2;
     }
     void flashFailurePolicies()
     {
@@ -471,8 +468,9 @@ private slots:
         FSim->Board().AddFrameFault(fault);
         const TZorCfgRun r = Tool(QStringList{QStringLiteral("flash"), QStringLiteral("--builtin")} + policy);
         QCOMPARE(r.code, code);
+        QVERIFY2(!r.out.contains(QStringLiteral("successfully")), qPrintable(r.out));
         if (code != 0)
-            QVERIFY2(r.err.contains(QStringLiteral("firmware download failed")) &&
+            QVERIFY2(r.err.contains(QStringLiteral("firmware download")) &&
                          r.err.contains(QStringLiteral("the board's firmware is now incomplete and must be downloaded "
                                                        "again before the board is used")),
                      qPrintable(r.err));
@@ -489,6 +487,10 @@ private slots:
         QVERIFY2(r.err.contains(QStringLiteral("sector 533")), qPrintable(r.err));
         QVERIFY(FSim->Board().CommandsSeen().isEmpty());
         QVERIFY(FSim->Board().FramesSeen().isEmpty());
+        // hexinfo describes it, and names the problem.
+        const TZorCfgRun info = Tool({QStringLiteral("hexinfo"), far}, false);
+        QCOMPARE(info.code, 0);
+        QVERIFY2(info.err.contains(QStringLiteral("sectors up to 255")), qPrintable(info.err));
     }
 
     void logFileHasTheExchange()
@@ -502,6 +504,133 @@ private slots:
                                               QRegularExpression::MultilineOption);
         QVERIFY2(stamp.match(text).hasMatch(), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Rx: QVEZOR129")));
+    }
+
+    // Pruning removes the tool's own oldest backups only, never the one just written nor a file of the
+    // user's, whether its name sorts before or after the backups'.
+    void pruningLeavesForeignFiles_data()
+    {
+        QTest::addColumn<QStringList>("foreign");
+        QTest::newRow("before") << QStringList{"01-site.zcf", "0000.zcf"};
+        QTest::newRow("after") << QStringList{"zz-site.zcf", "site.zcf", "30001231-000000-000.zcf"};
+        QStringList many;
+        for (int i = 0; i < 60; ++i)
+            many << QStringLiteral("site-%1.zcf").arg(i, 2, 10, QLatin1Char('0'));
+        QTest::newRow("more than the count") << many;
+    }
+    void pruningLeavesForeignFiles()
+    {
+        QFETCH(QStringList, foreign);
+        const QString folder = FHome.filePath(QStringLiteral("pruned"));
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString& name : foreign)
+            QVERIFY(!WriteTestFile(folder, name, "mine").isEmpty());
+        const QStringList ownOld{"20240101-000000-000_ttyUSB0_ZOR129.zcf", "20240102-000000-000-abcdefgh_x_ZOR129.zcf"};
+        for (const QString& name : ownOld)
+            QVERIFY(!WriteTestFile(folder, name, "old").isEmpty());
+        {
+            QSettings settings(SettingsFilePath(true), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("FormMain/BackupCount"), 2);
+        }
+        const TZorCfgRun r =
+            Tool({QStringLiteral("write"), WriteFile(QStringLiteral("p.ini"), Entry1File()), QStringLiteral("--backup"),
+                  folder});
+        QFile::remove(SettingsFilePath(true));
+        QCOMPARE(r.code, 0);
+        const QString backup = r.err.section(QStringLiteral("Backup: "), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(QFile::exists(backup), qPrintable(r.err));
+        QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+        for (const QString& name : foreign)
+            QVERIFY2(left.removeAll(name) == 1, qPrintable(name));
+        // The newest old backup and the new one: two kept.
+        QCOMPARE(left, (QStringList{ownOld[1], QFileInfo(backup).fileName()}));
+#ifdef Q_OS_UNIX
+        // Readable by its owner only.
+        QCOMPARE(QFileInfo(backup).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+#endif
+    }
+
+    // decrypt shows a configuration file or refuses: never binary noise with success.
+    void decryptRefusesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QByteArray noise(600, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 7919 + 13) % 251);
+        QTest::newRow("random bytes") << noise << QStringList{} << "not text";
+        QTest::newRow("empty") << QByteArray() << QStringList{} << "empty";
+        QTest::newRow("no section") << QByteArray("[Other]\r\nx=1\r\n") << QStringList{} << "no section";
+        QTest::newRow("truncated") << QByteArray("cut") << QStringList{} << "cut short";
+        QTest::newRow("another pass phrase") << QByteArray("sealed") << QStringList{"--passphrase", "b3RoZXI="}
+                                             << "another pass phrase";
+    }
+    void decryptRefusesWhatItCannotRead()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        if (content == "cut" || content == "sealed") {
+            const QString plain = WriteFile(QStringLiteral("d.ini"), Entry1File());
+            const QString sealed = FHome.filePath(QStringLiteral("d.zcf"));
+            QCOMPARE(Tool({QStringLiteral("encrypt"), plain, sealed}, false).code, 0);
+            QFile f(sealed);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray whole = f.readAll();
+            content = content == "cut" ? whole.left(whole.size() * 2 / 3) : whole;
+        }
+        const QString path = WriteFile(QStringLiteral("d.bin"), content);
+        const TZorCfgRun r = Tool(options + QStringList{QStringLiteral("decrypt"), path}, false);
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out, QString());
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    // A plain file lacking read-entry keys would send their fill values: refused, naming them.
+    void shortIniRefused_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("write") << "write";
+        QTest::newRow("diff") << "diff";
+    }
+    void shortIniRefused()
+    {
+        QFETCH(QString, command);
+        QByteArray cut = Entry1File();
+        cut.truncate(cut.indexOf("RE3_FileMode"));
+        const TZorCfgRun r = Tool({command, WriteFile(QStringLiteral("cut.ini"), cut)});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("RE3_FileMode, RE3_FileNo, RE3_Offset, RE3_Length, RE3_DataFmt")),
+                 qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+    }
+
+    // The log and the report are never written through a link planted at their names.
+    void plantedLinksAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("log") << "log";
+        QTest::newRow("report") << "report";
+    }
+    void plantedLinksAreNotFollowed()
+    {
+        QFETCH(QString, kind);
+        const QString target = WriteFile(QStringLiteral("precious"), "keep me");
+        const QString link = FHome.filePath(QStringLiteral("planted-") + kind);
+        QFile::remove(link);
+        QVERIFY(QFile::link(target, link));
+        const TZorCfgRun r = kind == QLatin1String("log")
+                                 ? Tool({QStringLiteral("--log"), link, QStringLiteral("info")})
+                                 : Tool({QStringLiteral("provision"), QStringLiteral("--report"), link,
+                                         FSim->SlavePath()},
+                                        false);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("link")), qPrintable(r.err));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
     }
 };
 

@@ -38,6 +38,13 @@ private slots:
         QTest::newRow("windows device") << "\\\\.\\COM10" << "ZOR129" << "20261215-093005-007_COM10_ZOR129.zcf";
         QTest::newRow("path tricks") << "../../etc/x y" << "a/../b" << "20261215-093005-007_x-y_b.zcf";
         QTest::newRow("dots only") << "COM3" << ".." << "20261215-093005-007_COM3_unknown.zcf";
+        // Any script stays readable; every part stays short enough for any file system's name limit.
+        QTest::newRow("non-ASCII") << QStringLiteral("/dev/serial/by-id/usb-\u00DCn\u00EF_\u0141\u00F3d\u017A")
+                                   << "ZOR129"
+                                   << QStringLiteral("20261215-093005-007_usb-\u00DCn\u00EF-\u0141\u00F3d\u017A_ZOR129.zcf");
+        QTest::newRow("long") << QString(300, QLatin1Char('p')) << "ZOR129"
+                              << "20261215-093005-007_" + QString(KBackupNamePartMax, QLatin1Char('p')) +
+                                     "_ZOR129.zcf";
     }
     void fileNameIsSafeAndSortsByTime()
     {
@@ -46,6 +53,24 @@ private slots:
         QFETCH(QString, name);
         const QDateTime when(QDate(2026, 12, 15), QTime(9, 30, 5, 7));
         QCOMPARE(BackupFileName(when, port, version), name);
+    }
+
+    void ownNamesAreRecognised_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("written") << BackupFileName(QDateTime::currentDateTime(), "COM1", "ZOR129", "a1b2c3d4") << true;
+        QTest::newRow("without random part") << "20240101-000000-000_ttyUSB0_ZOR129.zcf" << true;
+        QTest::newRow("user's file") << "01-site.zcf" << false;
+        QTest::newRow("date only") << "20240101-000000-000.zcf" << false;
+        QTest::newRow("other extension") << "20240101-000000-000_ttyUSB0_ZOR129.ini" << false;
+        QTest::newRow("extra part") << "20240101-000000-000_a_b_c.zcf" << false;
+    }
+    void ownNamesAreRecognised()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, own);
+        QCOMPARE(IsBackupFileName(name), own);
     }
 
     void backupDecryptsToTheEntries()
@@ -84,6 +109,13 @@ private slots:
         PruneBackups(tmp.path(), 2);
         QCOMPARE(dir.entryList(QDir::Files, QDir::Name),
                  (QStringList{"20260101-000000-000_a_v.zcf", "20261215-000000-000_a_v.zcf", "notes.txt"}));
+        // The file just written is kept, however its name sorts (a clock set back, say).
+        QFile written(dir.filePath("20250101-000000-000_a_v.zcf"));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.close();
+        PruneBackups(tmp.path(), 2, "20250101-000000-000_a_v.zcf");
+        QCOMPARE(dir.entryList(QDir::Files, QDir::Name),
+                 (QStringList{"20250101-000000-000_a_v.zcf", "20261215-000000-000_a_v.zcf", "notes.txt"}));
         PruneBackups(tmp.path(), 0); // 0: backups are off, nothing is removed
         QCOMPARE(dir.entryList(QDir::Files).size(), 3);
     }

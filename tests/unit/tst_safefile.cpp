@@ -1,5 +1,6 @@
 #include "config/USafeFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -114,6 +115,34 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(Path("private")).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
+    }
+
+    // A new folder is the owner's only; an existing one is narrowed only when asked; a link is refused.
+    void privateFolder()
+    {
+        QString error;
+        const QString fresh = Path("deep/fresh");
+        QVERIFY2(MakePrivateFolder(fresh, false, error), qPrintable(error));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(fresh).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+
+        const QString open = Path("open");
+        QVERIFY(QDir().mkdir(open));
+        QVERIFY(::chmod(QFile::encodeName(open).constData(), 0755) == 0);
+        QVERIFY2(MakePrivateFolder(open, false, error), qPrintable(error));
+        QVERIFY(::stat(QFile::encodeName(open).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0755));
+        QVERIFY2(MakePrivateFolder(open, true, error), qPrintable(error));
+        QVERIFY(::stat(QFile::encodeName(open).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+
+        const QString link = Path("linked");
+        QVERIFY(QFile::link(open, link));
+        QVERIFY(!MakePrivateFolder(link, true, error));
+        QVERIFY2(error.contains(QStringLiteral("link")), qPrintable(error));
+        Put(Path("plainfile"), "x");
+        QVERIFY(!MakePrivateFolder(Path("plainfile"), true, error));
     }
 #endif
 };
