@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "main/UCommandText.h"
+#include "main/UReaderLink.h"
 
 namespace SamFormKit {
 
@@ -83,10 +84,11 @@ inline void CentreOnScreen(QWidget* form)
 }
 
 // The line that quotes what the board answered, under an error: "Answer from the board: SAM6A82". The
-// boxes show plain text, so the answer is shown as it came.
+// boxes show plain text; the answer is shown as the log shows it (an echoed key masked, control
+// characters escaped).
 inline QString BoardAnswerLine(const QString& answer)
 {
-    return QCoreApplication::translate("SamFormKit", "Answer from the board: %1").arg(answer);
+    return QCoreApplication::translate("SamFormKit", "Answer from the board: %1").arg(ShownLine(answer));
 }
 
 // Sleeps in a local event loop: replies and clicks are still handled, no CPU is used.

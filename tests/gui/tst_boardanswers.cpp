@@ -7,6 +7,7 @@
 #include "SamRig.h"
 
 #include "main/ui/UCompareDlg.h"
+#include "main/UReaderLink.h"
 #include "sam/USamKeyEntry.h"
 
 #include <QLabel>
@@ -274,7 +275,7 @@ private slots:
         // The fault on the command, and the box its answer brings.
         const auto garble = [&](const char* prefix) {
             rig.Board().AddLineFault(Once(TSimLineFault::Garble, prefix, shape));
-            ExpectError(error + QStringLiteral("\rAnswer from the board: ") + answer);
+            ExpectError(error + QStringLiteral("\rAnswer from the board: ") + ShownLine(answer));
         };
         auto* keyNo = rig.Find<QComboBox>(rig.keys, "EditKeyNo");
         auto* keyNoCEK = rig.Find<QLineEdit>(rig.keys, "EditKeyNoCEK");
@@ -317,7 +318,7 @@ private slots:
             QVERIFY(rig.keys.Editable());
         }
         SAM_VERIFY_BOXES();
-        QVERIFY(rig.log.contains(QStringLiteral("Rx: ") + answer));
+        QVERIFY(rig.log.contains(QStringLiteral("Rx: ") + ShownLine(answer)));
     }
 
     // Every button of the host-authentication dialog that sends is disabled while an answer is awaited:
