@@ -2,6 +2,7 @@
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "platform/UPlatformText.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -18,11 +19,7 @@ QString LineEndOf(const QString& text)
             return i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n') ? QStringLiteral("\r\n")
                                                                               : QStringLiteral("\r");
     }
-#ifdef Q_OS_WIN
-    return QStringLiteral("\r\n");
-#else
-    return QStringLiteral("\n");
-#endif
+    return NativeLineEnd();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "main/UGlobals.h"
 
+#include "platform/UPlatformFolders.h"
+
 #include "ZorVersion.h"
 
 #include <QDateTime>
@@ -8,14 +10,10 @@
 
 QString GetAppDataFolder(const QString& company, const QString& product, bool create)
 {
-    // The roaming folder on Windows (%APPDATA%); ~/.config (or $XDG_CONFIG_HOME) elsewhere.
-#ifdef Q_OS_WIN
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty() || QStandardPaths::isTestModeEnabled())
+    // Tests keep to Qt's test folder instead of the user's own.
+    QString base = QStandardPaths::isTestModeEnabled() ? QString() : RoamingAppDataFolder();
+    if (base.isEmpty())
         base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#else
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#endif
     const QString path =
         QDir::cleanPath(base + QLatin1Char('/') + company + QLatin1Char('/') + product) + QLatin1Char('/');
     if (create)

@@ -1,6 +1,6 @@
 #include "version/CFunctions.h"
 
-#include <QDir>
+#include "platform/UPlatformFolders.h"
 
 #include <bitset>
 #include <cstring>
@@ -566,8 +566,5 @@ int ScanFormatted(const QString& input, const QString& format, const std::vector
 
 QString GetTempFolder()
 {
-    QString path = QDir::tempPath();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return QDir::toNativeSeparators(path);
+    return SystemTempFolder();
 }

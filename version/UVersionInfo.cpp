@@ -2,40 +2,12 @@
 
 #include "main/UGlobals.h"
 
-#include "ZorVersion.h"
-
 #include <QFile>
 #include <QHash>
 #include <QTextStream>
 #include <array>
 
 namespace {
-
-struct TKeyValue
-{
-    const char* key;
-    QString value;
-};
-
-const std::array<TKeyValue, 8>& VersionValues()
-{
-#ifdef Q_OS_WIN
-    static const QString exeName = QStringLiteral(ZOR_PRODUCT_NAME ".exe");
-#else
-    static const QString exeName = QStringLiteral(ZOR_PRODUCT_NAME);
-#endif
-    static const std::array<TKeyValue, 8> values{{
-        {"CompanyName", QStringLiteral(ZOR_COMPANY_NAME)},
-        {"FileDescription", QStringLiteral(ZOR_PRODUCT_NAME)},
-        {"FileVersion", QStringLiteral(ZOR_FILE_VERSION)},
-        {"InternalName", QStringLiteral(ZOR_PRODUCT_NAME)},
-        {"LegalCopyright", QStringLiteral("Copyright (C) " ZOR_COMPANY_NAME)},
-        {"OriginalFileName", exeName},
-        {"ProductName", QStringLiteral(ZOR_PRODUCT_NAME)},
-        {"ProductVersion", QStringLiteral(ZOR_PRODUCT_VERSION)},
-    }};
-    return values;
-}
 
 // Indexed names as the properties spell them; lookups ignore case, so "LegalCopyRight" finds
 // "LegalCopyright".
@@ -90,15 +62,11 @@ const QHash<int, QString>& StringTable()
 
 } // namespace
 
-TVersionInfo::TVersionInfo() = default;
+TVersionInfo::TVersionInfo() : FResource(TVersionResource::OfRunningProgram()) {}
 
 QString TVersionInfo::GetKey(const QString& keyName) const
 {
-    for (const TKeyValue& kv : VersionValues()) {
-        if (keyName.compare(QLatin1String(kv.key), Qt::CaseInsensitive) == 0)
-            return kv.value;
-    }
-    return {};
+    return FResource.Value(keyName);
 }
 
 QString TVersionInfo::GetIndexedString(int index) const

@@ -1,11 +1,23 @@
 #include "main/ui/UApplication.h"
+#include "main/ui/UDialogs.h"
 #include "main/ui/UProgram.h"
 #include "main/UProcessGuard.h"
+
+#include <exception>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
     DisableCoreDumps(); // keys typed into the windows must not reach a core file
     TApplication app(argc, argv);
-    TProgram program;
-    return program.Run();
+    // A fault while the windows are made (the program's own version resource unreadable, say) is told
+    // in a box rather than ending the program without a word.
+    std::unique_ptr<TProgram> program;
+    try {
+        program = std::make_unique<TProgram>();
+    } catch (const std::exception& e) {
+        UDialogs::ShowError(QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
+    return program->Run();
 }

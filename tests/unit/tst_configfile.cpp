@@ -40,10 +40,12 @@ QStringList PlainLines(const QString& path, const QString& passphrase = Pass)
     return lines;
 }
 
-bool RunningAsRoot()
+// Whether taking a file's read permission away stops this process reading it: not for root, and not
+// on Windows, where the permissions only set the read-only attribute.
+bool PermissionsStopReading()
 {
 #ifdef Q_OS_UNIX
-    return geteuid() == 0;
+    return geteuid() != 0;
 #else
     return false;
 #endif
@@ -260,8 +262,8 @@ private slots:
         QVERIFY(QDir(FDir.path()).mkdir(QStringLiteral("folder.zcf")));
         QVERIFY(!ReadConfigLines(Path(QStringLiteral("folder.zcf")), Pass, lines, error));
         QVERIFY(error.contains(QDir::toNativeSeparators(Path(QStringLiteral("folder.zcf")))));
-        if (RunningAsRoot())
-            return; // root reads every file whatever its permissions
+        if (!PermissionsStopReading())
+            return;
         const QString path = Path(QStringLiteral("locked.zcf"));
         QVERIFY(WriteBytes(path, "[FormMain]\r\n"));
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));

@@ -1,5 +1,6 @@
 #include "config/UConfigFile.h"
 #include "config/USettingsFile.h"
+#include "platform/UPlatformText.h"
 
 #include <QtTest>
 
@@ -38,11 +39,13 @@ private slots:
                                              << "file"
                                              << "C:\\Users\\tech\\new firmware\\ZOR_v1.30.hex"
                                              << "C:\\Users\\tech\\new firmware\\ZOR_v1.30.hex" << path;
+        // A new file gets the system's line ends.
+        const QByteArray eol = NativeLineEnd().toLatin1();
         QTest::newRow("backslash path written")
             << QByteArray() << "FormDFU"
             << "file"
             << "<none>"
-            << "C:\\Users\\tech\\t.hex" << QByteArray("[FormDFU]\nfile=C:\\Users\\tech\\t.hex\n");
+            << "C:\\Users\\tech\\t.hex" << QByteArray("[FormDFU]" + eol + "file=C:\\Users\\tech\\t.hex" + eol);
         QTest::newRow("key in another case") << QByteArray("[FormMain]\nAutoUpdateCheck=0\n") << "FormMain"
                                              << "autoupdatecheck"
                                              << "0"

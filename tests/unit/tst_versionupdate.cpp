@@ -441,8 +441,12 @@ private slots:
         QVERIFY(folder.startsWith(GetTempFolder()));
         const QFileInfo info(folder);
         QVERIFY(info.isDir());
+#ifdef Q_OS_UNIX
+        // On Windows the folder takes the access list of the user's own temporary folder, which Qt's
+        // permission bits do not show.
         QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
+#endif
         QVERIFY(QDir(folder).removeRecursively());
     }
 

@@ -2,10 +2,10 @@
 
 #include "main/ui/UDialogs.h"
 #include "main/UGlobals.h"
+#include "platform/ui/UPlatformShell.h"
 #include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
@@ -43,7 +43,7 @@ bool ManualAsked = false;
 void UseDesktopShell()
 {
     if (!HasShellOpenHook())
-        SetShellOpenHook([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+        SetShellOpenHook(&PlatformShellOpen);
 }
 
 TSoftwareUpdateOptions DefaultSoftwareUpdateOptions()

@@ -37,5 +37,5 @@ void RunSoftwareUpdate(bool manual, QWidget* parent = nullptr);
 // for the server returns Busy at once; a manual one makes the running check end with a message.
 TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwareUpdateOptions& options);
 
-// Lets ShellOpen reach the desktop (QDesktopServices) unless a hook was set already (tests set their own).
+// Lets ShellOpen reach the desktop (PlatformShellOpen) unless a hook was set already (tests set their own).
 void UseDesktopShell();

@@ -1,0 +1,6 @@
+#include "platform/UPlatformText.h"
+
+QString NativeLineEnd()
+{
+    return QStringLiteral("\r\n");
+}
