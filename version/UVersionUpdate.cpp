@@ -189,7 +189,8 @@ std::optional<TUpdateManifest> ParseUpdateManifest(const QByteArray& body)
 QByteArray BuildUpdateManifest(const QString& version, const QString& product, const QString& installer,
                                const QByteArray& sha256)
 {
-    return version.toLatin1() + "\r\nproduct=" + product.toUtf8() + "\r\ninstaller=" + installer.toUtf8() +
+    // Encoded as TrimVersionText decodes it, so any version text reads back as it was written.
+    return version.toLocal8Bit() + "\r\nproduct=" + product.toUtf8() + "\r\ninstaller=" + installer.toUtf8() +
            "\r\nsha256=" + sha256.toHex() + "\r\n";
 }
 
