@@ -153,10 +153,15 @@ std::optional<qint64> VersionValue(const QString& text)
 std::optional<TUpdateManifest> ParseUpdateManifest(const QByteArray& body)
 {
     TUpdateManifest m;
-    const QString text = TrimVersionText(body);
+    // The version line is read like a plain version file (the system's 8-bit encoding); the fields after
+    // it are ours and UTF-8, so a product name outside ASCII reads the same on every system.
+    const QByteArray trimmed = TrimControls(body);
+    qsizetype firstEnd = 0;
+    while (firstEnd < trimmed.size() && trimmed.at(firstEnd) != '\r' && trimmed.at(firstEnd) != '\n')
+        ++firstEnd;
     static const QRegularExpression lineEnds(QStringLiteral("\r\n|\r|\n"));
-    const QStringList lines = text.split(lineEnds);
-    m.Version = lines.value(0).trimmed();
+    const QStringList lines = QString::fromUtf8(trimmed.mid(firstEnd)).split(lineEnds);
+    m.Version = TrimVersionText(trimmed.left(firstEnd)).trimmed();
     const std::optional<qint64> value = VersionValue(m.Version);
     if (!value)
         return std::nullopt;
@@ -165,7 +170,7 @@ std::optional<TUpdateManifest> ParseUpdateManifest(const QByteArray& body)
     QString* const fields[] = {&m.Product, &m.Installer, &sha};
     const char* const names[] = {"product", "installer", "sha256"};
     bool seen[3] = {};
-    for (qsizetype i = 1; i < lines.size(); ++i) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         const qsizetype eq = lines.at(i).indexOf(QLatin1Char('='));
         if (eq < 0)
             continue;
@@ -189,7 +194,7 @@ std::optional<TUpdateManifest> ParseUpdateManifest(const QByteArray& body)
 QByteArray BuildUpdateManifest(const QString& version, const QString& product, const QString& installer,
                                const QByteArray& sha256)
 {
-    // Encoded as TrimVersionText decodes it, so any version text reads back as it was written.
+    // Encoded as ParseUpdateManifest decodes it, so any version text reads back as it was written.
     return version.toLocal8Bit() + "\r\nproduct=" + product.toUtf8() + "\r\ninstaller=" + installer.toUtf8() +
            "\r\nsha256=" + sha256.toHex() + "\r\n";
 }
@@ -262,6 +267,8 @@ void RemoveOldDownloadFolders(const QString& programName)
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0))
             continue;
+        // Windows deletes no file that is open, the lock included: let it go first.
+        lock.unlock();
         QDir(info.filePath()).removeRecursively();
     }
 }

@@ -4,13 +4,16 @@
 #include "config/USafeFile.h"
 #include "config/USettingsFile.h"
 #include "firmware/UHexRecord.h"
+#include "tests/common/SymLink.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 class TestFileCaps : public QObject
 {
@@ -40,11 +43,13 @@ class TestFileCaps : public QObject
         return f.open(QIODevice::WriteOnly) && f.resize(size) ? f.fileName() : QString();
     }
 
+#ifndef Q_OS_WIN
     QString Fifo(const QString& name)
     {
         QFile::remove(Path(name));
         return ::mkfifo(QFile::encodeName(Path(name)).constData(), 0600) == 0 ? Path(name) : QString();
     }
+#endif
 
 private slots:
     void initTestCase() { QVERIFY(FDir.isValid()); }
@@ -58,12 +63,15 @@ private slots:
         QTest::addColumn<QString>("reason");
         for (const bool firmware : {false, true}) {
             const char* what = firmware ? "firmware " : "configuration ";
+#ifndef Q_OS_WIN
+            // Devices, FIFOs and links to them are Unix file objects.
             QTest::addRow("%sdevice", what) << firmware << "device"
                                             << "not a regular file";
             QTest::addRow("%sFIFO", what) << firmware << "fifo"
                                           << "not a regular file";
             QTest::addRow("%slink to a device", what) << firmware << "link-device"
                                                       << "not a regular file";
+#endif
             QTest::addRow("%sbeyond the cap", what)
                 << firmware << "large" << (firmware ? "larger than 33554432 bytes" : "larger than 4194304 bytes");
         }
@@ -73,14 +81,18 @@ private slots:
         QFETCH(bool, firmware);
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        QString path = QStringLiteral("/dev/zero");
+        QString path;
+#ifndef Q_OS_WIN
+        path = QStringLiteral("/dev/zero");
         if (kind == QLatin1String("fifo")) {
             path = Fifo(QStringLiteral("input.fifo"));
         } else if (kind == QLatin1String("link-device")) {
             path = Path(QStringLiteral("ZORConfig.ini"));
             QFile::remove(path);
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-        } else if (kind == QLatin1String("large")) {
+        }
+#endif
+        if (kind == QLatin1String("large")) {
             path = Sparse(QStringLiteral("large"), (firmware ? KMaxFirmwareFileBytes : KMaxConfigFileBytes) + 1);
         }
         QVERIFY(!path.isEmpty());
@@ -118,7 +130,8 @@ private slots:
             Put(victim, "keep me");
         const QString link = Path(QStringLiteral("saved.zcf"));
         QFile::remove(link);
-        QVERIFY(QFile::link(victim, link));
+        QVERIFY(MakeSymLink(victim, link));
+        ZOR_SKIP_UNLESS_LINK_SEEN(link);
         QString error;
         QVERIFY(!WriteFileBytes(link, "new content", error));
         QVERIFY2(error.contains(QLatin1String("It is a link")), qPrintable(error));
@@ -127,6 +140,8 @@ private slots:
         QVERIFY(QDir(FDir.path()).entryList({QStringLiteral(".saved.zcf*")}, QDir::Hidden | QDir::Files).isEmpty());
     }
 
+#ifndef Q_OS_WIN
+    // FIFOs and permission bits as Unix has them.
     void writeRefusesAFifo()
     {
         const QString fifo = Fifo(QStringLiteral("out.fifo"));
@@ -152,6 +167,7 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
         QVERIFY(QDir(FDir.path()).entryList({QStringLiteral(".kept.zcf*")}, QDir::Hidden | QDir::Files).isEmpty());
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestFileCaps)

@@ -1,4 +1,5 @@
 #include "config/USafeFile.h"
+#include "tests/common/SymLink.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,7 +73,8 @@ private slots:
     void writeRefusesLinkAndLeavesTargetAlone()
     {
         Put(Path("target"), "keep");
-        QVERIFY(QFile::link(Path("target"), Path("planted")));
+        QVERIFY(MakeSymLink(Path("target"), Path("planted")));
+        ZOR_SKIP_UNLESS_LINK_SEEN(Path("planted"));
         for (const bool append : {false, true}) {
             QFile file(Path("planted"));
             QString error;
@@ -81,7 +83,7 @@ private slots:
         }
         QCOMPARE(Get(Path("target")), QByteArray("keep"));
         // A dangling link is not followed to create its target either.
-        QVERIFY(QFile::link(Path("nowhere"), Path("dangling")));
+        QVERIFY(MakeSymLink(Path("nowhere"), Path("dangling")));
         QFile file(Path("dangling"));
         QString error;
         QVERIFY(!OpenNoFollow(file, false, error));
@@ -138,7 +140,7 @@ private slots:
         QCOMPARE(st.st_mode & 0777, mode_t(0700));
 
         const QString link = Path("linked");
-        QVERIFY(QFile::link(open, link));
+        QVERIFY(MakeSymLink(open, link));
         QVERIFY(!MakePrivateFolder(link, true, error));
         QVERIFY2(error.contains(QStringLiteral("link")), qPrintable(error));
         Put(Path("plainfile"), "x");

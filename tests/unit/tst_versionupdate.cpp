@@ -2,6 +2,7 @@
 
 #include "version/CFunctions.h"
 
+#include "tests/common/SymLink.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestPki.h"
 
@@ -390,7 +391,7 @@ private slots:
         msi.close();
 
         QProcess tool;
-        tool.start(QFileInfo(QStringLiteral(ZOR_SIM_EXECUTABLE)).absolutePath() + QStringLiteral("/zor-sign-update"),
+        tool.start(QStringLiteral(ZOR_SIGN_UPDATE_EXECUTABLE),
                    {QStringLiteral("--key"), keyFile, QStringLiteral("--version"), QStringLiteral("1.4"),
                     QStringLiteral("--installer"), msi.fileName()});
         QVERIFY(tool.waitForFinished(60000));
@@ -424,7 +425,8 @@ private slots:
         v.write("keep me");
         v.close();
         const QString path = FDir.filePath(InstallerName);
-        QVERIFY(QFile::link(victim, path));
+        QVERIFY(MakeSymLink(victim, path));
+        ZOR_SKIP_UNLESS_LINK_SEEN(path);
 
         TVersionUpdate update(Settings(*FServer), Program);
         Check(update);
@@ -446,8 +448,9 @@ private slots:
         // permission bits do not show.
         QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
-#endif
+        // Windows removes no folder while this run holds its lock open; the next run's clean-up does.
         QVERIFY(QDir(folder).removeRecursively());
+#endif
     }
 
     // The version file and the installer are named from the program name by the same rule; the version
@@ -502,7 +505,11 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         const QString link = temp.filePath(QStringLiteral("ZORLeftover-update-link"));
         QFile::remove(link);
-        QVERIFY(QFile::link(target, link));
+        QVERIFY(MakeSymLink(target, link));
+        // Wine makes links it does not report as links; there the link part proves nothing.
+        const bool linkSeen = QFileInfo(link).isSymLink();
+        if (!linkSeen)
+            QFile::remove(link);
 
         QString foreign;
 #ifdef Q_OS_UNIX
@@ -517,11 +524,13 @@ private slots:
         QVERIFY(!QFileInfo::exists(old));
         QVERIFY(QFileInfo(inUse).isDir());
         QVERIFY(QFileInfo(target).isDir());
-        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(!linkSeen || QFileInfo(link).isSymLink());
         if (!foreign.isEmpty())
             QVERIFY(QFileInfo(foreign).isDir());
 
+#ifndef Q_OS_WIN
         QVERIFY(QDir(inUse).removeRecursively());
+#endif
         QFile::remove(link);
         if (!foreign.isEmpty())
             QVERIFY(QDir(foreign).removeRecursively());
