@@ -4,14 +4,20 @@
 #include "cli/UCommand.h"
 
 #include "config/UConfigBackup.h"
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 
 namespace {
 
 class TDiffCommand : public TCommand
 {
 public:
-    TDiffCommand() : TCommand("diff", "FILE", "compare the board's read entries with a configuration file") {}
+    TDiffCommand()
+        : TCommand({"diff",
+                    "compare the board's read entries with a configuration file",
+                    {},
+                    {{"FILE", "configuration file, plain or encrypted"}}})
+    {
+    }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {

@@ -273,24 +273,21 @@ class TProvisionCommand : public TCommand
 {
 public:
     TProvisionCommand()
-        : TCommand("provision",
-                   "[--firmware FILE | --builtin] [--flash always|auto] [--config FILE] [--backup DIR] "
-                   "[--report FILE] [--jobs N] [--on-failure retry|ignore|cancel] [--retries N] PORT...",
-                   "set up many boards side by side (firmware, configuration) and report on each")
+        : TCommand({"provision",
+                    "set up many boards side by side (firmware, configuration) and report on each",
+                    {
+                        {"firmware", "FILE", "Intel HEX image to download (not with --builtin)"},
+                        {"builtin", "", "download the built-in image"},
+                        {"flash", "always|auto", "download to every board, or (auto) to those running other firmware"},
+                        {"config", "FILE", "configuration file whose read entries every board gets"},
+                        {"backup", "DIR", "keep the boards' backups in DIR"},
+                        {"report", "FILE", "write the CSV report to FILE instead of standard output"},
+                        {"jobs", "N", "at most N boards at once (default: all)"},
+                        OnFailureOption(),
+                        RetriesOption(),
+                    },
+                    {{"PORT...", "the boards' serial ports"}}})
     {
-    }
-
-    QList<QCommandLineOption> Options() const override
-    {
-        return {QCommandLineOption(QStringLiteral("firmware"), QString(), QStringLiteral("FILE")),
-                QCommandLineOption(QStringLiteral("builtin")),
-                QCommandLineOption(QStringLiteral("flash"), QString(), QStringLiteral("WHEN")),
-                QCommandLineOption(QStringLiteral("config"), QString(), QStringLiteral("FILE")),
-                QCommandLineOption(QStringLiteral("backup"), QString(), QStringLiteral("DIR")),
-                QCommandLineOption(QStringLiteral("report"), QString(), QStringLiteral("FILE")),
-                QCommandLineOption(QStringLiteral("jobs"), QString(), QStringLiteral("N")),
-                QCommandLineOption(QStringLiteral("on-failure"), QString(), QStringLiteral("POLICY")),
-                QCommandLineOption(QStringLiteral("retries"), QString(), QStringLiteral("N"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
@@ -386,7 +383,6 @@ public:
         }
         plan.baud = cli.Options().baud;
         plan.passphrase = cli.Passphrase();
-        RecommendedVersion(1); // loads the table once, before the boards' threads read it
 
         QVector<TBoardOutcome> outcomes;
         TReportWriter report(cli, args.Value(QStringLiteral("report")), int(ports.size()));

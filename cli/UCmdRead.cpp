@@ -4,18 +4,19 @@
 #include "cli/UCommand.h"
 
 #include "config/UConfigFile.h"
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 
 namespace {
 
 class TReadCommand : public TCommand
 {
 public:
-    TReadCommand() : TCommand("read", "[-o FILE]", "read the three read entries (INI text, or an encrypted file)") {}
-
-    QList<QCommandLineOption> Options() const override
+    TReadCommand()
+        : TCommand({"read",
+                    "read the three read entries (INI text, or an encrypted file)",
+                    {{"o", "FILE", "write them to an encrypted configuration file instead"}},
+                    {}})
     {
-        return {QCommandLineOption(QStringLiteral("o"), QString(), QStringLiteral("FILE"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
@@ -49,7 +50,7 @@ public:
             }
             return EXIT_SUCCESS_CODE;
         }
-        cli.Out() << '[' << ConfigSection << ']' << Qt::endl;
+        cli.Out() << '[' << KSettingsSection << ']' << Qt::endl;
         for (const auto& [key, value] : pairs)
             cli.Out() << key << '=' << value << Qt::endl;
         return EXIT_SUCCESS_CODE;

@@ -5,11 +5,10 @@
 #include "config/UIniDocument.h"
 #include "config/USafeFile.h"
 #include "firmware/UBootLoader.h"
+#include "firmware/UFailurePolicy.h"
 #include "firmware/UHexRecord.h"
 #include "main/UCommandText.h"
 #include "main/UGlobals.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
 #include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
@@ -21,85 +20,110 @@
 
 namespace {
 
-// Stands in for an ordinary argument the parser must not read as an option.
-const QString KHeldBack = QStringLiteral("\x01");
+// The help's columns.
+constexpr int KIndent = 2;
+constexpr int KOptionWidth = 24;
+
+struct TExitCodeText
+{
+    TExitCode code;
+    const char* meaning;
+};
+constexpr TExitCodeText KExitCodes[] = {
+    {EXIT_SUCCESS_CODE, "success"},
+    {EXIT_USAGE, "bad usage or input file"},
+    {EXIT_COMM, "communication failure or time-out"},
+    {EXIT_BELOW_RECOMMENDED, "board below the recommended firmware version"},
+    {EXIT_NOT_ZOR, "not a ZOR board"},
+    {EXIT_DIFFERENT, "the board and the file differ (diff)"},
+};
+
+const TOptionSpec KHelpOption{QStringLiteral("help"), QString(), QStringLiteral("show this help")};
+
+QString DashedName(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
 
 } // namespace
 
-TArgumentParser::TArgumentParser(const QList<QCommandLineOption>& options) : FOptions(options)
+QString ExitStatusText()
 {
-    FParser.addOptions(options);
+    QList<QPair<QString, QString>> rows;
+    for (const TExitCodeText& e : KExitCodes)
+        rows.append({QString::number(e.code), QString::fromLatin1(e.meaning)});
+    return QStringLiteral("Exit status:\n") + HelpColumns(rows, 3);
 }
 
-const QCommandLineOption* TArgumentParser::Find(const QString& argument) const
+TOptionSpec OnFailureOption()
 {
-    for (const QCommandLineOption& option : FOptions) {
-        for (const QString& name : option.names()) {
-            if (argument == (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name)
-                return &option;
-        }
+    return {QStringLiteral("on-failure"), QStringLiteral("retry|ignore|cancel"),
+            QStringLiteral("a frame that keeps failing: retry it, then cancel (the default); ignore it; cancel")};
+}
+
+TOptionSpec RetriesOption()
+{
+    return {QStringLiteral("retries"), QStringLiteral("N"),
+            QStringLiteral("how often retry tries a frame again (default %1)").arg(TFailurePolicy::KDefaultRetries)};
+}
+
+QString OptionSynopsis(const TOptionSpec& option)
+{
+    const QString name = DashedName(option.name);
+    return option.valueName.isEmpty() ? name : name + QLatin1Char(' ') + option.valueName;
+}
+
+QString HelpColumns(const QList<QPair<QString, QString>>& rows, int width)
+{
+    QString text;
+    for (const auto& [left, right] : rows) {
+        text += QString(KIndent, QLatin1Char(' '));
+        if (right.isEmpty())
+            text += left;
+        else if (left.size() < width)
+            text += left.leftJustified(width) + right;
+        else
+            text += left + QLatin1Char('\n') + QString(KIndent + width, QLatin1Char(' ')) + right;
+        text += QLatin1Char('\n');
     }
-    return nullptr;
+    return text;
 }
 
-bool TArgumentParser::IsOption(const QString& argument) const
+TArgumentParser::TArgumentParser(const QList<TOptionSpec>& options, TMode mode)
+    : FHelp({QStringLiteral("h"), KHelpOption.name}, KHelpOption.description)
 {
-    return Find(argument) != nullptr;
+    for (const TOptionSpec& o : options)
+        FParser.addOption(QCommandLineOption(o.name, o.description, o.valueName));
+    FParser.addOption(FHelp);
+    FParser.setOptionsAfterPositionalArgumentsMode(mode == OptionsBeforeArguments
+                                                       ? QCommandLineParser::ParseAsPositionalArguments
+                                                       : QCommandLineParser::ParseAsOptions);
 }
 
-bool TArgumentParser::TakesValue(const QString& argument) const
+bool TArgumentParser::Parse(const QStringList& arguments)
 {
-    const QCommandLineOption* option = Find(argument);
-    return option && !option->valueName().isEmpty();
+    return FParser.parse(QStringList{QCoreApplication::applicationName()} + arguments);
 }
 
-void TArgumentParser::Parse(const QStringList& arguments)
+QString TArgumentParser::ErrorText() const
 {
-    QStringList forParser;
-    QStringList heldBack;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments.at(i);
-        if (TakesValue(a) && i + 1 < arguments.size()) {
-            forParser << a << arguments.at(++i);
-        } else if (IsOption(a) && !TakesValue(a)) {
-            forParser << a;
-        } else if (a.startsWith(QLatin1Char('-')) || a == KHeldBack) {
-            forParser << KHeldBack;
-            heldBack << a;
-        } else {
-            forParser << a;
-        }
-    }
-    Run(forParser, heldBack);
-}
-
-void TArgumentParser::ParseUpToFirstArgument(const QStringList& arguments)
-{
-    QStringList forParser;
-    qsizetype i = 0;
-    for (; i + 1 < arguments.size() && TakesValue(arguments.at(i)); i += 2)
-        forParser << arguments.at(i) << arguments.at(i + 1);
-    // After "--" the parser reads nothing as an option.
-    forParser << QStringLiteral("--") << arguments.mid(i);
-    Run(forParser, {});
-}
-
-void TArgumentParser::Run(const QStringList& forParser, const QStringList& heldBack)
-{
-    // Only declared options, each with its value, reach the parser: it cannot fail.
-    FParser.parse(QStringList{QCoreApplication::applicationName()} + forParser);
-    FArguments.clear();
-    qsizetype next = 0;
-    for (const QString& a : FParser.positionalArguments())
-        FArguments << (a == KHeldBack && next < heldBack.size() ? heldBack.at(next++) : a);
+    if (!FParser.unknownOptionNames().isEmpty())
+        return QStringLiteral("unknown option \"%1\"").arg(DashedName(FParser.unknownOptionNames().first()));
+    // The parser's own sentence ("Missing value after '--wait'."), as a part of ours.
+    QString text = FParser.errorText();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
 }
 
 TCliContext::TCliContext(QTextStream& out, QTextStream& err) : FOut(out), FErr(err) {}
 
 TCliContext::~TCliContext()
 {
-    if (FLink)
-        FLink->Close();
+    if (FSession)
+        FSession->Close();
 }
 
 void TCliContext::Fail(const QString& message)
@@ -109,7 +133,9 @@ void TCliContext::Fail(const QString& message)
 
 int TCliContext::Usage(const QString& message)
 {
-    Fail(message + QStringLiteral(" (see zorcfg --help)"));
+    const QString help = FCommand.isEmpty() ? QStringLiteral("zorcfg --help")
+                                            : QStringLiteral("zorcfg %1 --help").arg(FCommand);
+    Fail(message + QStringLiteral(" (see %1)").arg(help));
     return EXIT_USAGE;
 }
 
@@ -156,43 +182,42 @@ bool TCliContext::OpenLink()
         Fail(QStringLiteral("no serial port: give one with --port NAME (see zorcfg ports)"));
         return false;
     }
-    FLink = std::make_unique<TReaderLink>();
-    FRouter = std::make_unique<TReplyRouter>();
-    QObject::connect(FLink.get(), &TReaderLink::lineReceived, FRouter.get(), &TReplyRouter::RouteReply);
-    QObject::connect(FLink.get(), &TReaderLink::logLine, [this](const QString& text) { Log(text); });
+    FSession = std::make_unique<TBoardSession>();
+    TReaderLink& link = FSession->Link();
+    QObject::connect(&link, &TReaderLink::logLine, [this](const QString& text) { Log(text); });
     // A board that goes away ends the running wait without a time-out; say what happened.
     // (The port's own error text may be left over from an earlier, harmless error: it is not shown.)
-    QObject::connect(FLink.get(), &TReaderLink::portLost, [this] {
+    QObject::connect(&link, &TReaderLink::portLost, [this] {
         Fail(QStringLiteral("connection to %1 lost: check the cable and the board's power").arg(FOptions.port));
     });
-    FLink->onTimeoutMessage = [this](const QString& message) {
+    link.onTimeoutMessage = [this](const QString& message) {
         QString oneLine = message;
         oneLine.replace(QLatin1Char('\r'), QString());
         Fail(oneLine + QStringLiteral(": check the port, the cable and the board's power"));
     };
-    FLink->SetupPort(FOptions.port, FOptions.baud);
-    if (!FLink->HasPort()) {
+    QString error;
+    switch (FSession->Open(FOptions.port, FOptions.baud, &error)) {
+    case TBoardSession::TOpenResult::NoPort:
         Fail(QStringLiteral("\"%1\" names no serial port: give a device path, a listed name or COMn")
                  .arg(FOptions.port));
         return false;
-    }
-    QString error;
-    if (!FLink->Open(&error)) {
+    case TBoardSession::TOpenResult::Failed:
         Fail(QStringLiteral("cannot open %1: %2").arg(FOptions.port, error));
         return false;
+    case TBoardSession::TOpenResult::Opened:
+        break;
     }
-    Log(QStringLiteral("Connect") + FOptions.port);
     return true;
 }
 
-THandshakeResult TCliContext::ShowVersion(QString& versionText)
+THandshake TCliContext::ShowVersion()
 {
     if (!OpenLink())
-        return THandshakeResult::NoReply;
-    const THandshakeResult result = FLink->VersionHandshake(&versionText);
-    if (result != THandshakeResult::NoReply)
-        FOut << EscapeControls(GetFriendlyVersionString(versionText)) << Qt::endl;
-    return result;
+        return {};
+    const THandshake h = FSession->Handshake();
+    if (h.Answered())
+        FOut << EscapeControls(GetFriendlyVersionString(h.versionText)) << Qt::endl;
+    return h;
 }
 
 int TCliContext::HandshakeExitCode(THandshakeResult result)
@@ -210,38 +235,56 @@ int TCliContext::HandshakeExitCode(THandshakeResult result)
     return EXIT_SUCCESS_CODE;
 }
 
-QString TCliContext::NotZorMessage(const QString& versionText)
-{
-    return EscapeControls(TReaderLink::NotSupportedText(versionText)) + QStringLiteral(". ") +
-           TReaderLink::NotSupportedHint();
-}
-
-int TCliContext::Connect(QString* versionAnswer)
+int TCliContext::Connect(QString* versionText)
 {
     if (!OpenLink())
         return EXIT_COMM;
-    QString versionText;
-    const THandshakeResult result = FLink->VersionHandshake(&versionText);
-    if (versionAnswer)
-        *versionAnswer = versionText;
-    if (result == THandshakeResult::NotZor)
-        Fail(NotZorMessage(versionText));
-    else if (result == THandshakeResult::BelowRecommended)
-        Fail(TReaderLink::UpdateRecommendedText() +
-             QStringLiteral(" (board has %1, recommended %2); run: zorcfg flash --builtin")
-                 .arg(EscapeControls(GetFriendlyVersionString(versionText)), Version2String(RecommendedVersion(1))));
-    return HandshakeExitCode(result);
-}
-
-TCommand::TCommand(const char* name, const char* arguments, const char* summary)
-    : FName(name), FArguments(arguments), FSummary(summary)
-{
+    const THandshake h = FSession->Handshake();
+    if (versionText)
+        *versionText = h.versionText;
+    if (h.result == THandshakeResult::NotZor)
+        Fail(TBoardSession::VerdictLine(h));
+    else if (h.result == THandshakeResult::BelowRecommended)
+        Fail(TBoardSession::VerdictLine(h) + QStringLiteral("; run: zorcfg flash --builtin"));
+    return HandshakeExitCode(h.result);
 }
 
 QString TCommand::Synopsis() const
 {
-    const QString arguments = QString::fromLatin1(FArguments);
-    return arguments.isEmpty() ? Name() : Name() + QLatin1Char(' ') + arguments;
+    QStringList parts{Name()};
+    QString arguments;
+    for (const TArgumentSpec& a : FSpec.arguments) {
+        parts << a.name;
+        arguments += a.name + QLatin1Char(' ');
+    }
+    for (const TOptionSpec& o : FSpec.options) {
+        const QString option = OptionSynopsis(o);
+        // "(FILE | --builtin)" shows the option already.
+        if (!arguments.contains(DashedName(o.name) + QLatin1Char(' ')) &&
+            !arguments.contains(DashedName(o.name) + QLatin1Char(')')))
+            parts << QLatin1Char('[') + option + QLatin1Char(']');
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString TCommand::HelpText() const
+{
+    QString sentence = Summary() + QLatin1Char('.');
+    sentence[0] = sentence.at(0).toUpper();
+    QString text = QStringLiteral("Usage: zorcfg [OPTIONS] %1\n\n%2\n").arg(Synopsis(), sentence);
+    if (!FSpec.arguments.isEmpty()) {
+        QList<QPair<QString, QString>> rows;
+        for (const TArgumentSpec& a : FSpec.arguments)
+            rows.append({a.name, a.description});
+        text += QStringLiteral("\nArguments:\n") + HelpColumns(rows, KOptionWidth);
+    }
+    QList<QPair<QString, QString>> rows;
+    for (const TOptionSpec& o : FSpec.options)
+        rows.append({OptionSynopsis(o), o.description});
+    rows.append({QStringLiteral("-h, --help"), KHelpOption.description});
+    text += QStringLiteral("\nOptions:\n") + HelpColumns(rows, KOptionWidth);
+    text += QStringLiteral("\nThe options before the command (OPTIONS) and the exit status: zorcfg --help\n");
+    return text;
 }
 
 std::vector<std::unique_ptr<TCommand>> AllCommands()

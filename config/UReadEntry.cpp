@@ -290,7 +290,7 @@ QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values)
         const auto field = TReadEntryField(f);
         const qint64 max = FieldMaximum(field);
         if (values[f] < 0 || values[f] > max)
-            faults.append({entry, field, values[f], max});
+            faults.append({entry, field, values[f], max, false, QString()});
     }
     return faults;
 }
@@ -454,6 +454,6 @@ int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
 
 int ApplyConfig(TReadEntries& entries, const TIniDocument& doc)
 {
-    const QString section = QString::fromLatin1(ConfigSection);
+    const QString section = QString::fromLatin1(KSettingsSection);
     return ApplyConfig(entries, [&](const QString& key) { return doc.Value(section, key); });
 }

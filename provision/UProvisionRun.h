@@ -29,7 +29,7 @@ public:
     // failed with "cancelled".
     void Cancel();
     bool IsCancelled() const { return FCancelled; }
-    bool IsFinished() const { return FDone == FBoards.size(); }
+    bool IsFinished() const { return FDone == qsizetype(FBoards.size()); }
 
     // In the order of the ports given; complete once finished() was sent.
     QVector<TBoardOutcome> Outcomes() const;

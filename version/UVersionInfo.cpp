@@ -1,10 +1,11 @@
 #include "version/UVersionInfo.h"
 
-#include "main/UGlobals.h"
+#include "base/UText.h"
 
 #include <QFile>
 #include <QHash>
 #include <QTextStream>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -21,18 +22,6 @@ struct TBuiltInEntry
     const char* resourceName;
 };
 constexpr std::array<TBuiltInEntry, 1> KBuiltIn{{{"FIRMWARE_ZOR100"}}};
-
-struct TRecommended
-{
-    bool loaded = false;
-    std::array<int, KBuiltIn.size()> versions{};
-};
-
-TRecommended& Recommended()
-{
-    static TRecommended r;
-    return r;
-}
 
 const QHash<int, QString>& StringTable()
 {
@@ -76,67 +65,6 @@ QString TVersionInfo::GetIndexedString(int index) const
     return GetKey(QLatin1String(KIndexedKeys[std::size_t(index - 1)]));
 }
 
-bool TryHexToInt(const QString& text, int& value)
-{
-    if (text.isEmpty() || text.size() > 8)
-        return false;
-    std::uint32_t v = 0;
-    for (QChar c : text) {
-        const int d = HexDigit(c);
-        if (d < 0)
-            return false;
-        v = (v << 4) | std::uint32_t(d);
-    }
-    value = int(v);
-    return true;
-}
-
-bool TryStrToInt(const QString& text, int& value)
-{
-    int i = 0;
-    const int n = int(text.size());
-    while (i < n && text.at(i) == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < n && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    bool hex = false;
-    if (i < n && (text.at(i) == QLatin1Char('$') || text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'))) {
-        hex = true;
-        ++i;
-    } else if (i + 1 < n && text.at(i) == QLatin1Char('0') &&
-               (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X'))) {
-        hex = true;
-        i += 2;
-    }
-    if (i >= n)
-        return false;
-    std::uint64_t v = 0;
-    for (; i < n; ++i) {
-        const int d = hex ? HexDigit(text.at(i)) : (text.at(i).isDigit() && text.at(i).unicode() < 128
-                                                        ? text.at(i).unicode() - '0'
-                                                        : -1);
-        if (d < 0)
-            return false;
-        v = v * (hex ? 16 : 10) + std::uint64_t(d);
-        if (hex ? v > 0xFFFFFFFFull : v > 0x80000000ull)
-            return false;
-    }
-    if (!hex && !negative && v > 0x7FFFFFFFull)
-        return false;
-    std::int64_t s = hex ? std::int64_t(std::int32_t(std::uint32_t(v))) : std::int64_t(v);
-    value = int(negative ? -s : s);
-    return true;
-}
-
-int StrToIntDef(const QString& text, int def)
-{
-    int v = 0;
-    return TryStrToInt(text, v) ? v : def;
-}
-
 QString LoadStringResource(int id)
 {
     return StringTable().value(id);
@@ -161,25 +89,33 @@ QString BuiltInFirmwareName(int k)
     return LoadStringResource(100 + 10 * (k - 1) + 2);
 }
 
+namespace {
+
+// Filled once, on first use, from the string table; the boards' threads read it at the same time
+// (a function-local static is initialised once, under a lock the compiler adds).
+const std::array<int, KBuiltIn.size()>& RecommendedTable()
+{
+    static const std::array<int, KBuiltIn.size()> versions = [] {
+        std::array<int, KBuiltIn.size()> v{};
+        for (int k = 1; k <= BuiltInFirmwareCount(); ++k)
+            v[std::size_t(k - 1)] = std::max(StrToIntDef(LoadStringResource(100 + 10 * (k - 1) + 1), 0), 0);
+        return v;
+    }();
+    return versions;
+}
+
+} // namespace
+
 void LoadRecommendedVersions()
 {
-    TRecommended& r = Recommended();
-    r.versions.fill(0);
-    for (int k = 1; k <= BuiltInFirmwareCount(); ++k) {
-        const int vn = StrToIntDef(LoadStringResource(100 + 10 * (k - 1) + 1), 0);
-        if (vn > 0)
-            r.versions[std::size_t(k - 1)] = vn;
-    }
-    r.loaded = true;
+    RecommendedTable();
 }
 
 int RecommendedVersion(int k)
 {
-    if (!Recommended().loaded)
-        LoadRecommendedVersions();
     if (k < 1 || k > BuiltInFirmwareCount())
         return 0;
-    return Recommended().versions[std::size_t(k - 1)];
+    return RecommendedTable()[std::size_t(k - 1)];
 }
 
 QString Version2String(int vn)

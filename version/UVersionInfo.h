@@ -2,6 +2,7 @@
 
 // The program's own version values and the firmware version numbers.
 
+#include "base/UNumbers.h"
 #include "platform/UPlatformVersion.h"
 
 #include <QString>
@@ -40,15 +41,6 @@ private:
     std::uint32_t FLanguageID = 0x040904E4;
 };
 
-// The integer conversion used for numbers typed or stored as text: optional blanks and sign, then
-// decimal digits, or hexadecimal digits after "0x", "0X", "x", "X" or "$". Returns def when the text
-// is not such a number or does not fit 32 bits (hexadecimal up to FFFFFFFF, wrapping as a signed value).
-bool TryStrToInt(const QString& text, int& value);
-int StrToIntDef(const QString& text, int def);
-
-// Strict hexadecimal: every character a hexadecimal digit, at least one, at most 8 (wrapping as signed).
-bool TryHexToInt(const QString& text, int& value);
-
 // String table resource (":/strings/strings.txt"): the text with that identifier, at most 512
 // characters; empty when there is none.
 QString LoadStringResource(int id);
@@ -59,10 +51,11 @@ int BuiltInFirmwareCount();
 QString BuiltInFirmwareResource(int k);   // e.g. ":/firmware/FIRMWARE_ZOR100.hex"
 QString BuiltInFirmwareName(int k);
 
-// Fills the recommended versions from the string table; run once at program start.
+// Fills the recommended versions from the string table, once: later calls change nothing. The program
+// block calls it at start; any thread may.
 void LoadRecommendedVersions();
 // Element k (from 1) of the recommended versions: the version number of built-in entry k, 0 when its
-// text holds no positive number or k is out of range. Loads the table on first use if nobody did.
+// text holds no positive number or k is out of range. The table is filled on first use, from any thread.
 int RecommendedVersion(int k = 1);
 
 // 0x129 -> "v1.29", 0x12345 -> "v1.23.45", 0x5 -> "v5".

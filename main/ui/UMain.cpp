@@ -1,5 +1,6 @@
 #include "main/ui/UMain.h"
 
+#include "base/USettingsKeys.h"
 #include "config/UConfigBackup.h"
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
@@ -8,8 +9,7 @@
 #include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UWindowFit.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
+#include "main/UBoardSession.h"
 #include "main/USerialSetup.h"
 #include "version/ui/USoftwareUpdate.h"
 
@@ -39,7 +39,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto KAutoUpdateDelay = 1000ms;
-const char* const KSection = "FormMain";
 
 // The port box reads the system's port list again each time it drops down: adapters come and go.
 class TPortComboBox : public QComboBox
@@ -134,8 +133,8 @@ QString PortFromArguments()
 
 } // namespace
 
-TFormMain::TFormMain(TFormMainPeers peers, QWidget* parent)
-    : QMainWindow(parent), FPeers(std::move(peers)), FLink(new TReaderLink(this)), FRouter(new TReplyRouter(this))
+TFormMain::TFormMain(TBoardSession& session, TFormMainPeers peers, QWidget* parent)
+    : QMainWindow(parent), FPeers(std::move(peers)), FSession(session), FLink(&session.Link())
 {
     setObjectName(QStringLiteral("FormMain"));
     if (!FPeers.runSoftwareUpdate)
@@ -148,10 +147,8 @@ TFormMain::TFormMain(TFormMainPeers peers, QWidget* parent)
     BuildMenu();
     BuildLayout();
 
-    // Every completed line goes to the router; the windows that show a value subscribe to its signals.
-    connect(FLink, &TReaderLink::lineReceived, FRouter, &TReplyRouter::RouteReply);
-    connect(FRouter, &TReplyRouter::versionReceived, this, &TFormMain::OnVersionReceived);
-    connect(FRouter, &TReplyRouter::entryReceived, this, &TFormMain::FillEntry);
+    connect(&session.Router(), &TReplyRouter::versionReceived, this, &TFormMain::OnVersionReceived);
+    connect(&session.Router(), &TReplyRouter::entryReceived, this, &TFormMain::FillEntry);
     connect(FLink, &TReaderLink::openChanged, this, [this] { UpdateUI(); });
     connect(FLink, &TReaderLink::waitingChanged, this, [this] { UpdateUI(); });
     connect(FLink, &TReaderLink::portLost, this, &TFormMain::OnPortLost);
@@ -170,9 +167,10 @@ TFormMain::~TFormMain()
         FPortScan->wait();
         delete FPortScan;
     }
-    // The link is a child: it goes (and closes its port) after this window's members are gone, so its
-    // signals must no longer reach the window.
+    // The session outlives the window: nothing of it may reach the window any more.
     FLink->disconnect(this);
+    FSession.Router().disconnect(this);
+    FLink->onTimeoutMessage = nullptr;
 }
 
 void TFormMain::BuildMenu()
@@ -521,9 +519,9 @@ void TFormMain::UpdateUI()
 void TFormMain::LoadSettings(const QString& fileName)
 {
     const TSettingsFile ini(fileName);
-    const QString section = QLatin1String(KSection);
-    EditPort->setEditText(ini.ReadString(section, QStringLiteral("ComPort"), EditPort->currentText()));
-    EditBaud->setEditText(ini.ReadString(section, QStringLiteral("Baudrate"), EditBaud->currentText()));
+    const QString section = QLatin1String(KSettingsSection);
+    EditPort->setEditText(ini.ReadString(section, QLatin1String(KComPortKey), EditPort->currentText()));
+    EditBaud->setEditText(ini.ReadString(section, QLatin1String(KBaudrateKey), EditBaud->currentText()));
     int autoValue = 0;
     if (TryStrToInt(ini.ReadString(section, QStringLiteral("autoupdatecheck"), QString()), autoValue))
         FAutoUpdateCheck = autoValue != 0;
@@ -538,16 +536,16 @@ void TFormMain::SaveSettings(const QString& fileName)
     // Read again at close, so what was edited in the file meanwhile stays; only values that differ from
     // the file's are written.
     TSettingsFile ini(fileName);
-    const QString section = QLatin1String(KSection);
-    ini.WriteString(section, QStringLiteral("ComPort"), EditPort->currentText());
-    ini.WriteString(section, QStringLiteral("Baudrate"), EditBaud->currentText());
+    const QString section = QLatin1String(KSettingsSection);
+    ini.WriteString(section, QLatin1String(KComPortKey), EditPort->currentText());
+    ini.WriteString(section, QLatin1String(KBaudrateKey), EditBaud->currentText());
     // Any other number than 0 reads as on: such a value already says what the program would write.
     int storedAuto = 0;
     const QString autoKey = QStringLiteral("autoupdatecheck");
     if (!TryStrToInt(ini.ReadString(section, autoKey, QString()), storedAuto) || (storedAuto != 0) != FAutoUpdateCheck)
         ini.WriteString(section, autoKey, FAutoUpdateCheck ? QStringLiteral("1") : QStringLiteral("0"));
     // Written back so the setting can be found and changed in the file.
-    ini.WriteString(section, QLatin1String(ConfigPassphraseName), FConfigPassphrase);
+    ini.WriteString(section, QLatin1String(KConfigPassphraseKey), FConfigPassphrase);
     if (FPeers.putDfuSettings)
         FPeers.putDfuSettings(ini);
     QString error;
@@ -589,10 +587,8 @@ void TFormMain::btnConnectClick()
     Init_Globals();
     const int baud = StrToIntDef(EditBaud->currentText(), KDefaultBaudRate);
     const QString portText = EditPort->currentText();
-    FLink->SetupPort(portText, baud);
-
     QString reason;
-    if (!FLink->Open(&reason)) {
+    if (FSession.Open(portText, baud, &reason) != TBoardSession::TOpenResult::Opened) {
         ShowConnectFailure(reason);
         UpdateUI();
         return;
@@ -600,16 +596,15 @@ void TFormMain::btnConnectClick()
     FConnecting = true;
     FLostWhileConnecting = false;
     FLostReason.clear();
-    FLink->Log(QStringLiteral("Connect") + portText);
     FFirmwareIncomplete = IncompleteDownloadSince(FLink->PortSystemName()).has_value();
-    QString version;
-    int vn = 0;
-    const THandshakeResult result = FLink->VersionHandshake(&version, &vn);
+    const THandshake handshake = FSession.Handshake();
+    const QString& version = handshake.versionText;
+    const int vn = handshake.version;
     FConnecting = false;
     if (FLostWhileConnecting) {
         ShowConnectFailure(FLostReason);
     } else {
-        switch (result) {
+        switch (handshake.result) {
         case THandshakeResult::NoReply:
             break; // the wait showed its time-out message; the port stays open
         case THandshakeResult::NotZor:
@@ -621,7 +616,7 @@ void TFormMain::btnConnectClick()
             FCP1OK = true;
             FZORVN = vn;
             UpdateUI();
-            UDialogs::ShowWarning(TReaderLink::UpdateRecommendedText(), this);
+            UDialogs::ShowWarning(TBoardSession::UpdateRecommendedText(), this);
             break;
         case THandshakeResult::Ok:
             FCP1OK = true;
