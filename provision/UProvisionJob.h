@@ -20,6 +20,7 @@
 class QObject;
 class TReaderLink;
 class TReplyRouter;
+enum class THandshakeResult;
 
 // What every board gets: loaded and checked once, before any port is opened.
 struct TProvisionPlan
@@ -40,6 +41,11 @@ struct TProvisionPlan
 
     // What a download frame that keeps failing gets.
     TFailurePolicy onFailure;
+
+    // Only the handshake and a read of the entries: each board's outcome says what a real run would do.
+    bool dryRun = false;
+    // Each board's communication log goes to a file of its own here (none when empty).
+    QString logFolder;
 };
 
 enum class TProvisionPhase
@@ -83,6 +89,13 @@ struct TBoardOutcome
     QString backupFile;
     bool ok = false;
     QString message; // why it failed
+    QString logFile; // its own communication log
+
+    // A dry run's plan: "download" or "skip" the firmware and why, and the entries the board holds
+    // otherwise than the file, as diff shows them.
+    QString firmwarePlan;
+    QString planReason;
+    QStringList differences;
 };
 
 class TProvisionJob
@@ -113,6 +126,9 @@ private:
     bool Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
     bool Download(TBoardOutcome& outcome, TReaderLink& link);
     bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
+    // What a real run would do with the board that answered the handshake with result.
+    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, THandshakeResult result,
+                const QString& versionText, bool current);
 
     const TProvisionPlan& FPlan;
     QString FPort;
