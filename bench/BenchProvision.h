@@ -17,16 +17,34 @@
 inline constexpr int kLineBaud = 115200;
 inline constexpr int kTurnaroundMs = 1;
 
-inline const char* const kSite = "[FormMain]\nRE1_Enable=1\nRE1_AuthMode=1\nRE1_AID=f51234\nRE1_CardKeyNo=1\n"
-                                 "RE1_SAMKeyNo=10\nRE1_KeyDiv=2\nRE1_FileMode=2\nRE1_FileNo=2\nRE1_Length=16\n"
-                                 "RE2_Enable=1\nRE2_AID=f51235\nRE3_Enable=1\nRE3_AID=f51236\n";
+// A configuration file with every read-entry key: all three entries enabled, each with its own AID.
+inline QByteArray SiteIni()
+{
+    static const char* const fields[] = {"Enable",  "AuthMode", "AID",    "CardKeyNo", "SAMKeyNo", "SAMKeyVn",
+                                         "KeyDiv",  "FileMode", "FileNo", "Offset",    "Length",   "DataFmt"};
+    QByteArray ini = "[FormMain]\r\n";
+    for (int n = 1; n <= 3; ++n) {
+        for (const char* field : fields) {
+            QByteArray value = "0";
+            if (qstrcmp(field, "Enable") == 0)
+                value = "1";
+            else if (qstrcmp(field, "AID") == 0)
+                value = "f5123" + QByteArray::number(n);
+            else if (qstrcmp(field, "Length") == 0)
+                value = "16";
+            ini += "RE" + QByteArray::number(n) + '_' + field + '=' + value + "\r\n";
+        }
+    }
+    return ini;
+}
 
 // Writes the configuration file into folder; its path, or empty when it cannot be written.
 inline QString WriteSite(const QString& folder)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("site.ini"));
     QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(kSite) >= 0 ? path : QString();
+    const QByteArray ini = SiteIni();
+    return f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size() ? path : QString();
 }
 
 // n fresh boards, each replaced by one as fresh; ports gets their devices. False when one cannot open.
