@@ -9,7 +9,13 @@ namespace {
 class TDecryptCommand : public TCommand
 {
 public:
-    TDecryptCommand() : TCommand("decrypt", "IN", "print the plain INI lines of a configuration file") {}
+    TDecryptCommand()
+        : TCommand({"decrypt",
+                    "print the plain INI lines of a configuration file",
+                    {},
+                    {{"IN", "configuration file, plain or encrypted"}}})
+    {
+    }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {

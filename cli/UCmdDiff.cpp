@@ -11,7 +11,13 @@ namespace {
 class TDiffCommand : public TCommand
 {
 public:
-    TDiffCommand() : TCommand("diff", "FILE", "compare the board's read entries with a configuration file") {}
+    TDiffCommand()
+        : TCommand({"diff",
+                    "compare the board's read entries with a configuration file",
+                    {},
+                    {{"FILE", "configuration file, plain or encrypted"}}})
+    {
+    }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {

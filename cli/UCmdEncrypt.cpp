@@ -9,7 +9,13 @@ namespace {
 class TEncryptCommand : public TCommand
 {
 public:
-    TEncryptCommand() : TCommand("encrypt", "IN OUT", "plain INI configuration to an encrypted configuration file") {}
+    TEncryptCommand()
+        : TCommand({"encrypt",
+                    "plain INI configuration to an encrypted configuration file",
+                    {},
+                    {{"IN", "plain INI configuration"}, {"OUT", "encrypted configuration file to write"}}})
+    {
+    }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {

@@ -18,16 +18,15 @@ class TFlashCommand : public TCommand
 {
 public:
     TFlashCommand()
-        : TCommand("flash", "(FILE | --builtin) [--on-failure retry|ignore|cancel] [--retries N]",
-                   "download firmware through the boot loader")
+        : TCommand({"flash",
+                    "download firmware through the boot loader",
+                    {
+                        {"builtin", "", "download the built-in image"},
+                        OnFailureOption(),
+                        RetriesOption(),
+                    },
+                    {{"(FILE | --builtin)", "Intel HEX image, or the built-in one"}}})
     {
-    }
-
-    QList<QCommandLineOption> Options() const override
-    {
-        return {QCommandLineOption(QStringLiteral("builtin")),
-                QCommandLineOption(QStringLiteral("on-failure"), QString(), QStringLiteral("POLICY")),
-                QCommandLineOption(QStringLiteral("retries"), QString(), QStringLiteral("N"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override

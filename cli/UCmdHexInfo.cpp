@@ -12,13 +12,15 @@ namespace {
 class THexInfoCommand : public TCommand
 {
 public:
-    THexInfoCommand() : TCommand("hexinfo", "(FILE | --builtin) [--dump]", "check an Intel HEX image and describe it")
+    THexInfoCommand()
+        : TCommand({"hexinfo",
+                    "check an Intel HEX image and describe it",
+                    {
+                        {"builtin", "", "describe the built-in image"},
+                        {"dump", "", "also print every data record (address and bytes)"},
+                    },
+                    {{"(FILE | --builtin)", "Intel HEX image, or the built-in one"}}})
     {
-    }
-
-    QList<QCommandLineOption> Options() const override
-    {
-        return {QCommandLineOption(QStringLiteral("builtin")), QCommandLineOption(QStringLiteral("dump"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override

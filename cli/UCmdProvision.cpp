@@ -421,39 +421,35 @@ class TProvisionCommand : public TCommand
 {
 public:
     TProvisionCommand()
-        : TCommand("provision",
-                   "[--firmware FILE | --builtin] [--flash always|auto] [--config FILE] [--backup DIR] "
-                   "[--report FILE] [--report-format csv|json] [--log-dir DIR] [--operator NAME] "
-                   "[--progress human|json] [--jobs N] [--on-failure retry|ignore|cancel] [--retries N] "
-                   "[--dry-run] [--station] [--rerun-failed REPORT] PORT...",
-                   "set up many boards side by side (firmware, configuration) and report on each")
+        : TCommand({"provision",
+                    "set up many boards side by side (firmware, configuration) and report on each",
+                    {
+                        {"firmware", "FILE", "Intel HEX image to download (not with --builtin)"},
+                        {"builtin", "", "download the built-in image"},
+                        {"flash", "always|auto", "download to every board, or (auto) to those running other firmware"},
+                        {"config", "FILE", "configuration file whose read entries every board gets"},
+                        {"backup", "DIR", "keep the boards' backups in DIR"},
+                        {"report", "FILE", "write the report to FILE instead of standard output"},
+                        {"report-format", "csv|json", "the report's format (default: json for a FILE ending in "
+                                                      ".json, else csv)"},
+                        {"log-dir", "DIR", "each board's communication log in a file of its own in DIR"},
+                        {"operator", "NAME", "who runs the line, for the report (default: the login name)"},
+                        {"progress", "human|json", "progress on stderr for people, or one JSON object per line"},
+                        {"jobs", "N", "at most N boards at once (default: all)"},
+                        OnFailureOption(),
+                        RetriesOption(),
+                        {"dry-run", "", "only read each board and report what a real run would do"},
+                        {"station", "", "keep running: provision each new board that answers on a port"},
+                        {"rerun-failed", "REPORT", "run the ports whose boards did not end ok in REPORT again"},
+                    },
+                    {{"PORT...", "the boards' serial ports (none with --rerun-failed)"}}})
     {
-    }
-
-    QList<QCommandLineOption> Options() const override
-    {
-        return {QCommandLineOption(QStringLiteral("firmware"), QString(), QStringLiteral("FILE")),
-                QCommandLineOption(QStringLiteral("builtin")),
-                QCommandLineOption(QStringLiteral("flash"), QString(), QStringLiteral("WHEN")),
-                QCommandLineOption(QStringLiteral("config"), QString(), QStringLiteral("FILE")),
-                QCommandLineOption(QStringLiteral("backup"), QString(), QStringLiteral("DIR")),
-                QCommandLineOption(QStringLiteral("report"), QString(), QStringLiteral("FILE")),
-                QCommandLineOption(QStringLiteral("report-format"), QString(), QStringLiteral("FORMAT")),
-                QCommandLineOption(QStringLiteral("log-dir"), QString(), QStringLiteral("DIR")),
-                QCommandLineOption(QStringLiteral("operator"), QString(), QStringLiteral("NAME")),
-                QCommandLineOption(QStringLiteral("progress"), QString(), QStringLiteral("FORMAT")),
-                QCommandLineOption(QStringLiteral("jobs"), QString(), QStringLiteral("N")),
-                QCommandLineOption(QStringLiteral("on-failure"), QString(), QStringLiteral("POLICY")),
-                QCommandLineOption(QStringLiteral("retries"), QString(), QStringLiteral("N")),
-                QCommandLineOption(QStringLiteral("dry-run")),
-                QCommandLineOption(QStringLiteral("station")),
-                QCommandLineOption(QStringLiteral("rerun-failed"), QString(), QStringLiteral("REPORT"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {
-        for (const QCommandLineOption& option : Options()) {
-            const QString name = option.names().first();
+        for (const TOptionSpec& option : Options()) {
+            const QString& name = option.name;
             if (args.Count(name) > 1)
                 return cli.Usage(QStringLiteral("provision: --%1 given twice").arg(name));
         }

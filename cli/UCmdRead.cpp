@@ -11,11 +11,11 @@ namespace {
 class TReadCommand : public TCommand
 {
 public:
-    TReadCommand() : TCommand("read", "[-o FILE]", "read the three read entries (INI text, or an encrypted file)") {}
-
-    QList<QCommandLineOption> Options() const override
+    TReadCommand()
+        : TCommand({"read",
+                    "read the three read entries (INI text, or an encrypted file)",
+                    {{"o", "FILE", "write them to an encrypted configuration file instead"}}})
     {
-        return {QCommandLineOption(QStringLiteral("o"), QString(), QStringLiteral("FILE"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override

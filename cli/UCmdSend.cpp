@@ -16,14 +16,14 @@ class TSendCommand : public TCommand
 {
 public:
     TSendCommand()
-        : TCommand("send", "LINE [--wait PREFIX] [--timeout MS]", "send one command line, optionally print the reply")
+        : TCommand({"send",
+                    "send one command line, optionally print the reply",
+                    {
+                        {"wait", "PREFIX", "print the reply that begins with PREFIX"},
+                        {"timeout", "MS", "how long --wait waits (default 500)"},
+                    },
+                    {{"LINE", "the command line, without its line end"}}})
     {
-    }
-
-    QList<QCommandLineOption> Options() const override
-    {
-        return {QCommandLineOption(QStringLiteral("wait"), QString(), QStringLiteral("PREFIX")),
-                QCommandLineOption(QStringLiteral("timeout"), QString(), QStringLiteral("MS"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override

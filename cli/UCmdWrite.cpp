@@ -14,15 +14,14 @@ class TWriteCommand : public TCommand
 {
 public:
     TWriteCommand()
-        : TCommand("write", "FILE [--backup DIR | --no-backup]",
-                   "write the read entries of a configuration file to the board")
+        : TCommand({"write",
+                    "write the read entries of a configuration file to the board",
+                    {
+                        {"backup", "DIR", "keep the backup of the board's entries in DIR"},
+                        {"no-backup", "", "write without a backup"},
+                    },
+                    {{"FILE", "configuration file, plain or encrypted, holding every read-entry key"}}})
     {
-    }
-
-    QList<QCommandLineOption> Options() const override
-    {
-        return {QCommandLineOption(QStringLiteral("backup"), QString(), QStringLiteral("DIR")),
-                QCommandLineOption(QStringLiteral("no-backup"))};
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override

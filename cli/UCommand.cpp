@@ -5,6 +5,7 @@
 #include "config/UIniDocument.h"
 #include "config/USafeFile.h"
 #include "firmware/UBootLoader.h"
+#include "firmware/UFailurePolicy.h"
 #include "firmware/UHexRecord.h"
 #include "main/UCommandText.h"
 #include "main/UGlobals.h"
@@ -21,77 +22,102 @@
 
 namespace {
 
-// Stands in for an ordinary argument the parser must not read as an option.
-const QString KHeldBack = QStringLiteral("\x01");
+// The help's columns.
+constexpr int KIndent = 2;
+constexpr int KOptionWidth = 24;
+
+struct TExitCodeText
+{
+    TExitCode code;
+    const char* meaning;
+};
+constexpr TExitCodeText KExitCodes[] = {
+    {EXIT_SUCCESS_CODE, "success"},
+    {EXIT_USAGE, "bad usage or input file"},
+    {EXIT_COMM, "communication failure or time-out"},
+    {EXIT_BELOW_RECOMMENDED, "board below the recommended firmware version"},
+    {EXIT_NOT_ZOR, "not a ZOR board"},
+    {EXIT_DIFFERENT, "the board and the file differ (diff)"},
+};
+
+const TOptionSpec KHelpOption{QStringLiteral("help"), QString(), QStringLiteral("show this help")};
+
+QString DashedName(const QString& name)
+{
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
 
 } // namespace
 
-TArgumentParser::TArgumentParser(const QList<QCommandLineOption>& options) : FOptions(options)
+QString ExitStatusText()
 {
-    FParser.addOptions(options);
+    QList<QPair<QString, QString>> rows;
+    for (const TExitCodeText& e : KExitCodes)
+        rows.append({QString::number(e.code), QString::fromLatin1(e.meaning)});
+    return QStringLiteral("Exit status:\n") + HelpColumns(rows, 3);
 }
 
-const QCommandLineOption* TArgumentParser::Find(const QString& argument) const
+TOptionSpec OnFailureOption()
 {
-    for (const QCommandLineOption& option : FOptions) {
-        for (const QString& name : option.names()) {
-            if (argument == (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name)
-                return &option;
-        }
+    return {QStringLiteral("on-failure"), QStringLiteral("retry|ignore|cancel"),
+            QStringLiteral("a frame that keeps failing: retry it, then cancel (the default); ignore it; cancel")};
+}
+
+TOptionSpec RetriesOption()
+{
+    return {QStringLiteral("retries"), QStringLiteral("N"),
+            QStringLiteral("how often retry tries a frame again (default %1)").arg(TFailurePolicy::KDefaultRetries)};
+}
+
+QString OptionSynopsis(const TOptionSpec& option)
+{
+    const QString name = DashedName(option.name);
+    return option.valueName.isEmpty() ? name : name + QLatin1Char(' ') + option.valueName;
+}
+
+QString HelpColumns(const QList<QPair<QString, QString>>& rows, int width)
+{
+    QString text;
+    for (const auto& [left, right] : rows) {
+        text += QString(KIndent, QLatin1Char(' '));
+        if (right.isEmpty())
+            text += left;
+        else if (left.size() < width)
+            text += left.leftJustified(width) + right;
+        else
+            text += left + QLatin1Char('\n') + QString(KIndent + width, QLatin1Char(' ')) + right;
+        text += QLatin1Char('\n');
     }
-    return nullptr;
+    return text;
 }
 
-bool TArgumentParser::IsOption(const QString& argument) const
+TArgumentParser::TArgumentParser(const QList<TOptionSpec>& options, TMode mode)
+    : FHelp({QStringLiteral("h"), KHelpOption.name}, KHelpOption.description)
 {
-    return Find(argument) != nullptr;
+    for (const TOptionSpec& o : options)
+        FParser.addOption(QCommandLineOption(o.name, o.description, o.valueName));
+    FParser.addOption(FHelp);
+    FParser.setOptionsAfterPositionalArgumentsMode(mode == OptionsBeforeArguments
+                                                       ? QCommandLineParser::ParseAsPositionalArguments
+                                                       : QCommandLineParser::ParseAsOptions);
 }
 
-bool TArgumentParser::TakesValue(const QString& argument) const
+bool TArgumentParser::Parse(const QStringList& arguments)
 {
-    const QCommandLineOption* option = Find(argument);
-    return option && !option->valueName().isEmpty();
+    return FParser.parse(QStringList{QCoreApplication::applicationName()} + arguments);
 }
 
-void TArgumentParser::Parse(const QStringList& arguments)
+QString TArgumentParser::ErrorText() const
 {
-    QStringList forParser;
-    QStringList heldBack;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments.at(i);
-        if (TakesValue(a) && i + 1 < arguments.size()) {
-            forParser << a << arguments.at(++i);
-        } else if (IsOption(a) && !TakesValue(a)) {
-            forParser << a;
-        } else if (a.startsWith(QLatin1Char('-')) || a == KHeldBack) {
-            forParser << KHeldBack;
-            heldBack << a;
-        } else {
-            forParser << a;
-        }
-    }
-    Run(forParser, heldBack);
-}
-
-void TArgumentParser::ParseUpToFirstArgument(const QStringList& arguments)
-{
-    QStringList forParser;
-    qsizetype i = 0;
-    for (; i + 1 < arguments.size() && TakesValue(arguments.at(i)); i += 2)
-        forParser << arguments.at(i) << arguments.at(i + 1);
-    // After "--" the parser reads nothing as an option.
-    forParser << QStringLiteral("--") << arguments.mid(i);
-    Run(forParser, {});
-}
-
-void TArgumentParser::Run(const QStringList& forParser, const QStringList& heldBack)
-{
-    // Only declared options, each with its value, reach the parser: it cannot fail.
-    FParser.parse(QStringList{QCoreApplication::applicationName()} + forParser);
-    FArguments.clear();
-    qsizetype next = 0;
-    for (const QString& a : FParser.positionalArguments())
-        FArguments << (a == KHeldBack && next < heldBack.size() ? heldBack.at(next++) : a);
+    if (!FParser.unknownOptionNames().isEmpty())
+        return QStringLiteral("unknown option \"%1\"").arg(DashedName(FParser.unknownOptionNames().first()));
+    // The parser's own sentence ("Missing value after '--wait'."), as a part of ours.
+    QString text = FParser.errorText();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
 }
 
 TCliContext::TCliContext(QTextStream& out, QTextStream& err) : FOut(out), FErr(err) {}
@@ -109,7 +135,9 @@ void TCliContext::Fail(const QString& message)
 
 int TCliContext::Usage(const QString& message)
 {
-    Fail(message + QStringLiteral(" (see zorcfg --help)"));
+    const QString help = FCommand.isEmpty() ? QStringLiteral("zorcfg --help")
+                                            : QStringLiteral("zorcfg %1 --help").arg(FCommand);
+    Fail(message + QStringLiteral(" (see %1)").arg(help));
     return EXIT_USAGE;
 }
 
@@ -233,15 +261,42 @@ int TCliContext::Connect(QString* versionAnswer)
     return HandshakeExitCode(result);
 }
 
-TCommand::TCommand(const char* name, const char* arguments, const char* summary)
-    : FName(name), FArguments(arguments), FSummary(summary)
-{
-}
-
 QString TCommand::Synopsis() const
 {
-    const QString arguments = QString::fromLatin1(FArguments);
-    return arguments.isEmpty() ? Name() : Name() + QLatin1Char(' ') + arguments;
+    QStringList parts{Name()};
+    QString arguments;
+    for (const TArgumentSpec& a : FSpec.arguments) {
+        parts << a.name;
+        arguments += a.name + QLatin1Char(' ');
+    }
+    for (const TOptionSpec& o : FSpec.options) {
+        const QString option = OptionSynopsis(o);
+        // "(FILE | --builtin)" shows the option already.
+        if (!arguments.contains(DashedName(o.name) + QLatin1Char(' ')) &&
+            !arguments.contains(DashedName(o.name) + QLatin1Char(')')))
+            parts << QLatin1Char('[') + option + QLatin1Char(']');
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QString TCommand::HelpText() const
+{
+    QString sentence = Summary() + QLatin1Char('.');
+    sentence[0] = sentence.at(0).toUpper();
+    QString text = QStringLiteral("Usage: zorcfg [OPTIONS] %1\n\n%2\n").arg(Synopsis(), sentence);
+    if (!FSpec.arguments.isEmpty()) {
+        QList<QPair<QString, QString>> rows;
+        for (const TArgumentSpec& a : FSpec.arguments)
+            rows.append({a.name, a.description});
+        text += QStringLiteral("\nArguments:\n") + HelpColumns(rows, KOptionWidth);
+    }
+    QList<QPair<QString, QString>> rows;
+    for (const TOptionSpec& o : FSpec.options)
+        rows.append({OptionSynopsis(o), o.description});
+    rows.append({QStringLiteral("-h, --help"), KHelpOption.description});
+    text += QStringLiteral("\nOptions:\n") + HelpColumns(rows, KOptionWidth);
+    text += QStringLiteral("\nThe options before the command (OPTIONS) and the exit status: zorcfg --help\n");
+    return text;
 }
 
 std::vector<std::unique_ptr<TCommand>> AllCommands()

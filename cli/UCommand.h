@@ -7,6 +7,8 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <QTextStream>
 #include <memory>
@@ -27,36 +29,71 @@ enum TExitCode : int
     EXIT_DIFFERENT = 5, // diff: the board and the file differ
 };
 
-// QCommandLineParser under zorcfg's argument rules: a declared option counts only when written out in
-// full ("--wait", "-o"), and one that takes a value takes the next argument as it is, whatever it looks
-// like. Every other argument is an ordinary one, also when it begins with a dash ("--wait=5", "-x",
-// "--", an option that lacks its value); Arguments() gives them in order, as written.
+// The exit codes and what each means, as the help lists them.
+QString ExitStatusText();
+
+// What a command declares about itself, and what its help is generated from.
+// An option: its name ("o", "backup"), the name of its value (empty: a switch) and a line for the help.
+struct TOptionSpec
+{
+    QString name;
+    QString valueName;
+    QString description;
+};
+
+// A positional argument as the synopsis shows it ("FILE", "PORT...", "(FILE | --builtin)": an option
+// named in it is not repeated in the synopsis) and a line for the help.
+struct TArgumentSpec
+{
+    QString name;
+    QString description;
+};
+
+struct TCommandSpec
+{
+    QString name;
+    QString summary;
+    QList<TOptionSpec> options;
+    QList<TArgumentSpec> arguments;
+};
+
+// QCommandLineParser over declared options, with -h/--help added. An option's value is the next
+// argument as it is (or "--name=value"); "--" makes every argument after it an ordinary one.
 class TArgumentParser
 {
 public:
-    explicit TArgumentParser(const QList<QCommandLineOption>& options);
+    enum TMode
+    {
+        OptionsAnywhere,
+        OptionsBeforeArguments, // the first ordinary argument and all after it are ordinary
+    };
+    explicit TArgumentParser(const QList<TOptionSpec>& options, TMode mode = OptionsAnywhere);
 
-    // Options anywhere among the arguments.
-    void Parse(const QStringList& arguments);
-    // Options only up to the first ordinary argument; it and everything after it are ordinary.
-    void ParseUpToFirstArgument(const QStringList& arguments);
+    // False when an option is unknown, lacks its value or has one it does not take: see ErrorText.
+    bool Parse(const QStringList& arguments);
+    QString ErrorText() const;
+    bool HelpRequested() const { return FParser.isSet(FHelp); }
 
-    bool IsOption(const QString& argument) const; // a declared option as written ("--port")
     bool IsSet(const QString& name) const { return FParser.isSet(name); }
     int Count(const QString& name) const { return int(FParser.optionNames().count(name)); }
     QString Value(const QString& name) const { return FParser.value(name); } // the last one given
     QStringList Values(const QString& name) const { return FParser.values(name); }
-    const QStringList& Arguments() const { return FArguments; }
+    QStringList Arguments() const { return FParser.positionalArguments(); }
 
 private:
-    const QCommandLineOption* Find(const QString& argument) const;
-    bool TakesValue(const QString& argument) const;
-    void Run(const QStringList& forParser, const QStringList& escaped);
-
     QCommandLineParser FParser;
-    QList<QCommandLineOption> FOptions;
-    QStringList FArguments;
+    QCommandLineOption FHelp;
 };
+
+// The options of a download's failure policy, shared by flash and provision.
+TOptionSpec OnFailureOption();
+TOptionSpec RetriesOption();
+
+// "--name VALUE" or "-o VALUE", as the help shows an option.
+QString OptionSynopsis(const TOptionSpec& option);
+// Text in two columns: an indent, the left part padded (a longer one puts its right part on a line of
+// its own, under the column's end).
+QString HelpColumns(const QList<QPair<QString, QString>>& rows, int width);
 
 // The options before the command.
 struct TGlobalOptions
@@ -81,8 +118,9 @@ public:
 
     // "zorcfg: " and the message on stderr.
     void Fail(const QString& message);
-    // Fail with a pointer to the help; returns EXIT_USAGE.
+    // Fail with a pointer to the help (the running command's, once there is one); returns EXIT_USAGE.
     int Usage(const QString& message);
+    void SetCommand(const QString& name) { FCommand = name; }
 
     // Opens the --log file when one was given; reports on stderr and returns false on failure.
     bool OpenLog();
@@ -113,6 +151,7 @@ private:
     QTextStream& FOut;
     QTextStream& FErr;
     TGlobalOptions FOptions;
+    QString FCommand;
     std::unique_ptr<QFile> FLogFile;
     std::unique_ptr<TReaderLink> FLink;
     std::unique_ptr<TReplyRouter> FRouter;
@@ -121,20 +160,20 @@ private:
 class TCommand
 {
 public:
-    TCommand(const char* name, const char* arguments, const char* summary);
+    explicit TCommand(TCommandSpec spec) : FSpec(std::move(spec)) {}
     virtual ~TCommand() = default;
 
-    QString Name() const { return QString::fromLatin1(FName); }
-    // The command and its arguments, as the help shows them.
+    const QString& Name() const { return FSpec.name; }
+    const QString& Summary() const { return FSpec.summary; }
+    const QList<TOptionSpec>& Options() const { return FSpec.options; }
+    // The command, its arguments and its options, as the help shows them.
     QString Synopsis() const;
-    QString Summary() const { return QString::fromLatin1(FSummary); }
-    virtual QList<QCommandLineOption> Options() const { return {}; }
+    // The text of "zorcfg COMMAND --help".
+    QString HelpText() const;
     virtual int Run(TCliContext& cli, const TArgumentParser& args) = 0;
 
 private:
-    const char* FName;
-    const char* FArguments;
-    const char* FSummary;
+    TCommandSpec FSpec;
 };
 
 // The commands, in the order of the help text.

@@ -6,12 +6,29 @@
 
 #include "ZorVersion.h"
 
+#include <algorithm>
+
 namespace {
 
-// The help text's command column: an indent, then the synopsis padded to this width (at least one
-// blank after it); a longer synopsis puts its summary on a line of its own, under the column's end.
-constexpr int KIndent = 2;
+// The help's command column.
 constexpr int KSynopsisWidth = 31;
+constexpr int KOptionWidth = 22;
+
+// The options before the command.
+QList<TOptionSpec> GlobalOptions()
+{
+    return {
+        {QStringLiteral("port"), QStringLiteral("NAME"),
+         QStringLiteral("serial port (device path, listed name or COMn); default: the window's last port")},
+        {QStringLiteral("baud"), QStringLiteral("N"),
+         QStringLiteral("line speed; default: the window's setting, else %1").arg(KDefaultBaudRate)},
+        {QStringLiteral("passphrase"), QStringLiteral("BASE64"),
+         QStringLiteral("pass phrase of configuration files (Base64); default: the window's setting")},
+        {QStringLiteral("log"), QStringLiteral("FILE"),
+         QStringLiteral("append the communication log to FILE (key characters masked)")},
+        {QStringLiteral("version"), QString(), QStringLiteral("show the program's version")},
+    };
+}
 
 } // namespace
 
@@ -19,46 +36,29 @@ TZorCfg::TZorCfg(QTextStream& out, QTextStream& err) : FCli(out, err) {}
 
 QString TZorCfg::HelpText()
 {
-    QString commands;
-    for (const auto& command : AllCommands()) {
-        const QString synopsis = command->Synopsis();
-        commands += QString(KIndent, QLatin1Char(' ')) +
-                    (synopsis.size() < KSynopsisWidth
-                         ? synopsis.leftJustified(KSynopsisWidth)
-                         : synopsis + QLatin1Char('\n') + QString(KIndent + KSynopsisWidth, QLatin1Char(' '))) +
-                    command->Summary() + QLatin1Char('\n');
+    QString usage = QStringLiteral("Usage: zorcfg");
+    QList<QPair<QString, QString>> options;
+    for (const TOptionSpec& o : GlobalOptions()) {
+        if (!o.valueName.isEmpty())
+            usage += QStringLiteral(" [%1]").arg(OptionSynopsis(o));
+        options.append({OptionSynopsis(o), o.description});
     }
-    return QStringLiteral("Usage: zorcfg [--port NAME] [--baud N] [--passphrase BASE64] [--log FILE] COMMAND [ARGS]\n"
-                          "\n"
-                          "Configure ZOR card-reader boards from the command line.\n"
-                          "\n"
-                          "Commands:\n") +
-           commands +
-           QStringLiteral(
-               "\n"
-               "Options:\n"
-               "  --port NAME        serial port (device path, listed name or COMn); default: the window's last port\n"
-               "  --baud N           line speed; default: the window's setting, else %1\n"
-               "  --passphrase B64   pass phrase of configuration files (Base64); default: the window's setting\n"
-               "  --log FILE         append the communication log to FILE (key characters masked)\n"
-               "  --help, --version\n"
-               "\n"
-               "Exit status: 0 success, 1 bad usage or input file, 2 communication failure or time-out,\n"
-               "3 board below the recommended firmware version, 4 not a ZOR board,\n"
-               "5 the board and the file differ (diff).\n")
-               .arg(KDefaultBaudRate);
+    options.append({QStringLiteral("-h, --help"), QStringLiteral("show this help; after a command, its own")});
+    QList<QPair<QString, QString>> commands;
+    for (const auto& command : AllCommands())
+        commands.append({command->Synopsis(), command->Summary()});
+    return usage + QStringLiteral(" COMMAND [ARGS]\n"
+                                  "       zorcfg COMMAND --help\n"
+                                  "\n"
+                                  "Configure ZOR card-reader boards from the command line.\n"
+                                  "\n"
+                                  "Commands:\n") +
+           HelpColumns(commands, KSynopsisWidth) + QStringLiteral("\nOptions:\n") +
+           HelpColumns(options, KOptionWidth) + QLatin1Char('\n') + ExitStatusText();
 }
 
-bool TZorCfg::ParseGlobal(const QStringList& arguments, QString& command, QStringList& rest, QString& error)
+bool TZorCfg::ParseGlobal(const TArgumentParser& args, QString& error)
 {
-    TArgumentParser args({
-        QCommandLineOption(QStringLiteral("port"), QString(), QStringLiteral("NAME")),
-        QCommandLineOption(QStringLiteral("baud"), QString(), QStringLiteral("N")),
-        QCommandLineOption(QStringLiteral("passphrase"), QString(), QStringLiteral("B64")),
-        QCommandLineOption(QStringLiteral("log"), QString(), QStringLiteral("FILE")),
-    });
-    args.ParseUpToFirstArgument(arguments);
-
     TGlobalOptions& options = FCli.Options();
     for (const QString& v : args.Values(QStringLiteral("baud"))) {
         bool ok = false;
@@ -72,19 +72,8 @@ bool TZorCfg::ParseGlobal(const QStringList& arguments, QString& command, QStrin
     options.passphrase = args.Value(QStringLiteral("passphrase"));
     options.havePassphrase = args.IsSet(QStringLiteral("passphrase"));
     options.logFile = args.Value(QStringLiteral("log"));
-
     if (args.Arguments().isEmpty()) {
         error = QStringLiteral("no command given");
-        return false;
-    }
-    command = args.Arguments().first();
-    rest = args.Arguments().mid(1);
-    if (args.IsOption(command)) { // the last argument, so its value is missing
-        error = QStringLiteral("%1 needs a value").arg(command);
-        return false;
-    }
-    if (command.startsWith(QLatin1String("--")) && command != QLatin1String("--version")) {
-        error = QStringLiteral("unknown option %1").arg(command);
         return false;
     }
     return true;
@@ -92,19 +81,38 @@ bool TZorCfg::ParseGlobal(const QStringList& arguments, QString& command, QStrin
 
 int TZorCfg::Run(const QStringList& arguments)
 {
-    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
+    TArgumentParser global(GlobalOptions(), TArgumentParser::OptionsBeforeArguments);
+    const bool parsed = global.Parse(arguments);
+    if (global.HelpRequested()) {
         FCli.Out() << HelpText();
         return EXIT_SUCCESS_CODE;
     }
-    if (arguments.size() == 1 && arguments.first() == QLatin1String("--version")) {
+    if (!parsed)
+        return FCli.Usage(global.ErrorText());
+    if (global.IsSet(QStringLiteral("version")) && global.Arguments().isEmpty()) {
         FCli.Out() << "zorcfg " << ZOR_FILE_VERSION << Qt::endl;
         return EXIT_SUCCESS_CODE;
     }
-    QString command;
-    QStringList rest;
     QString error;
-    if (!ParseGlobal(arguments, command, rest, error))
+    if (!ParseGlobal(global, error))
         return FCli.Usage(error);
+
+    const QString name = global.Arguments().first();
+    const auto all = AllCommands();
+    const auto command =
+        std::find_if(all.begin(), all.end(), [&name](const auto& c) { return c->Name() == name; });
+    if (command == all.end())
+        return FCli.Usage(QStringLiteral("unknown command \"%1\"").arg(name));
+    TCommand& c = **command;
+    FCli.SetCommand(c.Name());
+    TArgumentParser args(c.Options());
+    const bool commandParsed = args.Parse(global.Arguments().mid(1));
+    if (args.HelpRequested()) {
+        FCli.Out() << c.HelpText();
+        return EXIT_SUCCESS_CODE;
+    }
+    if (!commandParsed)
+        return FCli.Usage(QStringLiteral("%1: %2").arg(c.Name(), args.ErrorText()));
 
     // Port and baud default to what the window used last.
     TGlobalOptions& options = FCli.Options();
@@ -123,13 +131,5 @@ int TZorCfg::Run(const QStringList& arguments)
 
     if (!FCli.OpenLog())
         return EXIT_USAGE;
-
-    for (const auto& c : AllCommands()) {
-        if (c->Name() == command) {
-            TArgumentParser args(c->Options());
-            args.Parse(rest);
-            return c->Run(FCli, args);
-        }
-    }
-    return FCli.Usage(QStringLiteral("unknown command \"%1\"").arg(command));
+    return c.Run(FCli, args);
 }

@@ -19,8 +19,8 @@ public:
     static QString HelpText();
 
 private:
-    // The options before the command; command receives the command and rest what follows it.
-    bool ParseGlobal(const QStringList& arguments, QString& command, QStringList& rest, QString& error);
+    // Takes the options before the command; false, with the reason in error, when they do not hold.
+    bool ParseGlobal(const TArgumentParser& args, QString& error);
 
     TCliContext FCli;
 };

@@ -376,6 +376,65 @@ private slots:
         QVERIFY(!r.err.isEmpty());
     }
 
+    // Each command's help comes from what the command declares: its synopsis, arguments and options.
+    void everyCommandExplainsItself_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("listed"); // an argument or option its help must show
+        QTest::newRow("ports") << "ports" << "-h, --help";
+        QTest::newRow("info") << "info" << "-h, --help";
+        QTest::newRow("read") << "read" << "-o FILE";
+        QTest::newRow("diff") << "diff" << "FILE";
+        QTest::newRow("write") << "write" << "--no-backup";
+        QTest::newRow("send") << "send" << "--timeout MS";
+        QTest::newRow("flash") << "flash" << "--on-failure retry|ignore|cancel";
+        QTest::newRow("provision") << "provision" << "--jobs N";
+        QTest::newRow("encrypt") << "encrypt" << "OUT";
+        QTest::newRow("decrypt") << "decrypt" << "IN";
+        QTest::newRow("hexinfo") << "hexinfo" << "--dump";
+    }
+    void everyCommandExplainsItself()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, listed);
+        for (const char* help : {"--help", "-h"}) {
+            const TZorCfgRun r = Tool({command, QLatin1String(help)}, false);
+            QCOMPARE(r.code, 0);
+            QVERIFY2(r.out.startsWith(QStringLiteral("Usage: zorcfg [OPTIONS] ") + command), qPrintable(r.out));
+            QVERIFY2(r.out.contains(QStringLiteral("\n  ") + listed), qPrintable(r.out));
+        }
+        // The general help lists it, and the exit codes.
+        const TZorCfgRun r = Tool({QStringLiteral("--help")}, false);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("\n  ") + command), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\n  5  the board and the file differ")), qPrintable(r.out));
+    }
+
+    // A value is the argument after its option whatever it looks like, or follows "="; what is no
+    // declared option is refused before anything is sent.
+    void optionsAreParsedAsDeclared_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing value") << QStringList{"send", "QVE", "--wait"} << "missing value after '--wait'";
+        QTest::newRow("value with a dash") << QStringList{"send", "QVE", "--timeout", "-5"}
+                                           << "--timeout needs a positive number";
+        QTest::newRow("unknown short option") << QStringList{"read", "-x"} << "read: unknown option \"-x\"";
+        QTest::newRow("unknown global option") << QStringList{"--bogus", "info"} << "unknown option \"--bogus\"";
+        QTest::newRow("switch with a value") << QStringList{"write", "f.ini", "--no-backup=1"} << "--no-backup";
+        QTest::newRow("after --") << QStringList{"send", "--", "QVE", "--wait", "QVE"}
+                                  << "send: unexpected argument \"--wait\"";
+    }
+    void optionsAreParsedAsDeclared()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const TZorCfgRun r = Tool(args);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(FSim->Board().CommandsSeen().isEmpty());
+    }
+
     void encryptThenDecryptWithPassphrase()
     {
         const QString plain = WriteFile(QStringLiteral("p.ini"), "[FormMain]\r\nRE3_AID=ABCDEF\r\n\r\n[Other]\r\nx=1\r\n");
@@ -393,6 +452,9 @@ private slots:
     void sendWaitsForItsPrefix()
     {
         TZorCfgRun r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait"), QStringLiteral("QVE")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("QVEZOR129\n"));
+        r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait=QVE")});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, QStringLiteral("QVEZOR129\n"));
         r = Tool({QStringLiteral("send"), QStringLiteral("QVE"), QStringLiteral("--wait"), QStringLiteral("XYZ"),
