@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThread>
@@ -111,10 +112,16 @@ TBoardOutcome TProvisionRun::RunBoard(int board)
     QString logPath;
     QString logError;
     if (!FPlan.logFolder.isEmpty()) {
-        logPath = QDir(FPlan.logFolder)
-                      .absoluteFilePath(PortFileName(b.port) + QLatin1Char('-') +
-                                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
-                                        QStringLiteral(".log"));
+        // Two ports may share a file name ("/dev/x" and "dev/x"): never one board's log over another's.
+        static QMutex naming;
+        QMutexLocker lock(&naming);
+        const QString stem = QDir(FPlan.logFolder)
+                                 .absoluteFilePath(PortFileName(b.port) + QLatin1Char('-') +
+                                                   QDateTime::currentDateTime().toString(
+                                                       QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+        logPath = stem + QStringLiteral(".log");
+        for (int n = 2; QFileInfo::exists(logPath) || IsLinkAt(logPath); ++n)
+            logPath = stem + QStringLiteral("-%1.log").arg(n);
         log.setFileName(logPath);
         if (!OpenNoFollow(log, false, logError, true))
             logError = QStringLiteral("cannot write its log %1: %2").arg(logPath, logError);

@@ -326,12 +326,17 @@ int main(int argc, char* argv[])
         char byte = 0;
         if (::read(gSignalPipe[0], &byte, 1) != 1)
             return;
-        if (byte == SIGUSR1)
+        if (byte == SIGUSR1) {
             server.RemoveBoard();
-        else if (byte == SIGUSR2)
+            std::fprintf(stderr, "zor-sim: board removed\n");
+        } else if (byte == SIGUSR2) {
+            const bool wasPresent = server.BoardPresent();
             server.ReplaceBoard();
-        else
+            std::fprintf(stderr, wasPresent ? "zor-sim: board replaced at the next line\n"
+                                            : "zor-sim: board replaced\n");
+        } else {
             QCoreApplication::quit();
+        }
     });
     struct sigaction action
     {
