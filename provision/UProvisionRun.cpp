@@ -161,11 +161,12 @@ bool TProvisionRun::WaitForBoard(int board, bool present)
 {
     TBoard& b = FBoards[std::size_t(board)];
     TReaderLink link;
-    link.SetupPort(b.port, FPlan.baud);
     for (;;) {
         if (b.cancel)
             return false;
-        // A board that answers the version query is there; no answer, or no device, is no board.
+        // A board that answers the version query is there; no answer, or no device, is no board. The name
+        // is looked up each time: an adapter that was unplugged comes back with the next board.
+        link.SetupPort(b.port, FPlan.baud);
         bool answered = false;
         if (link.HasPort() && link.Open()) {
             link.SendCommand(QStringLiteral("QVE"));

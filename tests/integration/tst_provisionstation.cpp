@@ -411,6 +411,36 @@ private slots:
         QCOMPARE(idle, 3); // at the start and after each swap
         QVERIFY2(err.contains("Station: 4 boards, 4 ok, 0 failed"), err.constData());
     }
+
+    // A fixture whose adapter is unplugged (its device name goes away) has lost its board; the adapter
+    // plugged in again with the next board brings a new row.
+    void stationSeesTheDeviceGoAndComeBack()
+    {
+        auto boards = OldBoards(2);
+        const QString fixture = FHome.filePath(QStringLiteral("fixture-1"));
+        QFile::remove(fixture);
+        QVERIFY(QFile::link(boards[0]->SlavePath(), fixture));
+        const QString report = FHome.filePath(QStringLiteral("unplugged.json"));
+        QFile::remove(report);
+        QProcess p;
+        StartZorCfg(p, FHome.path(),
+                    {"provision", "--station", "--builtin", "--report", report, "--progress", "json", fixture});
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(RowsOf(report).size() == 1, 60000);
+        QVERIFY(QFile::remove(fixture));
+        // Idle after a board: the station has seen it go.
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += p.readAllStandardError(), err.contains("\"last\":\"ok\",\"percent\":null,\"phase\":\"idle\"")),
+            60000);
+        QVERIFY(QFile::link(boards[1]->SlavePath(), fixture));
+        QTRY_VERIFY_WITH_TIMEOUT(RowsOf(report).size() == 2, 60000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(p.exitCode(), 0);
+        for (auto& b : boards)
+            QCOMPARE(b->FlashBytes(0x10D0, 6), QByteArray("ZOR129"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProvisionStation)
