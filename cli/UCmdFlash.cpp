@@ -150,8 +150,7 @@ public:
         cli.Out() << "Download successfully completed" << Qt::endl;
 
         // The board runs its new firmware: ask it for its version as a connect would.
-        QString versionText;
-        return TCliContext::HandshakeExitCode(cli.ShowVersion(versionText));
+        return TCliContext::HandshakeExitCode(cli.ShowVersion().result);
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include "cli/UCommand.h"
 
-#include "main/UReaderLink.h"
+#include "main/UBoardSession.h"
 
 namespace {
 
@@ -15,13 +15,12 @@ public:
     {
         if (!args.Arguments().isEmpty())
             return cli.Usage(QStringLiteral("info takes no arguments"));
-        QString versionText;
-        const THandshakeResult result = cli.ShowVersion(versionText);
-        if (result == THandshakeResult::NotZor)
-            cli.Fail(TCliContext::NotZorMessage(versionText));
-        else if (result == THandshakeResult::BelowRecommended)
-            cli.Fail(TReaderLink::UpdateRecommendedText() + QStringLiteral("; run: zorcfg flash --builtin"));
-        return TCliContext::HandshakeExitCode(result);
+        const THandshake h = cli.ShowVersion();
+        if (h.result == THandshakeResult::NotZor)
+            cli.Fail(TBoardSession::VerdictLine(h));
+        else if (h.result == THandshakeResult::BelowRecommended)
+            cli.Fail(TBoardSession::UpdateRecommendedText() + QStringLiteral("; run: zorcfg flash --builtin"));
+        return TCliContext::HandshakeExitCode(h.result);
     }
 };
 

@@ -9,8 +9,6 @@
 #include "firmware/UHexRecord.h"
 #include "main/UCommandText.h"
 #include "main/UGlobals.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
 #include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
@@ -124,8 +122,8 @@ TCliContext::TCliContext(QTextStream& out, QTextStream& err) : FOut(out), FErr(e
 
 TCliContext::~TCliContext()
 {
-    if (FLink)
-        FLink->Close();
+    if (FSession)
+        FSession->Close();
 }
 
 void TCliContext::Fail(const QString& message)
@@ -184,43 +182,42 @@ bool TCliContext::OpenLink()
         Fail(QStringLiteral("no serial port: give one with --port NAME (see zorcfg ports)"));
         return false;
     }
-    FLink = std::make_unique<TReaderLink>();
-    FRouter = std::make_unique<TReplyRouter>();
-    QObject::connect(FLink.get(), &TReaderLink::lineReceived, FRouter.get(), &TReplyRouter::RouteReply);
-    QObject::connect(FLink.get(), &TReaderLink::logLine, [this](const QString& text) { Log(text); });
+    FSession = std::make_unique<TBoardSession>();
+    TReaderLink& link = FSession->Link();
+    QObject::connect(&link, &TReaderLink::logLine, [this](const QString& text) { Log(text); });
     // A board that goes away ends the running wait without a time-out; say what happened.
     // (The port's own error text may be left over from an earlier, harmless error: it is not shown.)
-    QObject::connect(FLink.get(), &TReaderLink::portLost, [this] {
+    QObject::connect(&link, &TReaderLink::portLost, [this] {
         Fail(QStringLiteral("connection to %1 lost: check the cable and the board's power").arg(FOptions.port));
     });
-    FLink->onTimeoutMessage = [this](const QString& message) {
+    link.onTimeoutMessage = [this](const QString& message) {
         QString oneLine = message;
         oneLine.replace(QLatin1Char('\r'), QString());
         Fail(oneLine + QStringLiteral(": check the port, the cable and the board's power"));
     };
-    FLink->SetupPort(FOptions.port, FOptions.baud);
-    if (!FLink->HasPort()) {
+    QString error;
+    switch (FSession->Open(FOptions.port, FOptions.baud, &error)) {
+    case TBoardSession::TOpenResult::NoPort:
         Fail(QStringLiteral("\"%1\" names no serial port: give a device path, a listed name or COMn")
                  .arg(FOptions.port));
         return false;
-    }
-    QString error;
-    if (!FLink->Open(&error)) {
+    case TBoardSession::TOpenResult::Failed:
         Fail(QStringLiteral("cannot open %1: %2").arg(FOptions.port, error));
         return false;
+    case TBoardSession::TOpenResult::Opened:
+        break;
     }
-    Log(QStringLiteral("Connect") + FOptions.port);
     return true;
 }
 
-THandshakeResult TCliContext::ShowVersion(QString& versionText)
+THandshake TCliContext::ShowVersion()
 {
     if (!OpenLink())
-        return THandshakeResult::NoReply;
-    const THandshakeResult result = FLink->VersionHandshake(&versionText);
-    if (result != THandshakeResult::NoReply)
-        FOut << EscapeControls(GetFriendlyVersionString(versionText)) << Qt::endl;
-    return result;
+        return {};
+    const THandshake h = FSession->Handshake();
+    if (h.Answered())
+        FOut << EscapeControls(GetFriendlyVersionString(h.versionText)) << Qt::endl;
+    return h;
 }
 
 int TCliContext::HandshakeExitCode(THandshakeResult result)
@@ -238,27 +235,18 @@ int TCliContext::HandshakeExitCode(THandshakeResult result)
     return EXIT_SUCCESS_CODE;
 }
 
-QString TCliContext::NotZorMessage(const QString& versionText)
-{
-    return EscapeControls(TReaderLink::NotSupportedText(versionText)) + QStringLiteral(". ") +
-           TReaderLink::NotSupportedHint();
-}
-
-int TCliContext::Connect(QString* versionAnswer)
+int TCliContext::Connect(QString* versionText)
 {
     if (!OpenLink())
         return EXIT_COMM;
-    QString versionText;
-    const THandshakeResult result = FLink->VersionHandshake(&versionText);
-    if (versionAnswer)
-        *versionAnswer = versionText;
-    if (result == THandshakeResult::NotZor)
-        Fail(NotZorMessage(versionText));
-    else if (result == THandshakeResult::BelowRecommended)
-        Fail(TReaderLink::UpdateRecommendedText() +
-             QStringLiteral(" (board has %1, recommended %2); run: zorcfg flash --builtin")
-                 .arg(EscapeControls(GetFriendlyVersionString(versionText)), Version2String(RecommendedVersion(1))));
-    return HandshakeExitCode(result);
+    const THandshake h = FSession->Handshake();
+    if (versionText)
+        *versionText = h.versionText;
+    if (h.result == THandshakeResult::NotZor)
+        Fail(TBoardSession::VerdictLine(h));
+    else if (h.result == THandshakeResult::BelowRecommended)
+        Fail(TBoardSession::VerdictLine(h) + QStringLiteral("; run: zorcfg flash --builtin"));
+    return HandshakeExitCode(h.result);
 }
 
 QString TCommand::Synopsis() const

@@ -4,6 +4,7 @@
 // share (TCliContext: the output streams, the global options and the link to the board).
 
 #include "config/UReadEntry.h"
+#include "main/UBoardSession.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -15,9 +16,6 @@
 #include <vector>
 
 class QFile;
-class TReaderLink;
-class TReplyRouter;
-enum class THandshakeResult;
 
 enum TExitCode : int
 {
@@ -132,20 +130,18 @@ public:
     // False, with the reason on stderr, when there is no file at path.
     bool InputFileExists(const QString& path);
 
-    // Opens the link on the chosen port; reports on stderr and returns false on failure.
+    // Opens the board session on the chosen port; reports on stderr and returns false on failure.
     bool OpenLink();
-    TReaderLink& Link() { return *FLink; }
-    TReplyRouter& Router() { return *FRouter; }
+    TReaderLink& Link() { return FSession->Link(); }
+    TReplyRouter& Router() { return FSession->Router(); }
     // Opens the link and runs the version handshake before reading or writing entries: EXIT_SUCCESS_CODE,
     // or the exit code to end with (its reason already on stderr). versionText, when given, receives the
     // board's answer.
     int Connect(QString* versionText = nullptr);
     // Opens the link and runs the handshake as a connect does; prints the board's version unless it did
     // not answer. NoReply also when the link did not open.
-    THandshakeResult ShowVersion(QString& versionText);
+    THandshake ShowVersion();
     static int HandshakeExitCode(THandshakeResult result);
-    // The verdict on a board that is no ZOR board, as one line.
-    static QString NotZorMessage(const QString& versionText);
 
 private:
     QTextStream& FOut;
@@ -153,8 +149,7 @@ private:
     TGlobalOptions FOptions;
     QString FCommand;
     std::unique_ptr<QFile> FLogFile;
-    std::unique_ptr<TReaderLink> FLink;
-    std::unique_ptr<TReplyRouter> FRouter;
+    std::unique_ptr<TBoardSession> FSession;
 };
 
 class TCommand

@@ -446,18 +446,3 @@ THandshakeResult TReaderLink::VersionHandshake(QString* versionText, int* zorvn)
         *zorvn = vn;
     return vn < RecommendedVersion(1) ? THandshakeResult::BelowRecommended : THandshakeResult::Ok;
 }
-
-QString TReaderLink::NotSupportedText(const QString& versionText)
-{
-    return tr("Error: firmware version %1 not supported").arg(GetFriendlyVersionString(versionText));
-}
-
-QString TReaderLink::NotSupportedHint()
-{
-    return tr("Please ensure that MERIDIA mainboard SW2-1 is OFF to enable communication with ZOR board.");
-}
-
-QString TReaderLink::UpdateRecommendedText()
-{
-    return tr("Warning: firmware update recommended");
-}

@@ -93,13 +93,8 @@ public:
     bool IsWaiting() const;
 
     // "QVE" and its 500 ms wait; versionText receives the reply after "QVE", zorvn the version number.
+    // The faces connect through TBoardSession, which runs it and words its verdict.
     THandshakeResult VersionHandshake(QString* versionText = nullptr, int* zorvn = nullptr);
-    // The verdicts as the user reads them, for the window and zorcfg alike. NotZor: "Error: firmware
-    // version ZOR v1.10 not supported" (the friendly form of versionText) and the hint that goes with
-    // it; BelowRecommended: "Warning: firmware update recommended".
-    static QString NotSupportedText(const QString& versionText);
-    static QString NotSupportedHint();
-    static QString UpdateRecommendedText();
 
     // Adds a line of the link's own to the log ("Connect..." is written by whoever connects).
     void Log(const QString& text);

@@ -4,8 +4,7 @@
 #include "config/UEntryExchange.h"
 #include "firmware/UDownloadMark.h"
 #include "main/UCommandText.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
+#include "main/UBoardSession.h"
 #include "version/UVersionInfo.h"
 
 #include <QMutexLocker>
@@ -22,12 +21,6 @@ bool SameVersion(const QString& board, const QString& image)
 QString Shown(const QString& versionText)
 {
     return EscapeControls(GetFriendlyVersionString(versionText));
-}
-
-QString NotZorText(const QString& versionText)
-{
-    return EscapeControls(TReaderLink::NotSupportedText(versionText)) + QStringLiteral(". ") +
-           TReaderLink::NotSupportedHint();
 }
 
 } // namespace
@@ -132,9 +125,8 @@ TBoardOutcome TProvisionJob::Run()
     outcome.start = QDateTime::currentDateTime();
 
     QObject context;
-    TReaderLink link;
-    TReplyRouter router;
-    QObject::connect(&link, &TReaderLink::lineReceived, &router, &TReplyRouter::RouteReply);
+    TBoardSession session;
+    TReaderLink& link = session.Link();
     QObject::connect(&link, &TReaderLink::logLine, &context, [this](const QString& text) {
         if (onLog)
             onLog(text);
@@ -149,39 +141,43 @@ TBoardOutcome TProvisionJob::Run()
         FLink = &link;
     }
 
-    Provision(outcome, link, router);
+    Provision(outcome, session);
 
     {
         QMutexLocker lock(&FMutex);
         FContext = nullptr;
         FLink = nullptr;
     }
-    link.Close();
+    session.Close();
     outcome.end = QDateTime::currentDateTime();
     Report(outcome.ok ? TProvisionPhase::Done : TProvisionPhase::Failed);
     return outcome;
 }
 
-bool TProvisionJob::Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router)
+bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
 {
     Report(TProvisionPhase::Version);
-    link.SetupPort(FPort, FPlan.baud);
-    if (!link.HasPort())
-        return Fail(outcome, QStringLiteral("\"%1\" names no serial port").arg(FPort));
+    TReaderLink& link = session.Link();
     QString error;
-    if (FCancel || !link.Open(&error))
+    if (FCancel)
+        return Fail(outcome, QString());
+    switch (session.Open(FPort, FPlan.baud, &error)) {
+    case TBoardSession::TOpenResult::NoPort:
+        return Fail(outcome, QStringLiteral("\"%1\" names no serial port").arg(FPort));
+    case TBoardSession::TOpenResult::Failed:
         return Fail(outcome, QStringLiteral("cannot open %1: %2").arg(FPort, error));
-    link.Log(QStringLiteral("Connect") + FPort);
+    case TBoardSession::TOpenResult::Opened:
+        break;
+    }
 
-    QString versionText;
-    THandshakeResult result = link.VersionHandshake(&versionText);
-    if (result != THandshakeResult::NoReply)
-        outcome.versionBefore = versionText;
+    THandshake h = session.Handshake();
+    if (h.Answered())
+        outcome.versionBefore = h.versionText;
     // A board of another kind is never sent the image.
-    if (result == THandshakeResult::NotZor)
-        return Fail(outcome, NotZorText(versionText));
+    if (h.result == THandshakeResult::NotZor)
+        return Fail(outcome, TBoardSession::VerdictLine(h));
     // A board whose last download did not complete may report the new version all the same.
-    const bool current = result != THandshakeResult::NoReply && SameVersion(versionText, FPlan.imageVersion) &&
+    const bool current = h.Answered() && SameVersion(h.versionText, FPlan.imageVersion) &&
                          !IncompleteDownloadSince(link.PortSystemName());
     if (FPlan.dryRun)
         return DryRun(outcome, link, router, result, versionText, current);
@@ -190,39 +186,37 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyR
         if (!Download(outcome, link))
             return false;
         Report(TProvisionPhase::VersionAfter);
-        versionText.clear();
+        // The same port again: no new "Connect" line in the log.
         if (FCancel || !link.Open(&error))
             return Fail(outcome, QStringLiteral("cannot open %1 after the download: %2").arg(FPort, error));
         FLostReason.clear();
-        result = link.VersionHandshake(&versionText);
-        if (result == THandshakeResult::NoReply)
+        h = session.Handshake();
+        if (!h.Answered())
             return Fail(outcome, WaitFailure(QStringLiteral("no answer after the download")) +
                                      QStringLiteral(" (after the download)"));
-        outcome.versionAfter = versionText;
-        if (!SameVersion(versionText, FPlan.imageVersion))
+        outcome.versionAfter = h.versionText;
+        if (!SameVersion(h.versionText, FPlan.imageVersion))
             return Fail(outcome, QStringLiteral("the board reports %1 after the download, the image is %2")
-                                     .arg(Shown(versionText), Shown(FPlan.imageVersion)));
+                                     .arg(Shown(h.versionText), Shown(FPlan.imageVersion)));
     } else {
         if (FPlan.haveImage)
             outcome.flashed = TStepState::Skipped;
         outcome.versionAfter = outcome.versionBefore;
     }
-    switch (result) {
+    switch (h.result) {
     case THandshakeResult::NoReply:
         return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
     case THandshakeResult::NotZor:
-        return Fail(outcome, NotZorText(versionText));
+        return Fail(outcome, TBoardSession::VerdictLine(h));
     case THandshakeResult::BelowRecommended:
         // The image the user chose is what the board should run, recommended or not.
         if (FPlan.haveImage)
             break;
-        return Fail(outcome, TReaderLink::UpdateRecommendedText() +
-                                 QStringLiteral(" (board has %1, recommended %2): provision with --builtin")
-                                     .arg(Shown(versionText), Version2String(RecommendedVersion(1))));
+        return Fail(outcome, TBoardSession::VerdictLine(h) + QStringLiteral(": provision with --builtin"));
     case THandshakeResult::Ok:
         break;
     }
-    if (FPlan.haveConfig && !WriteConfig(outcome, link, router))
+    if (FPlan.haveConfig && !WriteConfig(outcome, link, session.Router()))
         return false;
     outcome.ok = !FCancel;
     return outcome.ok ? true : Fail(outcome, QString());

@@ -18,6 +18,7 @@
 #include <functional>
 
 class QObject;
+class TBoardSession;
 class TReaderLink;
 class TReplyRouter;
 enum class THandshakeResult;
@@ -123,7 +124,7 @@ private:
     // The reason of the last wait that ended without a reply, or fallback.
     QString WaitFailure(const QString& fallback) const;
     // The steps of Run(); false when the board failed (outcome says why).
-    bool Provision(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
+    bool Provision(TBoardOutcome& outcome, TBoardSession& session);
     bool Download(TBoardOutcome& outcome, TReaderLink& link);
     bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
     // What a real run would do with the board that answered the handshake with result.

@@ -8,8 +8,7 @@
 #include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UWindowFit.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
+#include "main/UBoardSession.h"
 #include "main/USerialSetup.h"
 #include "version/ui/USoftwareUpdate.h"
 
@@ -134,8 +133,8 @@ QString PortFromArguments()
 
 } // namespace
 
-TFormMain::TFormMain(TFormMainPeers peers, QWidget* parent)
-    : QMainWindow(parent), FPeers(std::move(peers)), FLink(new TReaderLink(this)), FRouter(new TReplyRouter(this))
+TFormMain::TFormMain(TBoardSession& session, TFormMainPeers peers, QWidget* parent)
+    : QMainWindow(parent), FPeers(std::move(peers)), FSession(session), FLink(&session.Link())
 {
     setObjectName(QStringLiteral("FormMain"));
     if (!FPeers.runSoftwareUpdate)
@@ -148,10 +147,8 @@ TFormMain::TFormMain(TFormMainPeers peers, QWidget* parent)
     BuildMenu();
     BuildLayout();
 
-    // Every completed line goes to the router; the windows that show a value subscribe to its signals.
-    connect(FLink, &TReaderLink::lineReceived, FRouter, &TReplyRouter::RouteReply);
-    connect(FRouter, &TReplyRouter::versionReceived, this, &TFormMain::OnVersionReceived);
-    connect(FRouter, &TReplyRouter::entryReceived, this, &TFormMain::FillEntry);
+    connect(&session.Router(), &TReplyRouter::versionReceived, this, &TFormMain::OnVersionReceived);
+    connect(&session.Router(), &TReplyRouter::entryReceived, this, &TFormMain::FillEntry);
     connect(FLink, &TReaderLink::openChanged, this, [this] { UpdateUI(); });
     connect(FLink, &TReaderLink::waitingChanged, this, [this] { UpdateUI(); });
     connect(FLink, &TReaderLink::portLost, this, &TFormMain::OnPortLost);
@@ -170,9 +167,10 @@ TFormMain::~TFormMain()
         FPortScan->wait();
         delete FPortScan;
     }
-    // The link is a child: it goes (and closes its port) after this window's members are gone, so its
-    // signals must no longer reach the window.
+    // The session outlives the window: nothing of it may reach the window any more.
     FLink->disconnect(this);
+    FSession.Router().disconnect(this);
+    FLink->onTimeoutMessage = nullptr;
 }
 
 void TFormMain::BuildMenu()
@@ -589,10 +587,8 @@ void TFormMain::btnConnectClick()
     Init_Globals();
     const int baud = StrToIntDef(EditBaud->currentText(), KDefaultBaudRate);
     const QString portText = EditPort->currentText();
-    FLink->SetupPort(portText, baud);
-
     QString reason;
-    if (!FLink->Open(&reason)) {
+    if (FSession.Open(portText, baud, &reason) != TBoardSession::TOpenResult::Opened) {
         ShowConnectFailure(reason);
         UpdateUI();
         return;
@@ -600,16 +596,15 @@ void TFormMain::btnConnectClick()
     FConnecting = true;
     FLostWhileConnecting = false;
     FLostReason.clear();
-    FLink->Log(QStringLiteral("Connect") + portText);
     FFirmwareIncomplete = IncompleteDownloadSince(FLink->PortSystemName()).has_value();
-    QString version;
-    int vn = 0;
-    const THandshakeResult result = FLink->VersionHandshake(&version, &vn);
+    const THandshake handshake = FSession.Handshake();
+    const QString& version = handshake.versionText;
+    const int vn = handshake.version;
     FConnecting = false;
     if (FLostWhileConnecting) {
         ShowConnectFailure(FLostReason);
     } else {
-        switch (result) {
+        switch (handshake.result) {
         case THandshakeResult::NoReply:
             break; // the wait showed its time-out message; the port stays open
         case THandshakeResult::NotZor:
@@ -621,7 +616,7 @@ void TFormMain::btnConnectClick()
             FCP1OK = true;
             FZORVN = vn;
             UpdateUI();
-            UDialogs::ShowWarning(TReaderLink::UpdateRecommendedText(), this);
+            UDialogs::ShowWarning(TBoardSession::UpdateRecommendedText(), this);
             break;
         case THandshakeResult::Ok:
             FCP1OK = true;

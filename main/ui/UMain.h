@@ -26,6 +26,7 @@ class QTabWidget;
 class QThread;
 class QWidget;
 class TFormCompare;
+class TBoardSession;
 class TReaderLink;
 class TSettingsFile;
 class TReplyRouter;
@@ -69,13 +70,11 @@ class TFormMain : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TFormMain(TFormMainPeers peers = {}, QWidget* parent = nullptr);
+    // The board session (its link and router) belongs to the program block and outlives the window.
+    explicit TFormMain(TBoardSession& session, TFormMainPeers peers = {}, QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    // The command exchange, owned by this window; the program block hands the link to the SAM dialogs
-    // and routes its lines to whoever shows them.
     TReaderLink* Link() const { return FLink; }
-    TReplyRouter* Router() const { return FRouter; }
 
     // The exchange's entry points; the log window's command line is connected to SendCommand.
     void SendCommand(const QString& cmd);
@@ -172,8 +171,8 @@ private:
     bool QuerySaveChanges();
 
     TFormMainPeers FPeers;
+    TBoardSession& FSession;
     TReaderLink* FLink = nullptr;
-    TReplyRouter* FRouter = nullptr;
     bool FCP1OK = false;
     int FZORVN = 0;
     std::unique_ptr<TVersionInfo> VersInfo;

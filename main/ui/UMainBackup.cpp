@@ -7,8 +7,7 @@
 #include "config/UConfigBackup.h"
 #include "config/UEntryExchange.h"
 #include "config/UReadEntry.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
+#include "main/UBoardSession.h"
 #include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
 #include "version/UVersionInfo.h"
@@ -33,7 +32,7 @@ TEntryRun TFormMain::ReadBoardEntries(bool showTimeout)
         FHoldFields = held;
         FLink->onTimeoutMessage = timeoutMessage;
     });
-    return TEntryExchange(*FLink, *FRouter).Read();
+    return TEntryExchange(*FLink, FSession.Router()).Read();
 }
 
 void TFormMain::btnCompareClick()

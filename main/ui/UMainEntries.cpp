@@ -6,8 +6,7 @@
 
 #include "config/UEntryExchange.h"
 #include "config/UReadEntry.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
+#include "main/UBoardSession.h"
 #include "main/ui/UDialogs.h"
 #include "version/UVersionInfo.h"
 
@@ -160,7 +159,7 @@ bool TFormMain::RefuseNotZor()
     if (!FNotZor)
         return false;
     UDialogs::ShowError(
-        TReaderLink::NotSupportedText(FNotZorVersion) + QStringLiteral("\r\r") + TReaderLink::NotSupportedHint(), this);
+        TBoardSession::NotSupportedText(FNotZorVersion) + QStringLiteral("\r\r") + TBoardSession::NotSupportedHint(), this);
     return true;
 }
 
@@ -241,7 +240,7 @@ void TFormMain::btnWriteClick()
         return;
     FWriting = true;
     FLostWhileWriting = false;
-    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Write(entryOf);
+    const TEntryRun run = TEntryExchange(*FLink, FSession.Router()).Write(entryOf);
     FWriting = false;
     if (!run.faults.isEmpty()) {
         refuseAll(run.faults);
@@ -305,7 +304,7 @@ void TFormMain::btnReadClick()
     // and nothing else.
     const bool held = std::exchange(FHoldFields, true);
     const auto release = qScopeGuard([this, held] { FHoldFields = held; });
-    const TEntryRun run = TEntryExchange(*FLink, *FRouter).Read();
+    const TEntryRun run = TEntryExchange(*FLink, FSession.Router()).Read();
     for (const TEntryStep& step : run.steps) {
         if (step.entry > 0 && step.end == TEntryStepEnd::Answered)
             ShowBoardEntry(step.entry, step.reply);

@@ -2,8 +2,7 @@
 
 #include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
-#include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
+#include "main/UBoardSession.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UConfirmDlg.h"
 #include "main/ui/UMain.h"
@@ -40,6 +39,7 @@ TProgram::TProgram(TOptions options)
     // An installer downloaded by an earlier run has done its work by now.
     RemoveOldDownloadFolders(ProgramName());
 
+    FSession = std::make_unique<TBoardSession>();
     // The firmware window comes first: the main window hands it the settings while it starts.
     FFormDFU = std::make_unique<TFormDFU>();
 
@@ -61,9 +61,9 @@ TProgram::TProgram(TOptions options)
     peers.commWindow = [this]() -> QWidget* { return FFormComm.get(); };
     peers.runSoftwareUpdate = std::move(options.runSoftwareUpdate);
 
-    FFormMain = std::make_unique<TFormMain>(std::move(peers));
-    TReaderLink* link = FFormMain->Link();
-    TReplyRouter* router = FFormMain->Router();
+    FFormMain = std::make_unique<TFormMain>(*FSession, std::move(peers));
+    TReaderLink* link = &FSession->Link();
+    TReplyRouter* router = &FSession->Router();
     FFormSetHostKey = std::make_unique<TFormSetHostKey>(link);
     FFormAbout = std::make_unique<TFormAbout>();
     // No command shows the confirmation dialog yet; like every window it is made once, here.
@@ -85,7 +85,7 @@ TProgram::TProgram(TOptions options)
 
 TProgram::~TProgram()
 {
-    // Released in the reverse order of creation: the dialogs that use the link go before its owner.
+    // Released in the reverse order of creation: the windows that use the link go before the session.
     FFormPICCKey.reset();
     FFormComm.reset();
     FFormConfirmDlg.reset();
@@ -93,6 +93,7 @@ TProgram::~TProgram()
     FFormSetHostKey.reset();
     FFormMain.reset();
     FFormDFU.reset();
+    FSession.reset();
 }
 
 int TProgram::Run()

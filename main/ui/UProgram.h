@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class TBoardSession;
 class TFormAbout;
 class TFormComm;
 class TFormConfirmDlg;
@@ -39,6 +40,8 @@ public:
     TFormPICCKey& FormPICCKey() const { return *FFormPICCKey; }
 
 private:
+    // The session with the board: its link and router serve every window, so it outlives them all.
+    std::unique_ptr<TBoardSession> FSession;
     std::unique_ptr<TFormDFU> FFormDFU;
     std::unique_ptr<TFormMain> FFormMain;
     std::unique_ptr<TFormSetHostKey> FFormSetHostKey;

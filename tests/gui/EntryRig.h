@@ -7,7 +7,7 @@
 #include "config/UReadEntry.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "main/UReaderLink.h"
+#include "main/UBoardSession.h"
 #include "sim/USimPtyServer.h"
 
 #include <QCheckBox>
@@ -67,6 +67,7 @@ inline QString DescribeEntry(const TReadEntry& e)
 struct TEntryRig
 {
     TSimPtyServer server;
+    TBoardSession session;
     std::unique_ptr<TFormMain> form;
     QStringList log;
 
@@ -74,7 +75,7 @@ struct TEntryRig
     {
         TFormMainPeers peers;
         peers.runSoftwareUpdate = [](bool) {};
-        form = std::make_unique<TFormMain>(peers);
+        form = std::make_unique<TFormMain>(session, peers);
         QObject::connect(form->Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
     }
     ~TEntryRig() { ClickButton(*form, "btnDisconnect"); }

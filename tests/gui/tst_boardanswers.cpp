@@ -7,7 +7,7 @@
 #include "SamRig.h"
 
 #include "main/ui/UCompareDlg.h"
-#include "main/UReaderLink.h"
+#include "main/UBoardSession.h"
 #include "sam/USamKeyEntry.h"
 
 #include <QLabel>
@@ -213,7 +213,7 @@ private slots:
         QVERIFY2(rig.server.Open(&error), qPrintable(error));
         FindControl<QComboBox>(*rig.form, QStringLiteral("EditPort"))->setEditText(rig.server.SlavePath());
         const QString refusal =
-            TReaderLink::NotSupportedText(QString()) + QStringLiteral("\r\r") + TReaderLink::NotSupportedHint();
+            TBoardSession::NotSupportedText(QString()) + QStringLiteral("\r\r") + TBoardSession::NotSupportedHint();
         for (int i = 0; i < 4; ++i)
             ExpectError(refusal);
         ClickButton(*rig.form, "btnConnect");

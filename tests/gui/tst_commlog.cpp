@@ -5,7 +5,7 @@
 #include "main/ui/UConfirmDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "main/UReaderLink.h"
+#include "main/UBoardSession.h"
 #include "sim/USimPtyServer.h"
 #include "version/UVersionInfo.h"
 
@@ -230,7 +230,8 @@ private slots:
         QVERIFY(server.Open());
         TFormMainPeers peers;
         peers.runSoftwareUpdate = [](bool) {};
-        TFormMain form(peers);
+        TBoardSession session;
+        TFormMain form(session, peers);
         TFormComm comm;
         connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
         connect(&comm, &TFormComm::commandEntered, &form, &TFormMain::SendCommand);

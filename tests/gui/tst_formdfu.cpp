@@ -7,6 +7,7 @@
 #include "firmware/ui/UDFU.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
+#include "main/UBoardSession.h"
 #include "tests/common/USimThread.h"
 
 #include <QComboBox>
@@ -398,7 +399,8 @@ private slots:
             });
             dfu.exec();
         };
-        TFormMain main(peers);
+        TBoardSession session;
+        TFormMain main(session, peers);
         FindControl<QComboBox>(main, QStringLiteral("EditPort"))->setEditText(sim->SlavePath());
         ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
                       TMsgResult::OK);

@@ -9,6 +9,7 @@
 #include "main/UGlobals.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UMain.h"
+#include "main/UBoardSession.h"
 #include "sam/USamHost.h"
 #include "sam/USamKeyEntry.h"
 #include "tests/common/ZorCfgRun.h"
@@ -355,7 +356,8 @@ private slots:
         {
             TFormMainPeers peers;
             peers.runSoftwareUpdate = [](bool) {};
-            TFormMain form(peers);
+            TBoardSession session;
+            TFormMain form(session, peers);
             TFormComm comm;
             connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
             FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(port);

@@ -4,7 +4,7 @@
 #include "firmware/UDownloadMark.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "main/UReaderLink.h"
+#include "main/UBoardSession.h"
 #include "main/USerialSetup.h"
 #include "sim/USimPtyServer.h"
 #include "version/UVersionInfo.h"
@@ -42,6 +42,7 @@ class TestMainWindow : public QObject
         QList<bool> updateManual;
         QStringList log;
         QList<QPair<QString, int>> firmwareRuns;
+        std::unique_ptr<TBoardSession> session;
         std::unique_ptr<TFormMain> form;
 
         explicit TFixture(bool openServer = true)
@@ -57,7 +58,10 @@ class TestMainWindow : public QObject
                 updateManual << manual;
             };
             peers.runFirmwareWindow = [this](const QString& port, int baud) { firmwareRuns << qMakePair(port, baud); };
-            form = std::make_unique<TFormMain>(peers);
+            // A new window is a new program: its own session with the board.
+            form.reset();
+            session = std::make_unique<TBoardSession>();
+            form = std::make_unique<TFormMain>(*session, peers);
             QObject::connect(form->Link(), &TReaderLink::logLine, [this](const QString& s) { log << s; });
             return *form;
         }

@@ -96,6 +96,24 @@ private slots:
             QVERIFY2(!r.err.trimmed().isEmpty() && !r.err.trimmed().contains(QLatin1Char('\n')), qPrintable(r.err));
     }
 
+    // A port text that names no port is told apart from a port the system cannot open.
+    void portThatDoesNotOpenIsNamed_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("names no port") << "nothing-here" << "\"nothing-here\" names no serial port";
+        QTest::newRow("cannot open") << "/dev/null" << "cannot open /dev/null: ";
+    }
+    void portThatDoesNotOpenIsNamed()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, message);
+        const TZorCfgRun r = Tool({QStringLiteral("--port"), port, QStringLiteral("info")}, false);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.startsWith(QStringLiteral("zorcfg: ") + message), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
     void readPrintsIniAndWritesEncryptedFile()
     {
         FSim->Board().SetEntry(2, Bytes("0101F51234010A00020202001001"));
