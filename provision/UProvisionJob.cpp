@@ -180,7 +180,7 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
     const bool current = h.Answered() && SameVersion(h.versionText, FPlan.imageVersion) &&
                          !IncompleteDownloadSince(link.PortSystemName());
     if (FPlan.dryRun)
-        return DryRun(outcome, link, router, result, versionText, current);
+        return DryRun(outcome, link, session.Router(), h, current);
     if (FPlan.haveImage && (FPlan.flashAlways || !current)) {
         // Other firmware, or none that answers: the download, then the handshake again.
         if (!Download(outcome, link))
@@ -339,19 +339,18 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
     return true;
 }
 
-bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, THandshakeResult result,
-                           const QString& versionText, bool current)
+bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, const THandshake& h,
+                           bool current)
 {
-    if (result == THandshakeResult::NoReply)
+    const QString& versionText = h.versionText;
+    if (!h.Answered())
         return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
     outcome.versionAfter = outcome.versionBefore;
     if (!FPlan.haveImage) {
         outcome.firmwarePlan = QStringLiteral("skip");
-        outcome.planReason = result == THandshakeResult::BelowRecommended
-                                 ? TReaderLink::UpdateRecommendedText() +
-                                       QStringLiteral(" (board has %1, recommended %2): a real run fails the board; "
-                                                      "provision with --builtin")
-                                           .arg(Shown(versionText), Version2String(RecommendedVersion(1)))
+        outcome.planReason = h.result == THandshakeResult::BelowRecommended
+                                 ? TBoardSession::VerdictLine(h) +
+                                       QStringLiteral(": a real run fails the board; provision with --builtin")
                                  : QStringLiteral("no image given");
     } else if (FPlan.flashAlways) {
         outcome.firmwarePlan = QStringLiteral("download");

@@ -21,6 +21,7 @@ class QObject;
 class TBoardSession;
 class TReaderLink;
 class TReplyRouter;
+struct THandshake;
 enum class THandshakeResult;
 
 // What every board gets: loaded and checked once, before any port is opened.
@@ -128,8 +129,7 @@ private:
     bool Download(TBoardOutcome& outcome, TReaderLink& link);
     bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
     // What a real run would do with the board that answered the handshake with result.
-    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, THandshakeResult result,
-                const QString& versionText, bool current);
+    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, const THandshake& h, bool current);
 
     const TProvisionPlan& FPlan;
     QString FPort;
