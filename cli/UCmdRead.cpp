@@ -4,7 +4,7 @@
 #include "cli/UCommand.h"
 
 #include "config/UConfigFile.h"
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ public:
             }
             return EXIT_SUCCESS_CODE;
         }
-        cli.Out() << '[' << ConfigSection << ']' << Qt::endl;
+        cli.Out() << '[' << KSettingsSection << ']' << Qt::endl;
         for (const auto& [key, value] : pairs)
             cli.Out() << key << '=' << value << Qt::endl;
         return EXIT_SUCCESS_CODE;

@@ -4,7 +4,7 @@
 #include "cli/UCommand.h"
 
 #include "config/UConfigBackup.h"
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 
 #include <QDir>
 

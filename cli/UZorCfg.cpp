@@ -1,5 +1,6 @@
 #include "cli/UZorCfg.h"
 
+#include "base/USettingsKeys.h"
 #include "config/UConfigBackup.h"
 #include "config/USettingsFile.h"
 #include "main/UGlobals.h"
@@ -117,13 +118,13 @@ int TZorCfg::Run(const QStringList& arguments)
     // Port and baud default to what the window used last.
     TGlobalOptions& options = FCli.Options();
     const TSettingsFile settings(SettingsFilePath(false));
-    const QString section = QStringLiteral("FormMain");
+    const QString section = QLatin1String(KSettingsSection);
     if (options.port.isEmpty())
-        options.port = settings.ReadString(section, QStringLiteral("ComPort"), QString());
+        options.port = settings.ReadString(section, QLatin1String(KComPortKey), QString());
     if (options.baud <= 0) {
         bool ok = false;
         options.baud =
-            settings.ReadString(section, QStringLiteral("Baudrate"), QString::number(KDefaultBaudRate)).toInt(&ok);
+            settings.ReadString(section, QLatin1String(KBaudrateKey), QString::number(KDefaultBaudRate)).toInt(&ok);
         if (!ok || options.baud <= 0)
             options.baud = KDefaultBaudRate;
     }

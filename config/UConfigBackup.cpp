@@ -3,7 +3,6 @@
 #include "config/UConfigFile.h"
 #include "config/USafeFile.h"
 #include "config/USettingsFile.h"
-#include "main/UGlobals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,7 +75,7 @@ QString DefaultBackupFolder()
 
 int BackupCountSetting(const TSettingsFile& settings)
 {
-    const std::optional<QString> text = settings.Value(QLatin1String(ConfigSection), QStringLiteral("BackupCount"));
+    const std::optional<QString> text = settings.Value(QLatin1String(KSettingsSection), QLatin1String(KBackupCountKey));
     return std::max(0, ParseIniInteger(text.value_or(QString()).trimmed()).value_or(KDefaultBackupCount));
 }
 

@@ -4,7 +4,7 @@
 // configuration file, one per write, named so that a sorted listing is a history. Shared by the main
 // window's "Write config" and zorcfg's write and provision.
 
-#include "config/UEntryExchange.h"
+#include "config/UEntryRun.h"
 #include "config/UReadEntry.h"
 
 #include <QDateTime>

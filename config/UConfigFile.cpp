@@ -141,7 +141,7 @@ bool ReadCheckedConfigLines(const QString& path, const QString& passphrase, QStr
     if (!ReadConfigLines(path, passphrase, lines, error))
         return false;
     const TIniDocument doc = TIniDocument::FromLines(lines);
-    const QString section = QLatin1String(ConfigSection);
+    const QString section = QLatin1String(KSettingsSection);
     bool anyKey = false;
     for (int n = 1; n <= READ_ENTRY_COUNT && !anyKey; ++n)
         for (int f = 0; f < REF_COUNT && !anyKey; ++f)
@@ -190,7 +190,7 @@ QByteArray TextFileBytes(const QStringList& lines)
 bool EncryptedDocumentBytes(TIniDocument doc, const QString& passphrase, const TConfigValues& values,
                             QByteArray& bytes, QString& error)
 {
-    const QString section = QLatin1String(ConfigSection);
+    const QString section = QLatin1String(KSettingsSection);
     for (const auto& [key, value] : values)
         doc.WriteString(section, key, value);
     QStringList lines = doc.ToLines();
@@ -251,7 +251,7 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
     TIniDocument doc;
     if (!LoadConfigDocument(path, passphrase, doc, error))
         return false;
-    const QString section = QLatin1String(ConfigSection);
+    const QString section = QLatin1String(KSettingsSection);
     if (!doc.SectionExists(section)) {
         error = QStringLiteral("%1 holds no section [%2]: not a configuration file, or written under another "
                                "pass phrase (see --passphrase)")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/USettingsKeys.h"
 #include "config/UIniDocument.h"
 #include "config/UReadEntry.h"
 
@@ -13,8 +14,6 @@
 // Files are always written in the encrypted container; reading accepts the container and plain INI text.
 // Every function that can fail returns false and puts a message naming the file and the system's
 // reason into error.
-
-inline constexpr char ConfigSection[] = "FormMain";
 
 using TConfigValues = QList<QPair<QString, QString>>;
 

@@ -3,7 +3,7 @@
 #include "config/UAES.h"
 #include "config/UBase64.h"
 #include "config/USettingsFile.h"
-#include "main/UGlobals.h"
+#include "base/UText.h"
 
 #include <QDate>
 
@@ -24,7 +24,7 @@ void WipeKey(TCryptKey& key)
 QString ConfigPassphraseSetting(const QString& settingsPath)
 {
     const TSettingsFile settings(settingsPath.isEmpty() ? SettingsFilePath(false) : settingsPath);
-    return settings.ReadString(QLatin1String(ConfigPassphraseSection), QLatin1String(ConfigPassphraseName),
+    return settings.ReadString(QLatin1String(KSettingsSection), QLatin1String(KConfigPassphraseKey),
                                QString::fromLatin1(ConfigPassphraseDefault));
 }
 

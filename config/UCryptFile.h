@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/USettingsKeys.h"
 #include <QString>
 #include <QStringList>
 
@@ -11,9 +12,7 @@
 
 using TCryptKey = std::array<std::uint8_t, 16>;
 
-// The settings-file entry that holds the pass phrase (Base64 text of the pass-phrase bytes).
-inline constexpr char ConfigPassphraseSection[] = "FormMain";
-inline constexpr char ConfigPassphraseName[] = "ConfigPassphrase";
+// The pass phrase when the settings (KConfigPassphraseKey) hold none: Base64 text of its bytes.
 inline constexpr char ConfigPassphraseDefault[] = "Wk9xTmRyUGVs";
 
 // The pass phrase from the settings file (SettingsFilePath() when settingsPath is empty), or the default

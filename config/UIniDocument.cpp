@@ -1,6 +1,6 @@
 #include "config/UIniDocument.h"
 
-#include "main/UGlobals.h"
+#include "base/UText.h"
 
 #include <limits>
 

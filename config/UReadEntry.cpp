@@ -454,6 +454,6 @@ int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
 
 int ApplyConfig(TReadEntries& entries, const TIniDocument& doc)
 {
-    const QString section = QString::fromLatin1(ConfigSection);
+    const QString section = QString::fromLatin1(KSettingsSection);
     return ApplyConfig(entries, [&](const QString& key) { return doc.Value(section, key); });
 }

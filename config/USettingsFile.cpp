@@ -2,7 +2,13 @@
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "platform/UPlatformFolders.h"
 #include "platform/UPlatformText.h"
+
+#include "ZorVersion.h"
+
+#include <QDir>
+#include <QStandardPaths>
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -77,4 +83,23 @@ bool TSettingsFile::Save(QString& error)
     QStringEncoder encoder(encoding, FByteOrderMark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
     const QByteArray bytes = encoder(text);
     return WriteFileBytes(FPath, bytes, error);
+}
+
+QString GetAppDataFolder(const QString& company, const QString& product, bool create)
+{
+    // Tests keep to Qt's test folder instead of the user's own.
+    QString base = QStandardPaths::isTestModeEnabled() ? QString() : RoamingAppDataFolder();
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString path =
+        QDir::cleanPath(base + QLatin1Char('/') + company + QLatin1Char('/') + product) + QLatin1Char('/');
+    if (create)
+        QDir().mkpath(path);
+    return QDir::toNativeSeparators(path);
+}
+
+QString SettingsFilePath(bool create)
+{
+    const QString product = QStringLiteral(ZOR_PRODUCT_NAME);
+    return GetAppDataFolder(QStringLiteral(ZOR_COMPANY_NAME), product, create) + product + QStringLiteral(".ini");
 }

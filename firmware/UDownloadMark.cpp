@@ -2,6 +2,7 @@
 
 #include "config/UConfigFile.h"
 #include "config/USafeFile.h"
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "main/USerialSetup.h"
 

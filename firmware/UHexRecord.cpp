@@ -1,7 +1,7 @@
 #include "firmware/UHexRecord.h"
 
 #include "config/USafeFile.h"
-#include "main/UGlobals.h"
+#include "base/UText.h"
 
 #include <QCoreApplication>
 #include <QFile>

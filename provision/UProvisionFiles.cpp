@@ -2,7 +2,7 @@
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 #include "config/UIniDocument.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "provision/UProvisionJob.h"
 
 #include "config/UConfigBackup.h"
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 #include "firmware/UDownloadMark.h"
 #include "main/UCommandText.h"
 #include "main/UBoardSession.h"

@@ -2,6 +2,7 @@
 
 // The program's own version values and the firmware version numbers.
 
+#include "base/UNumbers.h"
 #include "platform/UPlatformVersion.h"
 
 #include <QString>
@@ -39,15 +40,6 @@ private:
     TVersionResource FResource;
     std::uint32_t FLanguageID = 0x040904E4;
 };
-
-// The integer conversion used for numbers typed or stored as text: optional blanks and sign, then
-// decimal digits, or hexadecimal digits after "0x", "0X", "x", "X" or "$". Returns def when the text
-// is not such a number or does not fit 32 bits (hexadecimal up to FFFFFFFF, wrapping as a signed value).
-bool TryStrToInt(const QString& text, int& value);
-int StrToIntDef(const QString& text, int def);
-
-// Strict hexadecimal: every character a hexadecimal digit, at least one, at most 8 (wrapping as signed).
-bool TryHexToInt(const QString& text, int& value);
 
 // String table resource (":/strings/strings.txt"): the text with that identifier, at most 512
 // characters; empty when there is none.

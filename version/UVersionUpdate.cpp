@@ -2,7 +2,8 @@
 
 #include "config/USafeFile.h"
 #include "config/USettingsFile.h"
-#include "main/UGlobals.h"
+#include "base/USettingsKeys.h"
+#include "base/UText.h"
 #include "version/CFunctions.h"
 #include "version/UVersionInfo.h"
 
@@ -92,7 +93,7 @@ TUpdateSettings LoadUpdateSettings(const QString& iniFile)
 {
     TUpdateSettings s;
     const TSettingsFile ini(iniFile);
-    const QString section = QStringLiteral("FormMain");
+    const QString section = QLatin1String(KSettingsSection);
     s.ServerHost = ini.ReadString(section, QStringLiteral("UpdateServerHost"), s.ServerHost);
     s.WebSiteAddress = ini.ReadString(section, QStringLiteral("WebSiteAddress"), s.WebSiteAddress);
     s.CaCertificatesFile = ini.ReadString(section, QStringLiteral("UpdateCaCertificates"), {});

@@ -1,5 +1,6 @@
 #include "main/ui/UMain.h"
 
+#include "base/USettingsKeys.h"
 #include "config/UConfigBackup.h"
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
@@ -38,7 +39,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto KAutoUpdateDelay = 1000ms;
-const char* const KSection = "FormMain";
 
 // The port box reads the system's port list again each time it drops down: adapters come and go.
 class TPortComboBox : public QComboBox
@@ -519,9 +519,9 @@ void TFormMain::UpdateUI()
 void TFormMain::LoadSettings(const QString& fileName)
 {
     const TSettingsFile ini(fileName);
-    const QString section = QLatin1String(KSection);
-    EditPort->setEditText(ini.ReadString(section, QStringLiteral("ComPort"), EditPort->currentText()));
-    EditBaud->setEditText(ini.ReadString(section, QStringLiteral("Baudrate"), EditBaud->currentText()));
+    const QString section = QLatin1String(KSettingsSection);
+    EditPort->setEditText(ini.ReadString(section, QLatin1String(KComPortKey), EditPort->currentText()));
+    EditBaud->setEditText(ini.ReadString(section, QLatin1String(KBaudrateKey), EditBaud->currentText()));
     int autoValue = 0;
     if (TryStrToInt(ini.ReadString(section, QStringLiteral("autoupdatecheck"), QString()), autoValue))
         FAutoUpdateCheck = autoValue != 0;
@@ -536,16 +536,16 @@ void TFormMain::SaveSettings(const QString& fileName)
     // Read again at close, so what was edited in the file meanwhile stays; only values that differ from
     // the file's are written.
     TSettingsFile ini(fileName);
-    const QString section = QLatin1String(KSection);
-    ini.WriteString(section, QStringLiteral("ComPort"), EditPort->currentText());
-    ini.WriteString(section, QStringLiteral("Baudrate"), EditBaud->currentText());
+    const QString section = QLatin1String(KSettingsSection);
+    ini.WriteString(section, QLatin1String(KComPortKey), EditPort->currentText());
+    ini.WriteString(section, QLatin1String(KBaudrateKey), EditBaud->currentText());
     // Any other number than 0 reads as on: such a value already says what the program would write.
     int storedAuto = 0;
     const QString autoKey = QStringLiteral("autoupdatecheck");
     if (!TryStrToInt(ini.ReadString(section, autoKey, QString()), storedAuto) || (storedAuto != 0) != FAutoUpdateCheck)
         ini.WriteString(section, autoKey, FAutoUpdateCheck ? QStringLiteral("1") : QStringLiteral("0"));
     // Written back so the setting can be found and changed in the file.
-    ini.WriteString(section, QLatin1String(ConfigPassphraseName), FConfigPassphrase);
+    ini.WriteString(section, QLatin1String(KConfigPassphraseKey), FConfigPassphrase);
     if (FPeers.putDfuSettings)
         FPeers.putDfuSettings(ini);
     QString error;

@@ -5,7 +5,7 @@
 #include "main/ui/UMain.h"
 
 #include "config/UConfigBackup.h"
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 #include "config/UReadEntry.h"
 #include "main/UBoardSession.h"
 #include "main/ui/UCompareDlg.h"

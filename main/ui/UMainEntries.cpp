@@ -4,7 +4,7 @@
 
 #include "main/ui/UMain.h"
 
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 #include "config/UReadEntry.h"
 #include "main/UBoardSession.h"
 #include "main/ui/UDialogs.h"

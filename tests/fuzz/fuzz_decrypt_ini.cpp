@@ -22,7 +22,7 @@ void ExerciseIni(const QStringList& lines)
     const QStringList written = doc.ToLines();
     Check(TIniDocument::FromLines(written).ToLines() == written);
 
-    const QString section = QString::fromLatin1(ConfigSection);
+    const QString section = QString::fromLatin1(KSettingsSection);
     (void)doc.ReadInteger(section, QStringLiteral("RE1_Enable"), 0);
     (void)doc.ReadString(section, QStringLiteral("RE2_AID"), QString());
     for (const TIniSection& s : doc.Sections()) {

@@ -4,6 +4,7 @@
 #include "config/UConfigBackup.h"
 #include "config/UConfigFile.h"
 #include "config/UIniDocument.h"
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 
 #include <QApplication>

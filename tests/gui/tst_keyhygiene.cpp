@@ -6,6 +6,7 @@
 #include "OwnSettings.h"
 #include "SamRig.h"
 #include "config/UConfigFile.h"
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UMain.h"

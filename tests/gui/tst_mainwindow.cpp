@@ -1,6 +1,7 @@
 #include "Controls.h"
 #include "OwnSettings.h"
 
+#include "config/USettingsFile.h"
 #include "firmware/UDownloadMark.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"

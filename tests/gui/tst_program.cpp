@@ -1,5 +1,6 @@
 #include "Controls.h"
 
+#include "config/USettingsFile.h"
 #include "main/ui/UApplication.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UDialogs.h"

@@ -2,7 +2,7 @@
 // answer, hangs up, or keeps other values than those written, and a write whose values change
 // between the check and the sending.
 
-#include "config/UEntryExchange.h"
+#include "main/UEntryExchange.h"
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "sim/USimPtyServer.h"

@@ -2,6 +2,7 @@
 
 #include "config/UConfigBackup.h"
 #include "config/UConfigFile.h"
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "sim/USimPtyServer.h"
 #include "tests/common/ZorCfgRun.h"

@@ -17,7 +17,7 @@
 namespace {
 
 const QString Pass = QString::fromLatin1(ConfigPassphraseDefault);
-const QString Main = QString::fromLatin1(ConfigSection);
+const QString Main = QString::fromLatin1(KSettingsSection);
 
 bool WriteBytes(const QString& path, const QByteArray& bytes)
 {

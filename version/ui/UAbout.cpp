@@ -1,5 +1,6 @@
 #include "version/ui/UAbout.h"
 
+#include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "main/ui/UWindowFit.h"
 #include "version/ui/USoftwareUpdate.h"

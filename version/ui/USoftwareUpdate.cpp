@@ -1,5 +1,6 @@
 #include "version/ui/USoftwareUpdate.h"
 
+#include "config/USettingsFile.h"
 #include "main/ui/UDialogs.h"
 #include "main/UGlobals.h"
 #include "platform/ui/UPlatformShell.h"

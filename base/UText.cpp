@@ -1,31 +1,6 @@
-#include "main/UGlobals.h"
-
-#include "platform/UPlatformFolders.h"
-
-#include "ZorVersion.h"
+#include "base/UText.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QStandardPaths>
-
-QString GetAppDataFolder(const QString& company, const QString& product, bool create)
-{
-    // Tests keep to Qt's test folder instead of the user's own.
-    QString base = QStandardPaths::isTestModeEnabled() ? QString() : RoamingAppDataFolder();
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const QString path =
-        QDir::cleanPath(base + QLatin1Char('/') + company + QLatin1Char('/') + product) + QLatin1Char('/');
-    if (create)
-        QDir().mkpath(path);
-    return QDir::toNativeSeparators(path);
-}
-
-QString SettingsFilePath(bool create)
-{
-    const QString product = QStringLiteral(ZOR_PRODUCT_NAME);
-    return GetAppDataFolder(QStringLiteral(ZOR_COMPANY_NAME), product, create) + product + QStringLiteral(".ini");
-}
 
 namespace {
 

@@ -1,0 +1,10 @@
+#pragma once
+
+// The settings file's section, which configuration files share, and the keys that more than one part of
+// the program reads or writes.
+
+inline constexpr char KSettingsSection[] = "FormMain";
+inline constexpr char KComPortKey[] = "ComPort";
+inline constexpr char KBaudrateKey[] = "Baudrate";
+inline constexpr char KConfigPassphraseKey[] = "ConfigPassphrase";
+inline constexpr char KBackupCountKey[] = "BackupCount";
