@@ -1,6 +1,6 @@
 #include "provision/UProvisionReport.h"
 
-#include "config/UEntryExchange.h"
+#include "config/UEntryRun.h"
 #include "main/UCommandText.h"
 
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "provision/UProvisionRun.h"
 
 #include "config/USafeFile.h"
-#include "main/UGlobals.h"
+#include "base/UText.h"
 #include "main/UReaderLink.h"
 
 #include <QDir>
