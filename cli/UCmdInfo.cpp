@@ -9,7 +9,7 @@ namespace {
 class TInfoCommand : public TCommand
 {
 public:
-    TInfoCommand() : TCommand({"info", "print the board's firmware version"}) {}
+    TInfoCommand() : TCommand({"info", "print the board's firmware version", {}, {}}) {}
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {

@@ -9,7 +9,7 @@ namespace {
 class TPortsCommand : public TCommand
 {
 public:
-    TPortsCommand() : TCommand({"ports", "list the serial ports"}) {}
+    TPortsCommand() : TCommand({"ports", "list the serial ports", {}, {}}) {}
 
     int Run(TCliContext& cli, const TArgumentParser&) override
     {

@@ -633,7 +633,6 @@ public:
         }
         plan.baud = cli.Options().baud;
         plan.passphrase = cli.Passphrase();
-        RecommendedVersion(1); // loads the table once, before the boards' threads read it
 
         QVector<TBoardOutcome> outcomes;
         TReportWriter report(cli, reportPath, json, trace, station, int(ports.size()));

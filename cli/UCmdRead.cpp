@@ -14,7 +14,8 @@ public:
     TReadCommand()
         : TCommand({"read",
                     "read the three read entries (INI text, or an encrypted file)",
-                    {{"o", "FILE", "write them to an encrypted configuration file instead"}}})
+                    {{"o", "FILE", "write them to an encrypted configuration file instead"}},
+                    {}})
     {
     }
 

@@ -290,7 +290,7 @@ QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values)
         const auto field = TReadEntryField(f);
         const qint64 max = FieldMaximum(field);
         if (values[f] < 0 || values[f] > max)
-            faults.append({entry, field, values[f], max});
+            faults.append({entry, field, values[f], max, false, QString()});
     }
     return faults;
 }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QHash>
 #include <QTextStream>
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -21,18 +22,6 @@ struct TBuiltInEntry
     const char* resourceName;
 };
 constexpr std::array<TBuiltInEntry, 1> KBuiltIn{{{"FIRMWARE_ZOR100"}}};
-
-struct TRecommended
-{
-    bool loaded = false;
-    std::array<int, KBuiltIn.size()> versions{};
-};
-
-TRecommended& Recommended()
-{
-    static TRecommended r;
-    return r;
-}
 
 const QHash<int, QString>& StringTable()
 {
@@ -100,25 +89,33 @@ QString BuiltInFirmwareName(int k)
     return LoadStringResource(100 + 10 * (k - 1) + 2);
 }
 
+namespace {
+
+// Filled once, on first use, from the string table; the boards' threads read it at the same time
+// (a function-local static is initialised once, under a lock the compiler adds).
+const std::array<int, KBuiltIn.size()>& RecommendedTable()
+{
+    static const std::array<int, KBuiltIn.size()> versions = [] {
+        std::array<int, KBuiltIn.size()> v{};
+        for (int k = 1; k <= BuiltInFirmwareCount(); ++k)
+            v[std::size_t(k - 1)] = std::max(StrToIntDef(LoadStringResource(100 + 10 * (k - 1) + 1), 0), 0);
+        return v;
+    }();
+    return versions;
+}
+
+} // namespace
+
 void LoadRecommendedVersions()
 {
-    TRecommended& r = Recommended();
-    r.versions.fill(0);
-    for (int k = 1; k <= BuiltInFirmwareCount(); ++k) {
-        const int vn = StrToIntDef(LoadStringResource(100 + 10 * (k - 1) + 1), 0);
-        if (vn > 0)
-            r.versions[std::size_t(k - 1)] = vn;
-    }
-    r.loaded = true;
+    RecommendedTable();
 }
 
 int RecommendedVersion(int k)
 {
-    if (!Recommended().loaded)
-        LoadRecommendedVersions();
     if (k < 1 || k > BuiltInFirmwareCount())
         return 0;
-    return Recommended().versions[std::size_t(k - 1)];
+    return RecommendedTable()[std::size_t(k - 1)];
 }
 
 QString Version2String(int vn)

@@ -51,10 +51,11 @@ int BuiltInFirmwareCount();
 QString BuiltInFirmwareResource(int k);   // e.g. ":/firmware/FIRMWARE_ZOR100.hex"
 QString BuiltInFirmwareName(int k);
 
-// Fills the recommended versions from the string table; run once at program start.
+// Fills the recommended versions from the string table, once: later calls change nothing. The program
+// block calls it at start; any thread may.
 void LoadRecommendedVersions();
 // Element k (from 1) of the recommended versions: the version number of built-in entry k, 0 when its
-// text holds no positive number or k is out of range. Loads the table on first use if nobody did.
+// text holds no positive number or k is out of range. The table is filled on first use, from any thread.
 int RecommendedVersion(int k = 1);
 
 // 0x129 -> "v1.29", 0x12345 -> "v1.23.45", 0x5 -> "v5".

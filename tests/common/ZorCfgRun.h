@@ -20,7 +20,7 @@ struct TZorCfgRun
 
 inline QString ZorCfgPath()
 {
-    return QFileInfo(QStringLiteral(ZOR_SIM_EXECUTABLE)).absolutePath() + QStringLiteral("/zorcfg");
+    return QStringLiteral(ZORCFG_EXECUTABLE);
 }
 
 // zorcfg started with HOME and the configuration folder in home, not awaited.

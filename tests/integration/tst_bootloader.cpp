@@ -2,6 +2,7 @@
 
 #include "firmware/UBootLoader.h"
 #include "firmware/UHexRecord.h"
+#include "tests/common/HexRecordLine.h"
 #include "tests/common/USimThread.h"
 
 #include <QSerialPort>
@@ -9,21 +10,6 @@
 #include <deque>
 
 namespace {
-
-QString Rec(int type, int address, const QByteArray& data)
-{
-    QByteArray body;
-    body.append(char(data.size()));
-    body.append(char(address >> 8));
-    body.append(char(address & 0xFF));
-    body.append(char(type));
-    body.append(data);
-    unsigned sum = 0;
-    for (char c : body)
-        sum += std::uint8_t(c);
-    body.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return QLatin1Char(':') + QString::fromLatin1(body.toHex().toUpper());
-}
 
 // Distinct bytes for a record, so a frame shows where its data came from.
 QByteArray Bytes(int address, int count)
@@ -38,7 +24,7 @@ QStringList Image(const QList<QPair<int, int>>& records)
 {
     QStringList lines{QStringLiteral(":020000040000FA")};
     for (const auto& r : records)
-        lines << Rec(0, r.first, Bytes(r.first, r.second));
+        lines << HexRecordLine(0, r.first, Bytes(r.first, r.second));
     lines << QStringLiteral(":00000001FF");
     return lines;
 }

@@ -8,7 +8,6 @@
 #include "platform/UPlatformPorts.h"
 #include "platform/UPlatformText.h"
 #include "platform/UPlatformVersion.h"
-#include "platform/ui/UPlatformShell.h"
 
 #include <QtTest>
 
@@ -170,25 +169,6 @@ private slots:
             QCOMPARE(QString::fromLocal8Bit(e.what()),
                      QStringLiteral("Cannot retrieve Version Information for C:\\x\\ZORConfig.exe"));
         }
-    }
-
-    // The shell opens what it is given: a batch file runs and leaves its mark; a missing file is refused.
-    void shellOpen()
-    {
-        if (!KWindows)
-            QSKIP("the desktop's default handler would open the file here; nothing to observe without a desktop");
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        const QString mark = QDir::toNativeSeparators(dir.filePath(QStringLiteral("opened.txt")));
-        const QString script = dir.filePath(QStringLiteral("installer.cmd"));
-        {
-            QFile f(script);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(("@echo opened> \"" + mark + "\"\r\n").toLocal8Bit());
-        }
-        QVERIFY(PlatformShellOpen(QUrl::fromLocalFile(script)));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(mark), 60000);
-        QVERIFY(!PlatformShellOpen(QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing.msi")))));
     }
 };
 

@@ -34,11 +34,11 @@ public:
     bool Start() { return listen(QHostAddress(QHostAddress::LocalHost), 0); }
     QString HostAndPort() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
 
-    void Serve(const QString& path, const QByteArray& body, int status = 200) { FRoutes[path] = {status, body, false}; }
-    void ServeSilently(const QString& path) { FRoutes[path] = {200, {}, true}; }
+    void Serve(const QString& path, const QByteArray& body, int status = 200) { FRoutes[path] = {status, body, false, {}, 0}; }
+    void ServeSilently(const QString& path) { FRoutes[path] = {200, {}, true, {}, 0}; }
     void ServeRedirect(const QString& path, const QByteArray& location, int status = 302)
     {
-        FRoutes[path] = {status, {}, false, location};
+        FRoutes[path] = {status, {}, false, location, 0};
     }
     // A server that keeps the line busy: a byte now and then, never silent for long.
     void ServeSlowly(const QString& path, const QByteArray& body, int trickleMs)
@@ -75,7 +75,7 @@ protected:
             const QString path = requestLine.size() >= 2 ? QString::fromLatin1(requestLine.at(1)) : QString();
             Requests << path;
             const auto route = FRoutes.constFind(path);
-            const TResponse response = route != FRoutes.cend() ? *route : TResponse{404, "not found", false};
+            const TResponse response = route != FRoutes.cend() ? *route : TResponse{404, "not found", false, {}, 0};
             if (response.silent)
                 return;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n" +

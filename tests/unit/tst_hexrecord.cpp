@@ -1,28 +1,14 @@
 #include "firmware/UHexRecord.h"
 
+#include "tests/common/HexRecordLine.h"
+
 #include <QtTest>
 
 namespace {
 
-// One Intel HEX record line with a correct checksum.
-QString Rec(int type, int address, const QByteArray& data)
-{
-    QByteArray body;
-    body.append(char(data.size()));
-    body.append(char(address >> 8));
-    body.append(char(address & 0xFF));
-    body.append(char(type));
-    body.append(data);
-    unsigned sum = 0;
-    for (char c : body)
-        sum += std::uint8_t(c);
-    body.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return QLatin1Char(':') + QString::fromLatin1(body.toHex().toUpper());
-}
-
 QString Data(int address, const QByteArray& data)
 {
-    return Rec(HEX_DATA, address, data);
+    return HexRecordLine(HEX_DATA, address, data);
 }
 const QString kEla0 = QStringLiteral(":020000040000FA");
 const QString kEof = QStringLiteral(":00000001FF");
@@ -61,9 +47,9 @@ private slots:
         QTest::newRow("all FF is blank") << Data(0x10, QByteArray(16, char(0xFF))) << true << 255 << qint64(0x10) << 16;
         QTest::newRow("no bytes is blank") << Data(0x20, {}) << true << 255 << qint64(0x20) << 0;
         QTest::newRow("eof") << kEof << true << 1 << qint64(0) << 0;
-        QTest::newRow("start linear") << Rec(5, 0, QByteArray::fromHex("00001000")) << true << 5 << qint64(0) << 4;
-        QTest::newRow("type 02") << Rec(2, 0, QByteArray::fromHex("1000")) << false << 2 << qint64(0) << 2;
-        QTest::newRow("type 03") << Rec(3, 0, QByteArray::fromHex("00001000")) << false << 3 << qint64(0) << 4;
+        QTest::newRow("start linear") << HexRecordLine(5, 0, QByteArray::fromHex("00001000")) << true << 5 << qint64(0) << 4;
+        QTest::newRow("type 02") << HexRecordLine(2, 0, QByteArray::fromHex("1000")) << false << 2 << qint64(0) << 2;
+        QTest::newRow("type 03") << HexRecordLine(3, 0, QByteArray::fromHex("00001000")) << false << 3 << qint64(0) << 4;
         QTest::newRow("bad checksum") << QString(rec).replace(rec.size() - 1, 1, QLatin1Char('0')) << false << 0
                                       << qint64(0x1234) << 3;
         QTest::newRow("trailing blank") << rec + QLatin1Char(' ') << false << 0 << qint64(0) << 3;
@@ -94,11 +80,11 @@ private slots:
     {
         std::int64_t base = 0;
         THexRecord rec;
-        QVERIFY(ParseHexRecord(Rec(4, 0, QByteArray::fromHex("0002")), base, rec));
+        QVERIFY(ParseHexRecord(HexRecordLine(4, 0, QByteArray::fromHex("0002")), base, rec));
         QCOMPARE(qint64(base), qint64(0x20000));
         // A type-04 record elsewhere than address 0 or with another length leaves the base alone.
-        QVERIFY(ParseHexRecord(Rec(4, 4, QByteArray::fromHex("0005")), base, rec));
-        QVERIFY(ParseHexRecord(Rec(4, 0, QByteArray::fromHex("000005")), base, rec));
+        QVERIFY(ParseHexRecord(HexRecordLine(4, 4, QByteArray::fromHex("0005")), base, rec));
+        QVERIFY(ParseHexRecord(HexRecordLine(4, 0, QByteArray::fromHex("000005")), base, rec));
         QCOMPARE(qint64(base), qint64(0x20000));
 
         std::uint8_t data[HEX_MAX_DATA] = {};
@@ -246,9 +232,9 @@ private slots:
         QTest::newRow("empty line inside") << Join({kEla0, d1, QString(), tag, kEof}) << invalid << false << 0;
         QTest::newRow("empty line at end") << Join({kEla0, d1, tag, kEof, QString()}) << invalid << false << 0;
         QTest::newRow("trailing blank") << Join({kEla0, d1 + QLatin1Char(' '), tag, kEof}) << invalid << false << 0;
-        QTest::newRow("type 02") << Join({Rec(2, 0, QByteArray::fromHex("0000")), d1, tag, kEof}) << invalid << false
+        QTest::newRow("type 02") << Join({HexRecordLine(2, 0, QByteArray::fromHex("0000")), d1, tag, kEof}) << invalid << false
                                  << 0;
-        QTest::newRow("type 03") << Join({d1, tag, Rec(3, 0, QByteArray::fromHex("00001000")), kEof}) << invalid
+        QTest::newRow("type 03") << Join({d1, tag, HexRecordLine(3, 0, QByteArray::fromHex("00001000")), kEof}) << invalid
                                  << false << 0;
         QTest::newRow("empty file") << QByteArray() << invalid << false << 0;
         QTest::newRow("only blank records") << Join({ff, none}) << invalid << false << 0;
@@ -262,7 +248,7 @@ private slots:
         QTest::newRow("later of two tags counts: bad") << Join({tag, Data(0x10D0, "XYZ123")}) << declined << true << 0;
         QTest::newRow("later of two tags counts: good") << Join({Data(0x10D0, "XYZ123"), tag}) << ok << false << 2;
         QTest::newRow("tag above a base is elsewhere")
-            << Join({Rec(4, 0, QByteArray::fromHex("0001")), tag}) << declined << true << 0;
+            << Join({HexRecordLine(4, 0, QByteArray::fromHex("0001")), tag}) << declined << true << 0;
     }
     void loadFile()
     {
