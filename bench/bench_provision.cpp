@@ -6,7 +6,7 @@
 //
 // Usage: bench_provision [boards]   (default 8)
 
-#include "tests/common/USimThread.h"
+#include "bench/BenchProvision.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,13 +20,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-constexpr int kLineBaud = 115200;
-constexpr int kTurnaroundMs = 1;
-
-const char* const kSite = "[FormMain]\nRE1_Enable=1\nRE1_AuthMode=1\nRE1_AID=f51234\nRE1_CardKeyNo=1\n"
-                          "RE1_SAMKeyNo=10\nRE1_KeyDiv=2\nRE1_FileMode=2\nRE1_FileNo=2\nRE1_Length=16\n"
-                          "RE2_Enable=1\nRE2_AID=f51235\nRE3_Enable=1\nRE3_AID=f51236\n";
 
 double PeakChildrenMb()
 {
@@ -48,32 +41,13 @@ double Provision(int n, const QString& home, const QString& config)
 {
     std::vector<std::unique_ptr<TSimThread>> boards;
     QStringList ports;
-    for (int i = 0; i < n; ++i) {
-        boards.push_back(std::make_unique<TSimThread>());
-        if (!boards.back()->IsOpen()) {
-            std::fprintf(stderr, "simulated board: %s\n", qPrintable(boards.back()->Error()));
-            return -1;
-        }
-        boards.back()->Board([](TSimBoard& b) {
-            b.SetVersionText(QStringLiteral("ZOR128"));
-            b.SetLineBaud(kLineBaud);
-            b.SetWireTime(true);
-            b.SetLatencyMs(kTurnaroundMs);
-        });
-        ports << boards.back()->SlavePath();
-    }
+    if (!LineBoards(n, boards, ports))
+        return -1;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    p.setProcessEnvironment(env);
     const QString report = QDir(home).filePath(QStringLiteral("report-%1.csv").arg(n));
     QElapsedTimer clock;
     clock.start();
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zorcfg"),
-            QStringList{"--baud", QString::number(kLineBaud), "provision", "--builtin", "--config", config, "--report",
-                        report} +
-                ports);
+    StartProvision(p, home, QStringList{"--config", config, "--report", report} + ports);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         std::fprintf(stderr, "%d boards: zorcfg failed (exit %d)\n%s", n, p.exitCode(),
                      p.readAllStandardError().constData());
@@ -89,12 +63,9 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int many = argc > 1 ? std::max(2, atoi(argv[1])) : 8;
     QTemporaryDir home;
-    const QString config = home.filePath(QStringLiteral("site.ini"));
-    {
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly) || f.write(kSite) < 0)
-            return 1;
-    }
+    const QString config = WriteSite(home.path());
+    if (config.isEmpty())
+        return 1;
 
     const double one = Provision(1, home.path(), config);
     const double oneMb = PeakChildrenMb();

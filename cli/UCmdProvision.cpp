@@ -1,5 +1,5 @@
-// zorcfg provision: firmware and configuration for many boards side by side, with progress on stderr
-// and a CSV report of what each board got.
+// zorcfg provision: firmware and configuration for many boards side by side, or for board after board at
+// a station, with progress on stderr and a report (CSV or JSON) of what each board got and from what.
 
 #include "cli/UCommand.h"
 
@@ -8,13 +8,20 @@
 #include "firmware/UDownloadMark.h"
 #include "firmware/UHexRecord.h"
 #include "provision/UProvisionFiles.h"
+#include "provision/UProvisionReport.h"
 #include "provision/UProvisionRun.h"
 #include "version/UVersionInfo.h"
 
+#include "ZorVersion.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
 #include <QRandomGenerator>
 #include <QSize>
 #include <QTimer>
@@ -96,15 +103,55 @@ QSize TerminalSize()
     return QSize(80, 24);
 }
 
-// The boards' progress on stderr: on a terminal one line per board redrawn in place, otherwise a line
-// whenever a board enters another phase.
+QString NowIso()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// A message as a dashboard reads it: a line of JSON of its own.
+QByteArray JsonNote(const QString& text)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("time"), NowIso()}, {QStringLiteral("note"), text}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// What a port shows between boards at a station, and its last board's result.
+struct TPortShown
+{
+    TProvisionPhase phase = TProvisionPhase::Waiting;
+    int percent = -1;
+    bool between = false; // a station's port between boards
+    TStationState state = TStationState::Idle;
+    QString lastResult;
+};
+
+QString PortLine(const QString& port, int width, const TPortShown& p, bool withPercent)
+{
+    QString line = port.leftJustified(width) + QStringLiteral("  ");
+    if (!p.between) {
+        line += PhaseName(p.phase);
+        if (withPercent && p.percent >= 0)
+            line += QStringLiteral(" %1%").arg(p.percent);
+    } else if (p.state == TStationState::Ended) {
+        line += p.lastResult + QStringLiteral(": take the board away");
+    } else {
+        line += QStringLiteral("idle");
+        if (!p.lastResult.isEmpty())
+            line += QStringLiteral(" (last: %1)").arg(p.lastResult);
+    }
+    return line;
+}
+
+// The boards' progress on stderr: on a terminal one line per port redrawn in place, otherwise a line
+// whenever a port enters another phase; or, for a dashboard, one JSON object per line.
 class TProgressView
 {
 public:
-    TProgressView(QTextStream& err, const QStringList& ports)
+    TProgressView(QTextStream& err, const QStringList& ports, bool json)
         // Lines are redrawn in place only while they all fit on the screen.
-        : FErr(err), FPorts(ports), FTerminal(StderrIsTerminal() && ports.size() < TerminalSize().height()),
-          FPhase(ports.size(), TProvisionPhase::Waiting), FPercent(ports.size(), -1)
+        : FErr(err), FPorts(ports), FJson(json),
+          FTerminal(!json && StderrIsTerminal() && ports.size() < TerminalSize().height()), FShown(ports.size())
     {
         for (const QString& p : ports)
             FPortWidth = std::max(FPortWidth, int(p.size()));
@@ -112,17 +159,40 @@ public:
 
     void Update(int board, TProvisionPhase phase, int percent)
     {
-        const bool newPhase = phase != FPhase[board];
-        FPhase[board] = phase;
-        FPercent[board] = percent;
-        if (FTerminal) {
-            FDirty = true;
-            if (!FClock.isValid() || FClock.hasExpired(KRedrawMs) || phase == TProvisionPhase::Done ||
-                phase == TProvisionPhase::Failed)
-                Draw();
-        } else if (newPhase) {
-            FErr << Line(board, false) << Qt::endl;
+        TPortShown& p = FShown[board];
+        const bool changed = p.between || phase != p.phase;
+        const bool newPercent = percent != p.percent;
+        p.between = false;
+        p.phase = phase;
+        p.percent = percent;
+        if (FJson) {
+            if (changed || newPercent)
+                Json(board, PhaseName(phase), percent);
+        } else if (FTerminal) {
+            Redraw(phase == TProvisionPhase::Done || phase == TProvisionPhase::Failed);
+        } else if (changed) {
+            FErr << PortLine(FPorts.at(board), FPortWidth, p, false) << Qt::endl;
         }
+    }
+
+    void Station(int board, TStationState state)
+    {
+        TPortShown& p = FShown[board];
+        if (p.between && p.state == state)
+            return;
+        p.between = true;
+        p.state = state;
+        if (FJson)
+            Json(board, StationStateName(state), -1);
+        else if (FTerminal)
+            Redraw(true);
+        else
+            FErr << PortLine(FPorts.at(board), FPortWidth, p, false) << Qt::endl;
+    }
+
+    void Ended(int board, const TBoardOutcome& outcome)
+    {
+        FShown[board].lastResult = outcome.ok ? QStringLiteral("ok") : QStringLiteral("failed");
     }
 
     // Draws what is not on screen yet.
@@ -132,9 +202,13 @@ public:
             Draw();
     }
 
-    // A line of its own above the boards' lines.
+    // A line of its own above the ports' lines.
     void Note(const QString& text)
     {
+        if (FJson) {
+            FErr << JsonNote(text) << Qt::endl;
+            return;
+        }
         if (FTerminal && FDrawn) {
             FErr << "\x1b[" << FPorts.size() << 'A';
             for (qsizetype i = 0; i < FPorts.size(); ++i)
@@ -148,12 +222,22 @@ public:
     }
 
 private:
-    QString Line(int board, bool withPercent = true) const
+    void Json(int board, const QString& phase, int percent)
     {
-        QString line = FPorts.at(board).leftJustified(FPortWidth) + QStringLiteral("  ") + PhaseName(FPhase[board]);
-        if (withPercent && FPercent[board] >= 0)
-            line += QStringLiteral(" %1%").arg(FPercent[board]);
-        return line;
+        QJsonObject line{{QStringLiteral("port"), FPorts.at(board)},
+                         {QStringLiteral("phase"), phase},
+                         {QStringLiteral("percent"), percent >= 0 ? QJsonValue(percent) : QJsonValue()},
+                         {QStringLiteral("time"), NowIso()}};
+        if (!FShown[board].lastResult.isEmpty() && FShown[board].between)
+            line.insert(QStringLiteral("last"), FShown[board].lastResult);
+        FErr << QJsonDocument(line).toJson(QJsonDocument::Compact) << Qt::endl;
+    }
+
+    void Redraw(bool now)
+    {
+        FDirty = true;
+        if (now || !FClock.isValid() || FClock.hasExpired(KRedrawMs))
+            Draw();
     }
 
     void Draw()
@@ -162,7 +246,7 @@ private:
         if (FDrawn)
             FErr << "\x1b[" << FPorts.size() << 'A';
         for (int i = 0; i < int(FPorts.size()); ++i)
-            FErr << "\r\x1b[2K" << Line(i).left(width) << '\n';
+            FErr << "\r\x1b[2K" << PortLine(FPorts.at(i), FPortWidth, FShown[i], true).left(width) << '\n';
         FErr.flush();
         FDrawn = true;
         FDirty = false;
@@ -171,23 +255,28 @@ private:
 
     QTextStream& FErr;
     QStringList FPorts;
+    bool FJson;
     bool FTerminal;
     int FPortWidth = 0;
-    QVector<TProvisionPhase> FPhase;
-    QVector<int> FPercent;
+    QVector<TPortShown> FShown;
     bool FDrawn = false;
     bool FDirty = false;
     QElapsedTimer FClock;
 };
 
-// The report: the header as the run starts, each board's row as the board ends. A file gets the rows in
-// the order the boards end, each flushed at once, and is rewritten in port order when the run is over;
-// standard output gets them in port order, each as soon as it and every board before it has ended.
+// The report: CSV or JSON, to a file or to standard output.
+// CSV to a file: the header as the run starts, each board's row as the board ends, flushed at once; a
+// run over a list of ports is rewritten in port order when it is over. CSV to standard output: the rows
+// in port order, each as soon as it and every board before it has ended (a station: as they end).
+// JSON to a file: the whole document, replaced atomically as the run starts and after every row, so
+// that it is one valid document whenever the run ends. JSON to standard output: once, at the end.
 class TReportWriter
 {
 public:
-    TReportWriter(TCliContext& cli, const QString& path, int boards)
-        : FCli(cli), FPath(path), FFile(path), FDone(boards, false)
+    TReportWriter(TCliContext& cli, const QString& path, bool json, const TReportTrace& trace, bool station,
+                  int boards)
+        : FCli(cli), FPath(path), FJson(json), FTrace(trace), FStation(station), FFile(path),
+          FStart(QDateTime::currentDateTime()), FDone(boards, false)
     {
     }
 
@@ -196,36 +285,57 @@ public:
     bool Begin()
     {
         if (FPath.isEmpty()) {
-            Out(ProvisionReportHeader());
+            if (!FJson)
+                Out(ProvisionReportHeader(FTrace));
             return true;
         }
+        if (FJson)
+            return WriteJson({}, false);
         QString error;
         if (!OpenNoFollow(FFile, false, error)) {
             FCli.Fail(QStringLiteral("cannot write the report %1: %2").arg(FPath, error));
             return false;
         }
-        return Append(ProvisionReportHeader());
+        return Append(ProvisionReportHeader(FTrace));
     }
 
-    void Row(const TProvisionRun& run, int board)
+    void Row(const TProvisionRun& run, int board, int row)
     {
         FDone[board] = true;
         if (!FPath.isEmpty()) {
-            Append(ProvisionReportRow(run.Outcome(board)));
+            if (FJson)
+                WriteJson(run.Rows(), false);
+            else
+                Append(ProvisionReportRow(run.Rows().at(row), FTrace));
+            return;
+        }
+        if (FJson)
+            return;
+        if (FStation) {
+            Out(ProvisionReportRow(run.Rows().at(row), FTrace));
             return;
         }
         for (; FShown < FDone.size() && FDone[FShown]; ++FShown)
-            Out(ProvisionReportRow(run.Outcome(int(FShown))));
+            Out(ProvisionReportRow(run.Outcome(int(FShown)), FTrace));
     }
 
-    // The file in port order. False, with the reason on stderr (and the report on stdout), when the
-    // file could not be written.
+    // The whole report once more, complete. False, with the reason on stderr (and the report on
+    // stdout), when the file could not be written.
     bool Finish(const QVector<TBoardOutcome>& outcomes)
     {
-        if (FPath.isEmpty())
+        if (FPath.isEmpty()) {
+            if (FJson)
+                Out(QString::fromUtf8(Json(outcomes, true)));
             return true;
+        }
+        if (FJson) {
+            if (WriteJson(outcomes, true))
+                return true;
+            Out(QString::fromUtf8(Json(outcomes, true)));
+            return false;
+        }
         // Every row is in the file already: the same bytes in another order, written over them.
-        const QByteArray csv = ProvisionReportCsv(outcomes).toUtf8();
+        const QByteArray csv = ProvisionReportCsv(outcomes, FTrace).toUtf8();
         if (FOk && FFile.seek(0) && FFile.write(csv) == csv.size() && FFile.resize(csv.size()) && FFile.flush())
             return true;
         FCli.Fail(QStringLiteral("cannot write the report %1: %2").arg(FPath, FFile.errorString()));
@@ -234,6 +344,21 @@ public:
     }
 
 private:
+    QByteArray Json(const QVector<TBoardOutcome>& rows, bool complete) const
+    {
+        return ProvisionReportJson(rows, FTrace, FStart, QDateTime::currentDateTime(), complete);
+    }
+    bool WriteJson(const QVector<TBoardOutcome>& rows, bool complete)
+    {
+        QString error;
+        if (ReplaceFileNoFollow(FPath, Json(rows, complete), error))
+            return true;
+        // Said once; the next row tries again.
+        if (FOk)
+            FCli.Fail(QStringLiteral("cannot write the report %1: %2").arg(FPath, error));
+        FOk = false;
+        return false;
+    }
     bool Append(const QString& text)
     {
         const QByteArray bytes = text.toUtf8();
@@ -248,7 +373,11 @@ private:
 
     TCliContext& FCli;
     QString FPath;
+    bool FJson;
+    TReportTrace FTrace;
+    bool FStation;
     QFile FFile;
+    QDateTime FStart;
     bool FOk = true;
     QVector<bool> FDone;
     qsizetype FShown = 0; // rows on stdout so far
@@ -269,6 +398,25 @@ private:
     QString FPath;
 };
 
+// The image and configuration of an earlier report, used again when not given again: each file must be
+// the same as then (its SHA-256).
+bool SameFileAsReported(TCliContext& cli, const QString& what, const QString& path, const QString& sha256,
+                        const QString& report)
+{
+    QString error;
+    const QString now = FileSha256(path, error);
+    if (now.isEmpty()) {
+        cli.Fail(QStringLiteral("%1 %2 of %3 cannot be read: %4").arg(what, path, report, error));
+        return false;
+    }
+    if (now != sha256) {
+        cli.Fail(QStringLiteral("%1 %2 has changed since %3 (its SHA-256 differs): give it again to use it as it is now")
+                     .arg(what, path, report));
+        return false;
+    }
+    return true;
+}
+
 class TProvisionCommand : public TCommand
 {
 public:
@@ -281,36 +429,66 @@ public:
                         {"flash", "always|auto", "download to every board, or (auto) to those running other firmware"},
                         {"config", "FILE", "configuration file whose read entries every board gets"},
                         {"backup", "DIR", "keep the boards' backups in DIR"},
-                        {"report", "FILE", "write the CSV report to FILE instead of standard output"},
+                        {"report", "FILE", "write the report to FILE instead of standard output"},
+                        {"report-format", "csv|json", "the report's format (default: json for a FILE ending in "
+                                                      ".json, else csv)"},
+                        {"log-dir", "DIR", "each board's communication log in a file of its own in DIR"},
+                        {"operator", "NAME", "who runs the line, for the report (default: the login name)"},
+                        {"progress", "human|json", "progress on stderr for people, or one JSON object per line"},
                         {"jobs", "N", "at most N boards at once (default: all)"},
                         OnFailureOption(),
                         RetriesOption(),
+                        {"dry-run", "", "only read each board and report what a real run would do"},
+                        {"station", "", "keep running: provision each new board that answers on a port"},
+                        {"rerun-failed", "REPORT", "run the ports whose boards did not end ok in REPORT again"},
                     },
-                    {{"PORT...", "the boards' serial ports"}}})
+                    {{"PORT...", "the boards' serial ports (none with --rerun-failed)"}}})
     {
     }
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {
-        for (const char* once :
-             {"firmware", "config", "report", "jobs", "on-failure", "retries", "builtin", "flash", "backup"})
-            if (args.Count(QLatin1String(once)) > 1)
-                return cli.Usage(QStringLiteral("provision: --%1 given twice").arg(QLatin1String(once)));
-        const QStringList ports = args.Arguments();
+        for (const TOptionSpec& option : Options()) {
+            const QString& name = option.name;
+            if (args.Count(name) > 1)
+                return cli.Usage(QStringLiteral("provision: --%1 given twice").arg(name));
+        }
+        QStringList ports = args.Arguments();
+        for (const QString& port : ports)
+            if (port.startsWith(QLatin1Char('-')))
+                return cli.Usage(QStringLiteral("provision: unknown option \"%1\"").arg(port));
+
+        // The boards that did not end ok in an earlier report, with what they were to get then.
+        TEarlierReport earlier;
+        const QString earlierPath = args.Value(QStringLiteral("rerun-failed"));
+        if (args.IsSet(QStringLiteral("rerun-failed"))) {
+            if (!ports.isEmpty())
+                return cli.Usage(QStringLiteral("provision --rerun-failed takes its ports from the report, not from "
+                                                "the command line"));
+            QString error;
+            if (!ReadEarlierReport(earlierPath, earlier, error)) {
+                cli.Fail(error + QStringLiteral("; no board was touched"));
+                return EXIT_USAGE;
+            }
+            if (earlier.failedPorts.isEmpty()) {
+                cli.Err() << QStringLiteral("Every board of %1 ended ok: nothing to run again").arg(earlierPath)
+                          << Qt::endl;
+                return EXIT_SUCCESS_CODE;
+            }
+            ports = earlier.failedPorts;
+        }
         if (ports.isEmpty())
             return cli.Usage(QStringLiteral("provision needs at least one PORT"));
         QStringList identities;
         for (const QString& port : ports) {
-            if (port.startsWith(QLatin1Char('-')))
-                return cli.Usage(QStringLiteral("provision: unknown option \"%1\"").arg(port));
             // A link and its target are one board.
             const QString identity = PortIdentity(port);
-            const qsizetype earlier = identities.indexOf(identity);
-            if (earlier >= 0)
-                return cli.Usage(ports.at(earlier) == port
+            const qsizetype earlierIndex = identities.indexOf(identity);
+            if (earlierIndex >= 0)
+                return cli.Usage(ports.at(earlierIndex) == port
                                      ? QStringLiteral("provision: port %1 given twice").arg(port)
                                      : QStringLiteral("provision: port %1 given twice (as %2 and %1)")
-                                           .arg(port, ports.at(earlier)));
+                                           .arg(port, ports.at(earlierIndex)));
             identities << identity;
         }
         if (args.IsSet(QStringLiteral("firmware")) && args.IsSet(QStringLiteral("builtin")))
@@ -334,37 +512,101 @@ public:
             if (!ok || jobs <= 0)
                 return cli.Usage(QStringLiteral("--jobs needs a positive number"));
         }
+        const QString reportPath = args.Value(QStringLiteral("report"));
+        bool json = reportPath.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+        if (args.IsSet(QStringLiteral("report-format"))) {
+            const QString format = args.Value(QStringLiteral("report-format"));
+            if (format != QLatin1String("csv") && format != QLatin1String("json"))
+                return cli.Usage(QStringLiteral("--report-format takes csv or json"));
+            json = format == QLatin1String("json");
+        }
+        const QString progress = args.IsSet(QStringLiteral("progress")) ? args.Value(QStringLiteral("progress"))
+                                                                         : QStringLiteral("human");
+        if (progress != QLatin1String("human") && progress != QLatin1String("json"))
+            return cli.Usage(QStringLiteral("--progress takes human or json"));
+        plan.dryRun = args.IsSet(QStringLiteral("dry-run"));
+        const bool station = args.IsSet(QStringLiteral("station"));
+        if (station && plan.dryRun)
+            return cli.Usage(QStringLiteral("provision takes --station or --dry-run, not both"));
+        if (station && jobs > 0)
+            return cli.Usage(QStringLiteral("provision --station works on every port at once: --jobs does not apply"));
 
-        // The image and the file, loaded and checked whole before any port is opened.
-        if (args.IsSet(QStringLiteral("firmware")) || args.IsSet(QStringLiteral("builtin"))) {
-            TImageChoice choice;
-            if (args.IsSet(QStringLiteral("builtin"))) {
-                choice.builtin = true;
+        TReportTrace trace;
+        trace.toolVersion = QStringLiteral(ZOR_FILE_VERSION);
+        trace.host = QSysInfo::machineHostName();
+        trace.operatorName = args.IsSet(QStringLiteral("operator")) ? args.Value(QStringLiteral("operator"))
+                                                                     : LoginName();
+        trace.dryRun = plan.dryRun;
+
+        // The image and the file, loaded and checked whole before any port is opened; a rerun takes the
+        // report's when they are not given again.
+        TImageChoice choice;
+        bool haveImage = args.IsSet(QStringLiteral("firmware")) || args.IsSet(QStringLiteral("builtin"));
+        if (args.IsSet(QStringLiteral("builtin"))) {
+            choice.builtin = true;
+        } else if (haveImage) {
+            choice.name = args.Value(QStringLiteral("firmware"));
+        } else if (!earlier.image.isEmpty()) {
+            haveImage = true;
+            choice.builtin = earlier.image == QLatin1String(KBuiltInImage);
+            choice.name = earlier.image;
+            const QString path = choice.builtin ? FirmwareResourcePath(QStringLiteral("FIRMWARE_ZOR100")) : choice.name;
+            if (!SameFileAsReported(cli, QStringLiteral("the image"), path, earlier.imageSha256, earlierPath))
+                return EXIT_USAGE;
+        }
+        if (haveImage) {
+            QString imageFile;
+            if (choice.builtin) {
                 choice.name = QStringLiteral("FIRMWARE_ZOR100");
                 choice.shown = BuiltInFirmwareName(1);
+                imageFile = FirmwareResourcePath(choice.name);
+                trace.image = QLatin1String(KBuiltInImage);
             } else {
-                choice.name = choice.shown = args.Value(QStringLiteral("firmware"));
+                choice.shown = choice.name;
                 if (!cli.InputFileExists(choice.name))
                     return EXIT_USAGE;
+                imageFile = choice.name;
+                trace.image = QFileInfo(choice.name).absoluteFilePath();
             }
             if (!LoadImage(cli, choice, false, plan.image))
                 return EXIT_USAGE;
+            QString error;
+            trace.imageSha256 = FileSha256(imageFile, error);
+            if (trace.imageSha256.isEmpty()) {
+                cli.Fail(QStringLiteral("cannot read %1: %2").arg(choice.shown, error));
+                return EXIT_USAGE;
+            }
             plan.haveImage = true;
             plan.imageVersion = ImageTag(plan.image);
         }
         TRunFolder runFolder;
-        if (args.IsSet(QStringLiteral("config"))) {
-            const QString path = args.Value(QStringLiteral("config"));
-            if (!cli.InputFileExists(path))
+        QString configPath = args.Value(QStringLiteral("config"));
+        if (!args.IsSet(QStringLiteral("config")) && !earlier.configuration.isEmpty()) {
+            configPath = earlier.configuration;
+            if (!SameFileAsReported(cli, QStringLiteral("the configuration"), configPath,
+                                    earlier.configurationSha256, earlierPath))
+                return EXIT_USAGE;
+        }
+        if (!configPath.isEmpty()) {
+            if (!cli.InputFileExists(configPath))
                 return EXIT_USAGE;
             QStringList errors;
-            if (!LoadProvisionEntries(path, cli.Passphrase(), plan.entries, errors)) {
+            if (!LoadProvisionEntries(configPath, cli.Passphrase(), plan.entries, errors)) {
                 for (const QString& e : errors)
                     cli.Fail(e + QStringLiteral("; no board was touched"));
                 return EXIT_USAGE;
             }
+            QString error;
+            trace.configuration = QFileInfo(configPath).absoluteFilePath();
+            trace.configurationSha256 = FileSha256(configPath, error);
+            if (trace.configurationSha256.isEmpty()) {
+                cli.Fail(QStringLiteral("cannot read %1: %2").arg(configPath, error));
+                return EXIT_USAGE;
+            }
             plan.haveConfig = true;
-            // Each run keeps its boards' backups apart, where no count prunes them.
+        }
+        // Each run keeps its boards' backups apart, where no count prunes them. A dry run writes none.
+        if (plan.haveConfig && !plan.dryRun) {
             QString error;
             if (args.IsSet(QStringLiteral("backup"))) {
                 plan.backupFolder = args.Value(QStringLiteral("backup"));
@@ -381,23 +623,36 @@ public:
                 return EXIT_USAGE;
             }
         }
+        if (args.IsSet(QStringLiteral("log-dir"))) {
+            plan.logFolder = args.Value(QStringLiteral("log-dir"));
+            QString error;
+            if (!MakePrivateFolder(plan.logFolder, false, error)) {
+                cli.Fail(QStringLiteral("no log folder: %1; no board was touched").arg(error));
+                return EXIT_USAGE;
+            }
+        }
         plan.baud = cli.Options().baud;
         plan.passphrase = cli.Passphrase();
 
         QVector<TBoardOutcome> outcomes;
-        TReportWriter report(cli, args.Value(QStringLiteral("report")), int(ports.size()));
+        TReportWriter report(cli, reportPath, json, trace, station, int(ports.size()));
         // From the report's header on, nothing but the end of the run ends the process.
         TInterruptGuard interrupt;
         if (!report.Begin())
             return EXIT_USAGE;
         {
             TProvisionRun run(plan, ports, jobs);
-            TProgressView view(cli.Err(), ports);
+            run.SetStation(station);
+            TProgressView view(cli.Err(), ports, progress == QLatin1String("json"));
             QObject::connect(
                 &run, &TProvisionRun::phaseChanged,
                 [&view](int board, TProvisionPhase phase, int percent) { view.Update(board, phase, percent); });
-            QObject::connect(&run, &TProvisionRun::boardFinished,
-                             [&report, &run](int board) { report.Row(run, board); });
+            QObject::connect(&run, &TProvisionRun::stationChanged,
+                             [&view](int board, TStationState state) { view.Station(board, state); });
+            QObject::connect(&run, &TProvisionRun::rowFinished, [&report, &run, &view](int board, int row) {
+                view.Ended(board, run.Rows().at(row));
+                report.Row(run, board, row);
+            });
             if (!cli.Options().logFile.isEmpty()) {
                 run.SetLogging(true);
                 QObject::connect(&run, &TProvisionRun::logLine, [&cli, &ports](int board, const QString& text) {
@@ -423,15 +678,29 @@ public:
             if (!run.IsFinished())
                 loop.exec();
             view.Flush();
-            outcomes = run.Outcomes();
+            // A station's report lists its boards as they came; a list of ports, in its order.
+            outcomes = station ? run.Rows() : run.Outcomes();
         }
 
         bool allOk = true;
+        int okCount = 0;
         for (const TBoardOutcome& o : outcomes) {
-            if (!o.ok) {
+            if (o.ok) {
+                ++okCount;
+            } else {
                 allOk = false;
                 cli.Fail(QStringLiteral("%1: %2").arg(o.port, o.message));
             }
+        }
+        if (station) {
+            const QString summary = QStringLiteral("Station: %1 boards, %2 ok, %3 failed")
+                                        .arg(outcomes.size())
+                                        .arg(okCount)
+                                        .arg(outcomes.size() - okCount);
+            if (progress == QLatin1String("json"))
+                cli.Err() << JsonNote(summary) << Qt::endl;
+            else
+                cli.Err() << summary << Qt::endl;
         }
         if (!report.Finish(outcomes))
             return EXIT_COMM;

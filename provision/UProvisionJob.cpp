@@ -179,6 +179,8 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
     // A board whose last download did not complete may report the new version all the same.
     const bool current = h.Answered() && SameVersion(h.versionText, FPlan.imageVersion) &&
                          !IncompleteDownloadSince(link.PortSystemName());
+    if (FPlan.dryRun)
+        return DryRun(outcome, link, session.Router(), h, current);
     if (FPlan.haveImage && (FPlan.flashAlways || !current)) {
         // Other firmware, or none that answers: the download, then the handshake again.
         if (!Download(outcome, link))
@@ -335,4 +337,44 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
         return Fail(outcome, QStringLiteral("the board's echo confirmed %1 written").arg(DescribeEntriesOfThree(confirmed)));
     outcome.verified = TStepState::Yes;
     return true;
+}
+
+bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, const THandshake& h,
+                           bool current)
+{
+    const QString& versionText = h.versionText;
+    if (!h.Answered())
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
+    outcome.versionAfter = outcome.versionBefore;
+    if (!FPlan.haveImage) {
+        outcome.firmwarePlan = QStringLiteral("skip");
+        outcome.planReason = h.result == THandshakeResult::BelowRecommended
+                                 ? TBoardSession::VerdictLine(h) +
+                                       QStringLiteral(": a real run fails the board; provision with --builtin")
+                                 : QStringLiteral("no image given");
+    } else if (FPlan.flashAlways) {
+        outcome.firmwarePlan = QStringLiteral("download");
+        outcome.planReason = QStringLiteral("--flash always");
+    } else if (current) {
+        outcome.firmwarePlan = QStringLiteral("skip");
+        outcome.planReason = QStringLiteral("the board runs the image's version %1").arg(Shown(versionText));
+    } else {
+        outcome.firmwarePlan = QStringLiteral("download");
+        outcome.planReason = SameVersion(versionText, FPlan.imageVersion)
+                                 ? QStringLiteral("the last download to this port did not complete")
+                                 : QStringLiteral("the board runs %1, the image is %2")
+                                       .arg(Shown(versionText), Shown(FPlan.imageVersion));
+    }
+
+    // The entries are read whether or not a file was given: a board that cannot be read is no success.
+    Report(TProvisionPhase::Backup);
+    const TEntryRun read = TEntryExchange(link, router).Read();
+    if (!read.Answered())
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (reading the entries)"));
+    if (FPlan.haveConfig) {
+        for (const TEntryDifference& d : CompareEntries(read.entries, FPlan.entries))
+            outcome.differences << QStringLiteral("%1: board %2, file %3").arg(d.key, d.leftValue, d.rightValue);
+    }
+    outcome.ok = !FCancel;
+    return outcome.ok ? true : Fail(outcome, QString());
 }

@@ -21,6 +21,8 @@ class QObject;
 class TBoardSession;
 class TReaderLink;
 class TReplyRouter;
+struct THandshake;
+enum class THandshakeResult;
 
 // What every board gets: loaded and checked once, before any port is opened.
 struct TProvisionPlan
@@ -41,6 +43,11 @@ struct TProvisionPlan
 
     // What a download frame that keeps failing gets.
     TFailurePolicy onFailure;
+
+    // Only the handshake and a read of the entries: each board's outcome says what a real run would do.
+    bool dryRun = false;
+    // Each board's communication log goes to a file of its own here (none when empty).
+    QString logFolder;
 };
 
 enum class TProvisionPhase
@@ -84,6 +91,13 @@ struct TBoardOutcome
     QString backupFile;
     bool ok = false;
     QString message; // why it failed
+    QString logFile; // its own communication log
+
+    // A dry run's plan: "download" or "skip" the firmware and why, and the entries the board holds
+    // otherwise than the file, as diff shows them.
+    QString firmwarePlan;
+    QString planReason;
+    QStringList differences;
 };
 
 class TProvisionJob
@@ -114,6 +128,8 @@ private:
     bool Provision(TBoardOutcome& outcome, TBoardSession& session);
     bool Download(TBoardOutcome& outcome, TReaderLink& link);
     bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
+    // What a real run would do with the board that answered the handshake with result.
+    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, const THandshake& h, bool current);
 
     const TProvisionPlan& FPlan;
     QString FPort;

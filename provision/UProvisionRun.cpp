@@ -1,7 +1,42 @@
 #include "provision/UProvisionRun.h"
 
+#include "config/USafeFile.h"
+#include "base/UText.h"
+#include "main/UReaderLink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A station asks its ports whether a board answers this often, and waits this long for the answer.
+constexpr auto KProbeInterval = 300ms;
+constexpr auto KProbeTimeout = 500ms;
+constexpr auto KCancelCheck = 20ms;
+
+// The port as a file name: /dev/ttyUSB0 gives dev_ttyUSB0.
+QString PortFileName(const QString& port)
+{
+    QString name = port;
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]+")), QStringLiteral("_"));
+    while (name.startsWith(QLatin1Char('_')) || name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("port") : name;
+}
+
+} // namespace
+
+QString StationStateName(TStationState state)
+{
+    return state == TStationState::Idle ? QStringLiteral("idle") : QStringLiteral("ended");
+}
 
 TProvisionRun::TProvisionRun(const TProvisionPlan& plan, const QStringList& ports, int maxJobs, QObject* parent)
     : QObject(parent), FPlan(plan), FMaxJobs(maxJobs <= 0 ? int(ports.size()) : maxJobs),
@@ -9,7 +44,7 @@ TProvisionRun::TProvisionRun(const TProvisionPlan& plan, const QStringList& port
 {
     for (qsizetype i = 0; i < ports.size(); ++i) {
         TBoard& b = FBoards[std::size_t(i)];
-        b.job = std::make_unique<TProvisionJob>(FPlan, ports.at(i));
+        b.port = ports.at(i);
         b.outcome = TProvisionJob::NotStarted(FPlan, ports.at(i));
     }
 }
@@ -18,7 +53,12 @@ TProvisionRun::~TProvisionRun()
 {
     for (TBoard& b : FBoards) {
         if (b.thread) {
-            b.job->Cancel();
+            {
+                QMutexLocker lock(&b.mutex);
+                b.cancel = true;
+                if (b.job)
+                    b.job->Cancel();
+            }
             b.thread->wait();
             delete b.thread;
         }
@@ -31,9 +71,113 @@ void TProvisionRun::Start()
         emit finished();
         return;
     }
-    for (int i = 0; i < int(FBoards.size()); ++i)
-        emit phaseChanged(i, TProvisionPhase::Waiting, -1);
+    if (FStation)
+        FMaxJobs = int(FBoards.size());
+    for (int i = 0; i < int(FBoards.size()); ++i) {
+        if (FStation)
+            emit stationChanged(i, TStationState::Idle);
+        else
+            emit phaseChanged(i, TProvisionPhase::Waiting, -1);
+    }
     StartNext();
+}
+
+void TProvisionRun::Post(const std::function<void()>& fn)
+{
+    QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection);
+}
+
+TBoardOutcome TProvisionRun::RunBoard(int board)
+{
+    TBoard& b = FBoards[std::size_t(board)];
+    TProvisionJob job(FPlan, b.port);
+    {
+        QMutexLocker lock(&b.mutex);
+        if (b.cancel) {
+            TBoardOutcome outcome = TProvisionJob::NotStarted(FPlan, b.port);
+            outcome.start = outcome.end = QDateTime::currentDateTime();
+            outcome.message = QStringLiteral("cancelled");
+            return outcome;
+        }
+        b.job = &job;
+    }
+    // The job reports from this thread; the reports are queued to the run's.
+    QPointer<TProvisionRun> self(this);
+    job.onPhase = [self, board](TProvisionPhase phase, int percent) {
+        QMetaObject::invokeMethod(
+            self, [self, board, phase, percent] { emit self->phaseChanged(board, phase, percent); },
+            Qt::QueuedConnection);
+    };
+    QFile log;
+    QString logPath;
+    QString logError;
+    if (!FPlan.logFolder.isEmpty()) {
+        // Two ports may share a file name ("/dev/x" and "dev/x"): never one board's log over another's.
+        static QMutex naming;
+        QMutexLocker lock(&naming);
+        const QString stem = QDir(FPlan.logFolder)
+                                 .absoluteFilePath(PortFileName(b.port) + QLatin1Char('-') +
+                                                   QDateTime::currentDateTime().toString(
+                                                       QStringLiteral("yyyyMMdd-HHmmss-zzz")));
+        logPath = stem + QStringLiteral(".log");
+        for (int n = 2; QFileInfo::exists(logPath) || IsLinkAt(logPath); ++n)
+            logPath = stem + QStringLiteral("-%1.log").arg(n);
+        log.setFileName(logPath);
+        if (!OpenNoFollow(log, false, logError, true))
+            logError = QStringLiteral("cannot write its log %1: %2").arg(logPath, logError);
+        else
+            log.setTextModeEnabled(true);
+    }
+    if (log.isOpen() || FLogging) {
+        job.onLog = [self, board, &log, logging = FLogging](const QString& text) {
+            if (log.isOpen()) {
+                log.write((FormatLogLine(text) + QLatin1Char('\n')).toUtf8());
+                log.flush();
+            }
+            if (logging)
+                QMetaObject::invokeMethod(
+                    self, [self, board, text] { emit self->logLine(board, text); }, Qt::QueuedConnection);
+        };
+    }
+    TBoardOutcome outcome;
+    if (logError.isEmpty()) {
+        outcome = job.Run();
+    } else {
+        // A board without its log would leave the report without its exchange: it is not touched.
+        outcome = TProvisionJob::NotStarted(FPlan, b.port);
+        outcome.start = outcome.end = QDateTime::currentDateTime();
+        outcome.message = logError;
+        QMetaObject::invokeMethod(
+            self, [self, board] { emit self->phaseChanged(board, TProvisionPhase::Failed, -1); }, Qt::QueuedConnection);
+    }
+    if (log.isOpen())
+        outcome.logFile = logPath;
+    QMutexLocker lock(&b.mutex);
+    b.job = nullptr;
+    return outcome;
+}
+
+bool TProvisionRun::WaitForBoard(int board, bool present)
+{
+    TBoard& b = FBoards[std::size_t(board)];
+    TReaderLink link;
+    for (;;) {
+        if (b.cancel)
+            return false;
+        // A board that answers the version query is there; no answer, or no device, is no board. The name
+        // is looked up each time: an adapter that was unplugged comes back with the next board.
+        link.SetupPort(b.port, FPlan.baud);
+        bool answered = false;
+        if (link.HasPort() && link.Open()) {
+            link.SendCommand(QStringLiteral("QVE"));
+            answered = link.WaitForReply(QStringLiteral("QVE"), KProbeTimeout) == TWaitEnd::Received;
+            link.Close();
+        }
+        if (answered == present)
+            return !b.cancel;
+        for (auto waited = 0ms; waited < KProbeInterval && !b.cancel; waited += KCancelCheck)
+            QThread::msleep(KCancelCheck.count());
+    }
 }
 
 void TProvisionRun::StartNext()
@@ -44,20 +188,24 @@ void TProvisionRun::StartNext()
             continue;
         b.started = true;
         ++FRunning;
-        TProvisionJob* job = b.job.get();
-        // The job reports from its own thread; the reports are queued to this one.
-        QPointer<TProvisionRun> self(this);
-        job->onPhase = [self, i](TProvisionPhase phase, int percent) {
-            QMetaObject::invokeMethod(
-                self, [self, i, phase, percent] { emit self->phaseChanged(i, phase, percent); }, Qt::QueuedConnection);
-        };
-        if (FLogging) {
-            job->onLog = [self, i](const QString& text) {
-                QMetaObject::invokeMethod(
-                    self, [self, i, text] { emit self->logLine(i, text); }, Qt::QueuedConnection);
-            };
-        }
-        b.thread = QThread::create([&b] { b.outcome = b.job->Run(); });
+        b.thread = QThread::create([this, i] {
+            for (;;) {
+                if (FStation && !WaitForBoard(i, true))
+                    break;
+                const TBoardOutcome outcome = RunBoard(i);
+                Post([this, i, outcome] {
+                    FBoards[std::size_t(i)].outcome = outcome;
+                    FRows.append(outcome);
+                    emit rowFinished(i, int(FRows.size() - 1));
+                });
+                if (!FStation || FBoards[std::size_t(i)].cancel)
+                    break;
+                Post([this, i] { emit stationChanged(i, TStationState::Ended); });
+                if (!WaitForBoard(i, false))
+                    break;
+                Post([this, i] { emit stationChanged(i, TStationState::Idle); });
+            }
+        });
         connect(b.thread, &QThread::finished, this, [this, i] { BoardDone(i); });
         b.thread->start();
     }
@@ -86,14 +234,19 @@ void TProvisionRun::Cancel()
     for (int i = 0; i < int(FBoards.size()); ++i) {
         TBoard& b = FBoards[std::size_t(i)];
         if (b.started) {
-            b.job->Cancel();
+            QMutexLocker lock(&b.mutex);
+            b.cancel = true;
+            if (b.job)
+                b.job->Cancel();
             continue;
         }
         b.started = true;
         b.outcome.start = b.outcome.end = now;
         b.outcome.message = QStringLiteral("cancelled before it started");
+        FRows.append(b.outcome);
         ++FDone;
         emit phaseChanged(i, TProvisionPhase::Failed, -1);
+        emit rowFinished(i, int(FRows.size() - 1));
         emit boardFinished(i);
     }
     if (IsFinished())

@@ -142,6 +142,12 @@ void TSimPtyServer::OnReadable()
     }
     if (input.isEmpty())
         return;
+    if (FPresence != EPresence::Present) {
+        // Nobody on the fixture hears it; a swap completes once a whole line went unanswered.
+        if (FPresence == EPresence::Swapping && (input.contains('\r') || input.contains('\n')))
+            PutFreshBoard();
+        return;
+    }
     const qint64 now = FClock.elapsed();
     for (const TSimOutput& o : FBoard.Input(input, ToolLineSpeed())) {
         qint64 due = now + std::max(0, o.delayMs);
@@ -150,6 +156,29 @@ void TSimPtyServer::OnReadable()
         FPending.append(TPending{o.bytes, due, o.hangUp});
     }
     Pump();
+}
+
+void TSimPtyServer::RemoveBoard()
+{
+    FPresence = EPresence::Removed;
+    FPending.clear(); // what the board had not sent yet leaves with it
+    FSendTimer.stop();
+}
+
+void TSimPtyServer::ReplaceBoard()
+{
+    if (FPresence == EPresence::Removed) {
+        PutFreshBoard();
+        return;
+    }
+    RemoveBoard();
+    FPresence = EPresence::Swapping;
+}
+
+void TSimPtyServer::PutFreshBoard()
+{
+    FBoard = FFresh;
+    FPresence = EPresence::Present;
 }
 
 void TSimPtyServer::Pump()
@@ -271,7 +300,7 @@ void TSimPtyServer::SetPeriodicStray(const QByteArray& line, int periodMs)
 
 void TSimPtyServer::OnStrayTimer()
 {
-    if (IsOpen())
+    if (IsOpen() && FPresence == EPresence::Present)
         WriteOut(FBoard.PeriodicStray());
 }
 

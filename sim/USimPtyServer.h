@@ -29,6 +29,10 @@
 // - HangUp() closes the master: the tool's reads and writes then fail (EIO / POLLHUP). With
 //   SetReopenAfterHangUp(true) a fresh pty is opened at once (with a new slave path; the --link
 //   symlink follows it).
+// - RemoveBoard() takes the board off its fixture: the device stays, nothing answers. ReplaceBoard()
+//   swaps it for a fresh one (the state SetFreshBoard() kept, else a default board): a removed board's
+//   place gets the fresh one at once; a present board goes away until the tool's next line, which
+//   goes unanswered, so the tool can see the swap without racing a person's hands.
 
 #include "sim/USimBoard.h"
 
@@ -70,6 +74,13 @@ public:
     void HangUp();
     void SetReopenAfterHangUp(bool reopen) { FReopen = reopen; }
 
+    // A board taken off and put on its fixture (see above).
+    void RemoveBoard();
+    void ReplaceBoard();
+    bool BoardPresent() const { return FPresence == EPresence::Present; }
+    // What ReplaceBoard() puts in place: a copy of board as it is now.
+    void SetFreshBoard(const TSimBoard& board) { FFresh = board; }
+
     // Sends board.PeriodicStrayLine() every period while in line mode; also sets it on the board.
     void SetPeriodicStray(const QByteArray& line, int periodMs);
     // Writes bytes to the tool at once, outside the protocol.
@@ -95,8 +106,18 @@ private:
     void WriteOut(const QByteArray& bytes);
     void UpdateLink();
     void OnStrayTimer();
+    void PutFreshBoard();
+
+    enum class EPresence
+    {
+        Present,
+        Removed,
+        Swapping, // gone until the tool's next line has gone unanswered
+    };
 
     TSimBoard FBoard;
+    TSimBoard FFresh;
+    EPresence FPresence = EPresence::Present;
     int FMaster = -1;
     int FSlave = -1;
     QString FSlavePath;

@@ -1,5 +1,6 @@
 // zor-sim: a simulated ZOR board on a pseudo-terminal. The first line of its output is the device
-// to open; it serves until SIGINT or SIGTERM.
+// to open; it serves until SIGINT or SIGTERM. SIGUSR1 takes the board off its fixture, SIGUSR2 puts a
+// fresh one there.
 
 #include "sim/USimOptions.h"
 #include "sim/USimPtyServer.h"
@@ -21,9 +22,9 @@ namespace {
 
 int gSignalPipe[2] = {-1, -1};
 
-void OnSignal(int)
+void OnSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     (void)!::write(gSignalPipe[1], &byte, 1);
 }
 
@@ -168,6 +169,8 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(
         QStringLiteral("A simulated ZOR board on a pseudo-terminal. The first line printed is the device to open;\n"
                        "it serves until interrupted (SIGINT or SIGTERM).\n"
+                       "SIGUSR1 removes the board (nothing answers), SIGUSR2 replaces it with a fresh one as\n"
+                       "configured here (a present board goes away until its next line went unanswered).\n"
                        // Here, not in the option's column: the help wraps that narrower than the example.
                        "Example: zor-sim --entry 1=0101F51234010A00020202001001 (read entry 1 enabled, AES128,\n"
                        "AID F51234, card key 1, SAM key 10 version 0, CMAC_AID, enciphered, file 2, offset 0,\n"
@@ -319,7 +322,22 @@ int main(int argc, char* argv[])
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
         Fail(QStringLiteral("socketpair failed"));
     QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&server] {
+        char byte = 0;
+        if (::read(gSignalPipe[0], &byte, 1) != 1)
+            return;
+        if (byte == SIGUSR1) {
+            server.RemoveBoard();
+            std::fprintf(stderr, "zor-sim: board removed\n");
+        } else if (byte == SIGUSR2) {
+            const bool wasPresent = server.BoardPresent();
+            server.ReplaceBoard();
+            std::fprintf(stderr, wasPresent ? "zor-sim: board replaced at the next line\n"
+                                            : "zor-sim: board replaced\n");
+        } else {
+            QCoreApplication::quit();
+        }
+    });
     struct sigaction action
     {
     };
@@ -328,8 +346,11 @@ int main(int argc, char* argv[])
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGUSR1, &action, nullptr);
+    ::sigaction(SIGUSR2, &action, nullptr);
 #endif
 
+    server.SetFreshBoard(board);
     QString error;
     if (!server.Open(&error))
         Fail(error);

@@ -8,7 +8,10 @@
 
 #include <QObject>
 #include <QThread>
+#include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class TSimThread
 {
@@ -80,11 +83,32 @@ public:
         Board([&](TSimBoard& b) { v = b.CommandsSeen(); });
         return v;
     }
+    QByteArray Entry(int n)
+    {
+        QByteArray v;
+        Board([&](TSimBoard& b) { v = b.Entry(n); });
+        return v;
+    }
     QByteArray FlashBytes(int address, int count)
     {
         QByteArray v;
         Board([&](TSimBoard& b) { v = b.FlashBytes(address, count); });
         return v;
+    }
+
+    // The board as it is now becomes what Replace() puts on the fixture.
+    void KeepAsFresh()
+    {
+        Run([](TSimPtyServer& s) { s.SetFreshBoard(s.Board()); });
+    }
+    // A person's hands at the fixture: the board taken off, or swapped for a fresh one.
+    void Remove()
+    {
+        Run([](TSimPtyServer& s) { s.RemoveBoard(); });
+    }
+    void Replace()
+    {
+        Run([](TSimPtyServer& s) { s.ReplaceBoard(); });
     }
 
 private:
@@ -94,3 +118,12 @@ private:
     QString FPath;
     QString FError;
 };
+
+// The devices of the boards, in order.
+inline QStringList SlavePaths(const std::vector<std::unique_ptr<TSimThread>>& boards)
+{
+    QStringList paths;
+    for (const auto& b : boards)
+        paths << b->SlavePath();
+    return paths;
+}

@@ -23,21 +23,28 @@ inline QString ZorCfgPath()
     return QStringLiteral(ZORCFG_EXECUTABLE);
 }
 
-// inChild runs in the child between fork and exec (resource limits, say).
-inline TZorCfgRun RunZorCfg(const QString& home, const QStringList& args, const std::function<void()>& inChild = {})
+// zorcfg started with HOME and the configuration folder in home, not awaited.
+inline void StartZorCfg(QProcess& p, const QString& home, const QStringList& args,
+                        const std::function<void()>& inChild = {})
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     p.setProcessEnvironment(env);
     if (inChild)
         p.setChildProcessModifier(inChild);
+    p.start(ZorCfgPath(), args);
+}
+
+// inChild runs in the child between fork and exec (resource limits, say).
+inline TZorCfgRun RunZorCfg(const QString& home, const QStringList& args, const std::function<void()>& inChild = {})
+{
+    QProcess p;
     QEventLoop loop;
     QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    p.start(ZorCfgPath(), args);
+    StartZorCfg(p, home, args, inChild);
     loop.exec();
     TZorCfgRun r;
     r.code = p.state() == QProcess::NotRunning && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

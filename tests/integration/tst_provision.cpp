@@ -23,13 +23,6 @@ QList<QStringList> Rows(const QString& csv)
     return rows;
 }
 
-QByteArray Entry(TSimThread& board, int n)
-{
-    QByteArray e;
-    board.Board([&](TSimBoard& b) { e = b.Entry(n); });
-    return e;
-}
-
 } // namespace
 
 class TestProvision : public QObject
@@ -47,14 +40,6 @@ class TestProvision : public QObject
     {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-    static QStringList Ports(std::vector<std::unique_ptr<TSimThread>>& boards)
-    {
-        QStringList ports;
-        for (auto& b : boards)
-            ports << b->SlavePath();
-        return ports;
     }
 
     // n boards running firmware older than the built-in image; slow ones take the time a real line takes.
@@ -113,7 +98,7 @@ private slots:
     void threeBoardsGetFirmwareAndConfiguration()
     {
         auto boards = OldBoards(3);
-        const QStringList ports = Ports(boards);
+        const QStringList ports = SlavePaths(boards);
         const QString report = FHome.filePath(QStringLiteral("report.csv"));
         const TZorCfgRun r =
             RunZorCfg(FHome.path(), QStringList{"provision", "--builtin", "--config",
@@ -123,24 +108,24 @@ private slots:
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
         const QList<QStringList> rows = Rows(ReadFile(report));
         QCOMPARE(rows.size(), 4);
-        QCOMPARE(rows[0].join(QLatin1Char(',')),
+        QCOMPARE(rows[0].mid(0, 11).join(QLatin1Char(',')),
                  QStringLiteral("port,start,end,version before,version after,flashed,configuration written,verified,"
                                 "backup file,result,message"));
         const QString backups = FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig/backups/"));
         for (int i = 0; i < 3; ++i) {
             const QStringList& row = rows[i + 1];
-            QCOMPARE(row.size(), 11);
+            QCOMPARE(row.size(), rows[0].size());
             QCOMPARE(row[0], ports[i]);
             QVERIFY2(QDateTime::fromString(row[1], Qt::ISODateWithMs).isValid(), qPrintable(row[1]));
             QVERIFY(QDateTime::fromString(row[1], Qt::ISODateWithMs) <=
                     QDateTime::fromString(row[2], Qt::ISODateWithMs));
             QCOMPARE(row.mid(3, 5), (QStringList{"ZOR128", "ZOR129", "yes", "yes", "yes"}));
-            QCOMPARE(row.mid(9), (QStringList{"ok", ""}));
+            QCOMPARE(row.mid(9, 2), (QStringList{"ok", ""}));
             // The backup is in the test's own settings folder and holds what the board had.
             QVERIFY2(row[8].startsWith(backups) && QFile::exists(row[8]), qPrintable(row[8]));
             QCOMPARE(boards[i]->FlashBytes(0x10D0, 6), QByteArray("ZOR129"));
-            QCOMPARE(Entry(*boards[i], 1), KSiteEntry1);
-            QCOMPARE(Entry(*boards[i], 3), QByteArray(14, '\0'));
+            QCOMPARE(boards[i]->Entry(1), KSiteEntry1);
+            QCOMPARE(boards[i]->Entry(3), QByteArray(14, '\0'));
         }
     }
 
@@ -161,7 +146,7 @@ private slots:
         fault.index = 10;
         fault.always = true;
         boards[1]->AddFrameFault(fault);
-        const QStringList ports = Ports(boards);
+        const QStringList ports = SlavePaths(boards);
         const TZorCfgRun r = RunZorCfg(FHome.path(), QStringList{"provision", "--builtin", "--retries", "1", "--config",
                                                                  WriteFile(QStringLiteral("site.ini"), KSite)} +
                                                          ports);
@@ -179,9 +164,9 @@ private slots:
         if (kind == int(TSimFrameFault::HangUp))
             QVERIFY2(rows[2][10].contains(QStringLiteral("connection lost")), qPrintable(rows[2][10]));
         QVERIFY2(r.err.contains(ports[1] + QStringLiteral(": firmware download failed")), qPrintable(r.err));
-        QCOMPARE(Entry(*boards[0], 1), KSiteEntry1);
-        QCOMPARE(Entry(*boards[2], 1), KSiteEntry1);
-        QCOMPARE(Entry(*boards[1], 1), QByteArray(14, '\0'));
+        QCOMPARE(boards[0]->Entry(1), KSiteEntry1);
+        QCOMPARE(boards[2]->Entry(1), KSiteEntry1);
+        QCOMPARE(boards[1]->Entry(1), QByteArray(14, '\0'));
     }
 
     void badInputTouchesNoBoard_data()
@@ -208,7 +193,7 @@ private slots:
         QDir::setCurrent(FHome.path());
         const QString report = FHome.filePath(QStringLiteral("never.csv"));
         const TZorCfgRun r =
-            RunZorCfg(FHome.path(), QStringList{"provision", "--report", report} + args + Ports(boards));
+            RunZorCfg(FHome.path(), QStringList{"provision", "--report", report} + args + SlavePaths(boards));
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(!QFile::exists(report));
@@ -247,7 +232,7 @@ private slots:
         const bool closedStderr = how == QLatin1String("stderr");
         Start(p,
               QStringList{"--builtin", "--config", WriteFile(QStringLiteral("site.ini"), KSite), "--report", report} +
-                  Ports(boards),
+                  SlavePaths(boards),
               closedStderr);
         QVERIFY(p.waitForStarted());
         QByteArray err;
@@ -284,11 +269,11 @@ private slots:
         } else {
             QCOMPARE(p.exitCode(), 2);
             for (int i = 1; i <= 2; ++i)
-                QCOMPARE(rows[i].mid(5), (QStringList{"no", "no", "no", "", "failed", "cancelled"}));
+                QCOMPARE(rows[i].mid(5, 6), (QStringList{"no", "no", "no", "", "failed", "cancelled"}));
             // The download ended as Cancel ends it: the boot loader was left, nothing was written.
             for (auto& b : boards) {
                 QCOMPARE(b->FramesSeen().last().at(0), char(0xEA));
-                QCOMPARE(Entry(*b, 1), QByteArray(14, '\0'));
+                QCOMPARE(b->Entry(1), QByteArray(14, '\0'));
             }
         }
     }
@@ -384,7 +369,7 @@ private slots:
         const QString site = WriteFile(QStringLiteral("site.ini"), KSite);
         QStringList named;
         for (int run = 0; run < 2; ++run) {
-            const TZorCfgRun r = RunZorCfg(FHome.path(), QStringList{"provision", "--config", site} + Ports(boards));
+            const TZorCfgRun r = RunZorCfg(FHome.path(), QStringList{"provision", "--config", site} + SlavePaths(boards));
             QVERIFY2(r.code == 0, qPrintable(r.err));
             for (const QStringList& row : Rows(r.out).mid(1))
                 named << row[8];

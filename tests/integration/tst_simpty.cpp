@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -275,6 +276,46 @@ private slots:
             port->setBaudRate(115200);
             QCOMPARE(SendFrame(*port, Frame("EA")), Frame("EB"));
         }
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QCOMPARE(sim.exitCode(), 0);
+    }
+
+    // SIGUSR1 takes the board off its fixture (nothing answers); SIGUSR2 puts a fresh one there as the
+    // options made it, at once for an empty fixture, after one unanswered line for a board still there.
+    void zorSimBoardRemovedAndReplaced()
+    {
+        QProcess sim;
+        sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--version-text"), QStringLiteral("ZOR128")});
+        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+        auto port = OpenPort(path);
+        QVERIFY(port);
+        QByteArray err;
+        const auto signalled = [&](int signal, const QByteArray& said) {
+            ::kill(pid_t(sim.processId()), signal);
+            QTRY_VERIFY_WITH_TIMEOUT((err += sim.readAllStandardError(), err.contains(said)), kReplyTimeoutMs);
+            err.clear();
+        };
+        const QByteArray written = "SRE010101F51234010A00020202001001";
+        QCOMPARE(Exchange(*port, written), written + "\r\n");
+        const auto silent = [&port] {
+            port->write("QVE\r\n");
+            return ReadUntil(*port, [](const QByteArray& b) { return !b.isEmpty(); }, int(kQuiet.count()));
+        };
+
+        signalled(SIGUSR1, "board removed\n");
+        QCOMPARE(silent(), QByteArray());
+        signalled(SIGUSR2, "board replaced\n");
+        QCOMPARE(Exchange(*port, "QVE"), QByteArray("QVEZOR128\r\n"));
+        QCOMPARE(Exchange(*port, "QRE01"), "QRE01" + QByteArray(28, '0') + "\r\n");
+
+        QCOMPARE(Exchange(*port, written), written + "\r\n");
+        signalled(SIGUSR2, "board replaced at the next line\n");
+        QCOMPARE(silent(), QByteArray());
+        QCOMPARE(Exchange(*port, "QRE01"), "QRE01" + QByteArray(28, '0') + "\r\n");
+
         sim.terminate();
         QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
         QCOMPARE(sim.exitCode(), 0);
