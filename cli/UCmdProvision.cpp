@@ -448,7 +448,7 @@ public:
 
     int Run(TCliContext& cli, const TArgumentParser& args) override
     {
-        for (const TOptionSpec& option : Options()) {
+        for (const TOptionDecl& option : Options()) {
             const QString& name = option.name;
             if (args.Count(name) > 1)
                 return cli.Usage(QStringLiteral("provision: --%1 given twice").arg(name));

@@ -38,7 +38,7 @@ constexpr TExitCodeText KExitCodes[] = {
     {EXIT_DIFFERENT, "the board and the file differ (diff)"},
 };
 
-const TOptionSpec KHelpOption{QStringLiteral("help"), QString(), QStringLiteral("show this help")};
+const TOptionDecl KHelpOption{QStringLiteral("help"), QString(), QStringLiteral("show this help")};
 
 QString DashedName(const QString& name)
 {
@@ -55,19 +55,19 @@ QString ExitStatusText()
     return QStringLiteral("Exit status:\n") + HelpColumns(rows, 3);
 }
 
-TOptionSpec OnFailureOption()
+TOptionDecl OnFailureOption()
 {
     return {QStringLiteral("on-failure"), QStringLiteral("retry|ignore|cancel"),
             QStringLiteral("a frame that keeps failing: retry it, then cancel (the default); ignore it; cancel")};
 }
 
-TOptionSpec RetriesOption()
+TOptionDecl RetriesOption()
 {
     return {QStringLiteral("retries"), QStringLiteral("N"),
             QStringLiteral("how often retry tries a frame again (default %1)").arg(TFailurePolicy::KDefaultRetries)};
 }
 
-QString OptionSynopsis(const TOptionSpec& option)
+QString OptionSynopsis(const TOptionDecl& option)
 {
     const QString name = DashedName(option.name);
     return option.valueName.isEmpty() ? name : name + QLatin1Char(' ') + option.valueName;
@@ -89,10 +89,10 @@ QString HelpColumns(const QList<QPair<QString, QString>>& rows, int width)
     return text;
 }
 
-TArgumentParser::TArgumentParser(const QList<TOptionSpec>& options, TMode mode)
+TArgumentParser::TArgumentParser(const QList<TOptionDecl>& options, TMode mode)
     : FHelp({QStringLiteral("h"), KHelpOption.name}, KHelpOption.description)
 {
-    for (const TOptionSpec& o : options)
+    for (const TOptionDecl& o : options)
         FParser.addOption(QCommandLineOption(o.name, o.description, o.valueName));
     FParser.addOption(FHelp);
     FParser.setOptionsAfterPositionalArgumentsMode(mode == OptionsBeforeArguments
@@ -253,11 +253,11 @@ QString TCommand::Synopsis() const
 {
     QStringList parts{Name()};
     QString arguments;
-    for (const TArgumentSpec& a : FSpec.arguments) {
+    for (const TArgumentDecl& a : FDecl.arguments) {
         parts << a.name;
         arguments += a.name + QLatin1Char(' ');
     }
-    for (const TOptionSpec& o : FSpec.options) {
+    for (const TOptionDecl& o : FDecl.options) {
         const QString option = OptionSynopsis(o);
         // "(FILE | --builtin)" shows the option already.
         if (!arguments.contains(DashedName(o.name) + QLatin1Char(' ')) &&
@@ -272,14 +272,14 @@ QString TCommand::HelpText() const
     QString sentence = Summary() + QLatin1Char('.');
     sentence[0] = sentence.at(0).toUpper();
     QString text = QStringLiteral("Usage: zorcfg [OPTIONS] %1\n\n%2\n").arg(Synopsis(), sentence);
-    if (!FSpec.arguments.isEmpty()) {
+    if (!FDecl.arguments.isEmpty()) {
         QList<QPair<QString, QString>> rows;
-        for (const TArgumentSpec& a : FSpec.arguments)
+        for (const TArgumentDecl& a : FDecl.arguments)
             rows.append({a.name, a.description});
         text += QStringLiteral("\nArguments:\n") + HelpColumns(rows, KOptionWidth);
     }
     QList<QPair<QString, QString>> rows;
-    for (const TOptionSpec& o : FSpec.options)
+    for (const TOptionDecl& o : FDecl.options)
         rows.append({OptionSynopsis(o), o.description});
     rows.append({QStringLiteral("-h, --help"), KHelpOption.description});
     text += QStringLiteral("\nOptions:\n") + HelpColumns(rows, KOptionWidth);

@@ -32,7 +32,7 @@ QString ExitStatusText();
 
 // What a command declares about itself, and what its help is generated from.
 // An option: its name ("o", "backup"), the name of its value (empty: a switch) and a line for the help.
-struct TOptionSpec
+struct TOptionDecl
 {
     QString name;
     QString valueName;
@@ -41,18 +41,18 @@ struct TOptionSpec
 
 // A positional argument as the synopsis shows it ("FILE", "PORT...", "(FILE | --builtin)": an option
 // named in it is not repeated in the synopsis) and a line for the help.
-struct TArgumentSpec
+struct TArgumentDecl
 {
     QString name;
     QString description;
 };
 
-struct TCommandSpec
+struct TCommandDecl
 {
     QString name;
     QString summary;
-    QList<TOptionSpec> options;
-    QList<TArgumentSpec> arguments;
+    QList<TOptionDecl> options;
+    QList<TArgumentDecl> arguments;
 };
 
 // QCommandLineParser over declared options, with -h/--help added. An option's value is the next
@@ -65,7 +65,7 @@ public:
         OptionsAnywhere,
         OptionsBeforeArguments, // the first ordinary argument and all after it are ordinary
     };
-    explicit TArgumentParser(const QList<TOptionSpec>& options, TMode mode = OptionsAnywhere);
+    explicit TArgumentParser(const QList<TOptionDecl>& options, TMode mode = OptionsAnywhere);
 
     // False when an option is unknown, lacks its value or has one it does not take: see ErrorText.
     bool Parse(const QStringList& arguments);
@@ -84,11 +84,11 @@ private:
 };
 
 // The options of a download's failure policy, shared by flash and provision.
-TOptionSpec OnFailureOption();
-TOptionSpec RetriesOption();
+TOptionDecl OnFailureOption();
+TOptionDecl RetriesOption();
 
 // "--name VALUE" or "-o VALUE", as the help shows an option.
-QString OptionSynopsis(const TOptionSpec& option);
+QString OptionSynopsis(const TOptionDecl& option);
 // Text in two columns: an indent, the left part padded (a longer one puts its right part on a line of
 // its own, under the column's end).
 QString HelpColumns(const QList<QPair<QString, QString>>& rows, int width);
@@ -155,12 +155,12 @@ private:
 class TCommand
 {
 public:
-    explicit TCommand(TCommandSpec spec) : FSpec(std::move(spec)) {}
+    explicit TCommand(TCommandDecl decl) : FDecl(std::move(decl)) {}
     virtual ~TCommand() = default;
 
-    const QString& Name() const { return FSpec.name; }
-    const QString& Summary() const { return FSpec.summary; }
-    const QList<TOptionSpec>& Options() const { return FSpec.options; }
+    const QString& Name() const { return FDecl.name; }
+    const QString& Summary() const { return FDecl.summary; }
+    const QList<TOptionDecl>& Options() const { return FDecl.options; }
     // The command, its arguments and its options, as the help shows them.
     QString Synopsis() const;
     // The text of "zorcfg COMMAND --help".
@@ -168,7 +168,7 @@ public:
     virtual int Run(TCliContext& cli, const TArgumentParser& args) = 0;
 
 private:
-    TCommandSpec FSpec;
+    TCommandDecl FDecl;
 };
 
 // The commands, in the order of the help text.

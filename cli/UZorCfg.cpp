@@ -16,7 +16,7 @@ constexpr int KSynopsisWidth = 31;
 constexpr int KOptionWidth = 22;
 
 // The options before the command.
-QList<TOptionSpec> GlobalOptions()
+QList<TOptionDecl> GlobalOptions()
 {
     return {
         {QStringLiteral("port"), QStringLiteral("NAME"),
@@ -39,7 +39,7 @@ QString TZorCfg::HelpText()
 {
     QString usage = QStringLiteral("Usage: zorcfg");
     QList<QPair<QString, QString>> options;
-    for (const TOptionSpec& o : GlobalOptions()) {
+    for (const TOptionDecl& o : GlobalOptions()) {
         if (!o.valueName.isEmpty())
             usage += QStringLiteral(" [%1]").arg(OptionSynopsis(o));
         options.append({OptionSynopsis(o), o.description});

@@ -1,5 +1,6 @@
 #include "main/ui/UDialogs.h"
 
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -87,11 +88,13 @@ private slots:
     {
         std::unique_ptr<QMessageBox> box(
             CreateMessageBox(QStringLiteral("Save changes to x?"), TMsgType::Confirmation, TMsgButtons::YesNoCancel));
-        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+        // A message box's standard buttons carry the button box's values.
+        QCOMPARE(int(box->standardButtons()),
+                 int(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel));
+        QCOMPARE(int(box->standardButton(box->defaultButton())), int(QDialogButtonBox::Yes));
         box->show();
         QTest::keyClick(box.get(), Qt::Key_Escape);
-        QCOMPARE(box->clickedButton(), box->button(QMessageBox::Cancel));
+        QCOMPARE(int(box->standardButton(box->clickedButton())), int(QDialogButtonBox::Cancel));
     }
 
     void mismatchedTypeOrTextIsAFailure_data()
