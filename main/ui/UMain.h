@@ -216,7 +216,7 @@ private:
     QWidget* PanelDesfire = nullptr;
     QLabel* LabelDesfire = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    std::array<TReadEntryControls, 3> FEntries; // index 0 for entry 1
+    std::array<TReadEntryControls, READ_ENTRY_COUNT> FEntries; // index 0 for entry 1
     QPushButton* btnWrite = nullptr;
     QPushButton* btnRead = nullptr;
     QPushButton* btnCompare = nullptr;
