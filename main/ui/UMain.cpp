@@ -569,16 +569,6 @@ void TFormMain::SendCommand(const QString& cmd)
     FLink->SendCommand(cmd);
 }
 
-bool TFormMain::WaitForReceive(const QString& rxstr, int timoMs)
-{
-    return FLink->WaitForReceive(rxstr, timoMs);
-}
-
-QString TFormMain::GetReceiveString() const
-{
-    return FLink->GetReceiveString();
-}
-
 void TFormMain::btnConnectClick()
 {
     // Connecting runs a wait; a click that arrives during another wait is ignored rather than nested.

@@ -76,10 +76,8 @@ public:
 
     TReaderLink* Link() const { return FLink; }
 
-    // The exchange's entry points; the log window's command line is connected to SendCommand.
+    // The log window's command line is connected to SendCommand.
     void SendCommand(const QString& cmd);
-    bool WaitForReceive(const QString& rxstr, int timoMs);
-    QString GetReceiveString() const;
 
     // Link state: the board answered the version query as a ZOR board; its firmware version number.
     bool CP1OK() const { return FCP1OK; }

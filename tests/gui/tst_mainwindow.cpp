@@ -522,7 +522,7 @@ private slots:
             form.close();
         });
         form.SendCommand(QStringLiteral("QHA"));
-        QVERIFY(!form.WaitForReceive(QStringLiteral("QHA"), 600000));
+        QVERIFY(!f.session->Link().WaitForReceive(QStringLiteral("QHA"), 600000));
         QVERIFY(!enabledDuringWait);
         QVERIFY(!disconnectDuringWait);
         QVERIFY(!form.Link()->IsOpen());
