@@ -564,11 +564,6 @@ void TFormMain::ApplyComPortsList(const QStringList& ports)
     ReplaceItems(EditPort, FComPortsList);
 }
 
-void TFormMain::SendCommand(const QString& cmd)
-{
-    FLink->SendCommand(cmd);
-}
-
 void TFormMain::btnConnectClick()
 {
     // Connecting runs a wait; a click that arrives during another wait is ignored rather than nested.

@@ -74,11 +74,6 @@ public:
     explicit TFormMain(TBoardSession& session, TFormMainPeers peers = {}, QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    TReaderLink* Link() const { return FLink; }
-
-    // The log window's command line is connected to SendCommand.
-    void SendCommand(const QString& cmd);
-
     // Link state: the board answered the version query as a ZOR board; its firmware version number.
     bool CP1OK() const { return FCP1OK; }
     int ZORVN() const { return FZORVN; }
