@@ -309,7 +309,7 @@ bool TakeImageArgument(const TArgumentParser& args, TImageChoice& choice, QStrin
     rest = args.Arguments();
     if (args.IsSet(QStringLiteral("builtin"))) {
         choice.builtin = true;
-        choice.name = QStringLiteral("FIRMWARE_ZOR100");
+        choice.name = QString::fromLatin1(KBuiltInImageName);
         choice.shown = BuiltInFirmwareName(1);
         for (int extra = args.Count(QStringLiteral("builtin")); extra > 1; --extra)
             rest << QStringLiteral("--builtin");

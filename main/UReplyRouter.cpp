@@ -1,5 +1,6 @@
 #include "main/UReplyRouter.h"
 
+#include "config/UReadEntry.h"
 #include "main/UGlobals.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ TReplyParts SplitReply(const QString& line)
 bool IsEntryReply(const TReplyParts& r)
 {
     return (r.prefix == QLatin1String("QRE") || r.prefix == QLatin1String("SRE")) &&
-           r.payload.size() == 2 * KEntryValues && AllHex(r) && r.values.at(0) >= 1 && r.values.at(0) <= 3;
+           r.payload.size() == 2 * KEntryValues && AllHex(r) && r.values.at(0) >= 1 && r.values.at(0) <= READ_ENTRY_COUNT;
 }
 
 bool IsStatusReply(const TReplyParts& r)

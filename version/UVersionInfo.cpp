@@ -21,7 +21,7 @@ struct TBuiltInEntry
 {
     const char* resourceName;
 };
-constexpr std::array<TBuiltInEntry, 1> KBuiltIn{{{"FIRMWARE_ZOR100"}}};
+constexpr std::array<TBuiltInEntry, 1> KBuiltIn{{{KBuiltInImageName}}};
 
 const QHash<int, QString>& StringTable()
 {

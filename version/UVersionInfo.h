@@ -48,6 +48,8 @@ QString LoadStringResource(int id);
 // Built-in firmware images: entry k (from 1) has the raw resource BuiltInFirmwareResource(k), the version
 // string 100 + 10(k-1) + 1 and the display name 100 + 10(k-1) + 2.
 int BuiltInFirmwareCount();
+// Resource name of the built-in image that --builtin downloads (entry 1).
+inline constexpr char KBuiltInImageName[] = "FIRMWARE_ZOR100";
 QString BuiltInFirmwareResource(int k);   // e.g. ":/firmware/FIRMWARE_ZOR100.hex"
 QString BuiltInFirmwareName(int k);
 

@@ -336,7 +336,7 @@ void TFormMain::BuildLayout()
     desfire->addWidget(LabelDesfire);
     PageControl1 = new TPageControl(PanelDesfire);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    for (int n = 1; n <= 3; ++n) {
+    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
         // A screen too low for every field (a laptop at 200 %) scrolls the page instead of cutting it.
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("ScrollEntry%1").arg(n));
@@ -562,21 +562,6 @@ void TFormMain::ApplyComPortsList(const QStringList& ports)
     FHaveComPortsList = true;
     FComPortsList = ports;
     ReplaceItems(EditPort, FComPortsList);
-}
-
-void TFormMain::SendCommand(const QString& cmd)
-{
-    FLink->SendCommand(cmd);
-}
-
-bool TFormMain::WaitForReceive(const QString& rxstr, int timoMs)
-{
-    return FLink->WaitForReceive(rxstr, timoMs);
-}
-
-QString TFormMain::GetReceiveString() const
-{
-    return FLink->GetReceiveString();
 }
 
 void TFormMain::btnConnectClick()

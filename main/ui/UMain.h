@@ -74,13 +74,6 @@ public:
     explicit TFormMain(TBoardSession& session, TFormMainPeers peers = {}, QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    TReaderLink* Link() const { return FLink; }
-
-    // The exchange's entry points; the log window's command line is connected to SendCommand.
-    void SendCommand(const QString& cmd);
-    bool WaitForReceive(const QString& rxstr, int timoMs);
-    QString GetReceiveString() const;
-
     // Link state: the board answered the version query as a ZOR board; its firmware version number.
     bool CP1OK() const { return FCP1OK; }
     int ZORVN() const { return FZORVN; }
@@ -216,7 +209,7 @@ private:
     QWidget* PanelDesfire = nullptr;
     QLabel* LabelDesfire = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    std::array<TReadEntryControls, 3> FEntries; // index 0 for entry 1
+    std::array<TReadEntryControls, READ_ENTRY_COUNT> FEntries; // index 0 for entry 1
     QPushButton* btnWrite = nullptr;
     QPushButton* btnRead = nullptr;
     QPushButton* btnCompare = nullptr;

@@ -72,7 +72,8 @@ TProgram::TProgram(TOptions options)
     FFormPICCKey = std::make_unique<TFormPICCKey>(link);
 
     QObject::connect(link, &TReaderLink::logLine, FFormComm.get(), &TFormComm::AppendLog);
-    QObject::connect(FFormComm.get(), &TFormComm::commandEntered, FFormMain.get(), &TFormMain::SendCommand);
+    QObject::connect(FFormComm.get(), &TFormComm::commandEntered, link,
+                     [link](const QString& cmd) { link->SendCommand(cmd); });
     QObject::connect(link, &TReaderLink::openChanged, FFormComm.get(), &TFormComm::SetConnected);
     FFormComm->SetConnected(link->IsOpen());
     QObject::connect(router, &TReplyRouter::hostAuthFlagsReceived, FFormSetHostKey.get(),

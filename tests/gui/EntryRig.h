@@ -76,7 +76,7 @@ struct TEntryRig
         TFormMainPeers peers;
         peers.runSoftwareUpdate = [](bool) {};
         form = std::make_unique<TFormMain>(session, peers);
-        QObject::connect(form->Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
+        QObject::connect(&session.Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
     }
     ~TEntryRig() { ClickButton(*form, "btnDisconnect"); }
 

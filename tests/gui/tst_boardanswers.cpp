@@ -99,7 +99,7 @@ private slots:
             rig.SetEntry(n, Typed());
         }
         rig.Board().AddLineFault(Once(TSimLineFault::NoAnswer, "QRE03"));
-        QObject::connect(rig.form->Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& s) {
+        QObject::connect(&rig.session.Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& s) {
             if (s.startsWith(QLatin1String("Tx: SRE01")))
                 rig.server.SendRaw(("QRE03" + KFields + "\r\n").toLatin1());
         });
@@ -224,7 +224,7 @@ private slots:
         }
         ENTRY_VERIFY_BOXES();
         QVERIFY(rig.Sent().isEmpty());
-        QVERIFY(rig.form->Link()->IsOpen());
+        QVERIFY(rig.session.Link().IsOpen());
         QVERIFY(FindControl<QAction>(*rig.form, QStringLiteral("mnuFirmwareUpdate"))->isEnabled());
     }
 

@@ -233,8 +233,9 @@ private slots:
         TBoardSession session;
         TFormMain form(session, peers);
         TFormComm comm;
-        connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
-        connect(&comm, &TFormComm::commandEntered, &form, &TFormMain::SendCommand);
+        connect(&session.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+        connect(&comm, &TFormComm::commandEntered, &session.Link(),
+                [&session](const QString& cmd) { session.Link().SendCommand(cmd); });
         FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
         ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);

@@ -191,8 +191,8 @@ private slots:
         const TReadEntry empty = MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1);
         for (int n = 1; n <= 3; ++n)
             ENTRY_COMPARE(rig.Entry(n), n <= entriesRead ? Example() : empty);
-        QVERIFY(!rig.form->Link()->IsOpen());
-        QVERIFY(!rig.form->Link()->IsWaiting());
+        QVERIFY(!rig.session.Link().IsOpen());
+        QVERIFY(!rig.session.Link().IsWaiting());
         QVERIFY(FindControl<QPushButton>(*rig.form, QStringLiteral("btnConnect"))->isEnabled());
         QVERIFY(!FindControl<QPushButton>(*rig.form, QStringLiteral("btnRead"))->isEnabled());
         QVERIFY(FindControl<QWidget>(*rig.form, QStringLiteral("PanelButtons"))->isHidden());
@@ -219,7 +219,7 @@ private slots:
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")).size(), 2);
         QCOMPARE(rig.Board().Entry(3), QByteArray(14, '\0'));
-        QVERIFY(!rig.form->Link()->IsOpen());
+        QVERIFY(!rig.session.Link().IsOpen());
     }
 
     // Noise and unasked lines all through "Read config": every field gets the board's values and no box
@@ -234,14 +234,14 @@ private slots:
         rig.server.SetPeriodicStray("QST0001", 3);
         for (const char* line : {"QHA01", "\x01\x02\xff junk", "SRE02", "QVEZOR999"})
             rig.Board().QueueStrayLine(line);
-        QObject::connect(rig.form->Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& line) {
+        QObject::connect(&rig.session.Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& line) {
             if (line.startsWith(QLatin1String("Tx: QRE02")))
                 rig.server.SendRaw(QByteArray("\r\n\x80\x81\x82\r\n\n\r", 9));
         });
         ClickButton(*rig.form, "btnRead");
         for (int n = 1; n <= 3; ++n)
             ENTRY_COMPARE(rig.Entry(n), Example());
-        QVERIFY(rig.form->Link()->IsOpen());
+        QVERIFY(rig.session.Link().IsOpen());
         QVERIFY(rig.log.contains(QStringLiteral("Rx: QST0001")));
     }
 

@@ -360,7 +360,7 @@ private slots:
             TBoardSession session;
             TFormMain form(session, peers);
             TFormComm comm;
-            connect(form.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+            connect(&session.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
             FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(port);
             ExpectMessage(QStringLiteral("Connected to ") + port + QStringLiteral("\rRead settings from ZOR ?"),
                           TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);

@@ -63,7 +63,7 @@ class TestMainWindow : public QObject
             form.reset();
             session = std::make_unique<TBoardSession>();
             form = std::make_unique<TFormMain>(*session, peers);
-            QObject::connect(form->Link(), &TReaderLink::logLine, [this](const QString& s) { log << s; });
+            QObject::connect(&session->Link(), &TReaderLink::logLine, [this](const QString& s) { log << s; });
             return *form;
         }
         TFormMain& MakeAt(const QString& port)
@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(form.CP1OK(), cp1ok);
         QCOMPARE(form.ZORVN(), zorvn);
         QTRY_COMPARE_WITH_TIMEOUT(FindControl<QLabel>(form, QStringLiteral("LabelVersion"))->text(), label, 5000);
-        QVERIFY(form.Link()->IsOpen());
+        QVERIFY(f.session->Link().IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnDisconnect"))->isEnabled());
         QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
         QVERIFY(!FindControl<QComboBox>(form, QStringLiteral("EditPort"))->isEnabled());
@@ -192,7 +192,7 @@ private slots:
         ExpectMessage(QStringLiteral("Error: failed to connect\r") + reason, TMsgType::Error, TMsgButtons::OK,
                       TMsgResult::OK);
         ClickButton(form, "btnConnect");
-        QVERIFY(!form.Link()->IsOpen());
+        QVERIFY(!f.session->Link().IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
         QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnDisconnect"))->isEnabled());
         QVERIFY(f.log.isEmpty());
@@ -244,8 +244,8 @@ private slots:
         ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
                       TMsgResult::OK);
         ClickButton(form, "btnConnect");
-        QVERIFY(form.Link()->IsOpen());
-        QCOMPARE(form.Link()->PortSystemName(), f.server.SlavePath());
+        QVERIFY(f.session->Link().IsOpen());
+        QCOMPARE(f.session->Link().PortSystemName(), f.server.SlavePath());
         // "Connect" names the port box's text; "Disconnect" the port in use.
         QVERIFY(f.log.contains(QStringLiteral("Connecthostname:port")));
         ClickButton(form, "btnDisconnect");
@@ -260,7 +260,7 @@ private slots:
         ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
         ClickButton(form, "btnConnect");
-        QCOMPARE(form.Link()->BaudRate(), 9600);
+        QCOMPARE(f.session->Link().BaudRate(), 9600);
         QCOMPARE(f.server.ToolLineSpeed(), 9600);
     }
 
@@ -275,7 +275,7 @@ private slots:
         ExpectMessage(QStringLiteral("Error: connection to ") + port + QStringLiteral(" lost"), TMsgType::Error,
                       TMsgButtons::OK, TMsgResult::OK);
         f.server.HangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(!form.Link()->IsOpen(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.session->Link().IsOpen(), 10000);
         QVERIFY(PendingExpectations().isEmpty());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
         QVERIFY(FindControl<QWidget>(form, QStringLiteral("PanelButtons"))->isHidden());
@@ -291,13 +291,13 @@ private slots:
         f.server.Board().AddLineFault(lf);
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         // The box names the reason the port was lost with.
-        QObject::connect(form.Link(), &TReaderLink::portLost, &form, [](const QString& reason) {
+        QObject::connect(&f.session->Link(), &TReaderLink::portLost, &form, [](const QString& reason) {
             ExpectMessage(QStringLiteral("Error: failed to connect") +
                               (reason.trimmed().isEmpty() ? QString() : QLatin1Char('\r') + reason.trimmed()),
                           TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         });
         ClickButton(form, "btnConnect");
-        QVERIFY(!form.Link()->IsOpen());
+        QVERIFY(!f.session->Link().IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
     }
 
@@ -423,7 +423,7 @@ private slots:
         QSignalSpy closed(&form, &TFormMain::formClosed);
         form.close();
         QCOMPARE(closed.size(), 1);
-        QVERIFY(!form.Link()->IsOpen());
+        QVERIFY(!f.session->Link().IsOpen());
         QCOMPARE(f.log.last(), QStringLiteral("Disconnect ") + f.server.SlavePath());
         QSettings ini(SettingsPath(), QSettings::IniFormat);
         QCOMPARE(ini.value(QStringLiteral("FormMain/ComPort")).toString(), f.server.SlavePath());
@@ -448,7 +448,7 @@ private slots:
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
         FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->click();
         QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(f.server.SlavePath(), 38400)}));
-        QVERIFY(form.Link()->IsOpen());
+        QVERIFY(f.session->Link().IsOpen());
         QCOMPARE(form.ZORVN(), 0x129);
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
         const int disconnects = int(f.log.count(QStringLiteral("Disconnect ") + f.server.SlavePath()));
@@ -482,7 +482,7 @@ private slots:
         ExpectMessage(warning, TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         TriggerAction(form, "mnuFirmwareUpdate");
         QVERIFY(PendingExpectations().isEmpty());
-        QVERIFY(form.Link()->IsOpen());
+        QVERIFY(f.session->Link().IsOpen());
         QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
 
         // A new window (the program started again) warns as well.
@@ -521,11 +521,11 @@ private slots:
             // Closing the window calls the handler itself: the wait ends at once, without a message.
             form.close();
         });
-        form.SendCommand(QStringLiteral("QHA"));
-        QVERIFY(!form.WaitForReceive(QStringLiteral("QHA"), 600000));
+        f.session->Link().SendCommand(QStringLiteral("QHA"));
+        QVERIFY(!f.session->Link().WaitForReceive(QStringLiteral("QHA"), 600000));
         QVERIFY(!enabledDuringWait);
         QVERIFY(!disconnectDuringWait);
-        QVERIFY(!form.Link()->IsOpen());
+        QVERIFY(!f.session->Link().IsOpen());
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnConnect"))->isEnabled());
     }
 

@@ -139,7 +139,7 @@ private slots:
             fault.prefix = prefix;
             rig.Board().AddLineFault(fault);
         }
-        QObject::connect(rig.form->Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& s) {
+        QObject::connect(&rig.session.Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& s) {
             if (s == QLatin1String("Tx: QRE01"))
                 rig.server.SendRaw("QRE020101F51234010A00020202001001\r\n");
         });
