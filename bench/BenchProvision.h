@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-inline constexpr int kLineBaud = 115200;
-inline constexpr int kTurnaroundMs = 1;
+inline constexpr int KLineBaud = 115200;
+inline constexpr int KTurnaroundMs = 1;
 
 // A configuration file with every read-entry key: all three entries enabled, each with its own AID.
 inline QByteArray SiteIni()
@@ -58,9 +58,9 @@ inline bool LineBoards(int n, std::vector<std::unique_ptr<TSimThread>>& boards, 
         }
         boards.back()->Board([](TSimBoard& b) {
             b.SetVersionText(QStringLiteral("ZOR128"));
-            b.SetLineBaud(kLineBaud);
+            b.SetLineBaud(KLineBaud);
             b.SetWireTime(true);
-            b.SetLatencyMs(kTurnaroundMs);
+            b.SetLatencyMs(KTurnaroundMs);
         });
         boards.back()->KeepAsFresh();
         ports << boards.back()->SlavePath();
@@ -76,5 +76,5 @@ inline void StartProvision(QProcess& p, const QString& home, const QStringList& 
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zorcfg"),
-            QStringList{"--baud", QString::number(kLineBaud), "provision", "--builtin"} + args);
+            QStringList{"--baud", QString::number(KLineBaud), "provision", "--builtin"} + args);
 }

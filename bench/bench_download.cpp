@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr int kMainBaud = 9600;
-constexpr int kTurnaroundMs = 1;
-constexpr double kBitsPerByte = 10.0;
+constexpr int KMainBaud = 9600;
+constexpr int KTurnaroundMs = 1;
+constexpr double KBitsPerByte = 10.0;
 
 struct TBound
 {
@@ -34,18 +34,18 @@ struct TBound
 TBound LowerBound(const QStringList& log, int startLines, int startLineBytes)
 {
     TBound b;
-    int baud = BootLoader::LoaderBaud;
-    b.wireMs += startLines * startLineBytes * kBitsPerByte * 1000.0 / kMainBaud;
-    b.startLineMs = startLines * double(BootLoader::StartLinePause.count());
+    int baud = BootLoader::KLoaderBaud;
+    b.wireMs += startLines * startLineBytes * KBitsPerByte * 1000.0 / KMainBaud;
+    b.startLineMs = startLines * double(BootLoader::KStartLinePause.count());
     for (const QString& line : log) {
         if (line.startsWith(QLatin1String("> "))) {
             const int bytes = int(line.size() - 2) / 3;
-            b.wireMs += bytes * kBitsPerByte * 1000.0 / baud;
-            b.pauseMs += double(BootLoader::FramePause.count());
-            b.turnaroundMs += kTurnaroundMs;
+            b.wireMs += bytes * KBitsPerByte * 1000.0 / baud;
+            b.pauseMs += double(BootLoader::KFramePause.count());
+            b.turnaroundMs += KTurnaroundMs;
             ++b.frames;
         } else if (line.startsWith(QLatin1String("< "))) {
-            b.wireMs += kBitsPerByte * 1000.0 / baud;
+            b.wireMs += KBitsPerByte * 1000.0 / baud;
         } else if (line.startsWith(QLatin1String("baud = "))) {
             baud = line.mid(7).toInt();
         }
@@ -75,10 +75,10 @@ int main(int argc, char* argv[])
             return 1;
         }
         server.Board().SetWireTime(true);
-        server.Board().SetLatencyMs(kTurnaroundMs);
+        server.Board().SetLatencyMs(KTurnaroundMs);
 
         TBootLoader loader;
-        loader.SetMainPort(server.SlavePath(), kMainBaud);
+        loader.SetMainPort(server.SlavePath(), KMainBaud);
         QStringList log;
         QObject::connect(&loader, &TBootLoader::logLine, [&log](const QString& l) { log << l; });
 

@@ -54,7 +54,7 @@ int main(int argc, char* argv[])
         QElapsedTimer wall;
         wall.start();
         const double cpu0 = CpuSeconds();
-        const bool got = link.WaitForReceive(QStringLiteral("QVE"), int(KWait.count()));
+        const bool got = link.WaitForReceive(QStringLiteral("QVE"), KWait);
         const double cpu = CpuSeconds() - cpu0;
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         if (got) {

@@ -30,7 +30,7 @@ public:
 
         if (const int code = cli.Connect(); code != EXIT_SUCCESS_CODE)
             return code;
-        const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Read();
+        const TEntryRun run = TEntryExchange(cli.Link()).Read();
         if (!run.Answered()) {
             for (const QString& line : DescribeUnreadable(run))
                 cli.Fail(line);

@@ -40,7 +40,7 @@ public:
         int dataRecords = 0;
         std::int64_t base = 0;
         QStringList dumpLines;
-        std::uint8_t data[HEX_MAX_DATA];
+        std::uint8_t data[KHexMaxData];
         for (const QString& line : image) {
             THexRecord rec;
             if (!ParseHexRecord(line, base, rec, data) || rec.recordType != HEX_DATA)

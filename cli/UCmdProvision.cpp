@@ -550,14 +550,15 @@ public:
             haveImage = true;
             choice.builtin = earlier.image == QLatin1String(KBuiltInImage);
             choice.name = earlier.image;
-            const QString path = choice.builtin ? FirmwareResourcePath(QStringLiteral("FIRMWARE_ZOR100")) : choice.name;
+            const QString path =
+                choice.builtin ? FirmwareResourcePath(QString::fromLatin1(KBuiltInImageName)) : choice.name;
             if (!SameFileAsReported(cli, QStringLiteral("the image"), path, earlier.imageSha256, earlierPath))
                 return EXIT_USAGE;
         }
         if (haveImage) {
             QString imageFile;
             if (choice.builtin) {
-                choice.name = QStringLiteral("FIRMWARE_ZOR100");
+                choice.name = QString::fromLatin1(KBuiltInImageName);
                 choice.shown = BuiltInFirmwareName(1);
                 imageFile = FirmwareResourcePath(choice.name);
                 trace.image = QLatin1String(KBuiltInImage);

@@ -54,7 +54,7 @@ public:
         cli.Link().SendCommand(line);
         if (!args.IsSet(QStringLiteral("wait")))
             return EXIT_SUCCESS_CODE;
-        if (cli.Link().WaitForReply(args.Value(QStringLiteral("wait")), timeout) != TWaitEnd::Received)
+        if (!cli.Link().WaitForReceive(args.Value(QStringLiteral("wait")), timeout))
             return EXIT_COMM;
         // As the log shows it: an echoed key masked, a terminal escape shown as text.
         cli.Out() << ShownLine(cli.Link().GetReceiveString()) << Qt::endl;

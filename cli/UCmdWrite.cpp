@@ -53,7 +53,7 @@ public:
                 code != EXIT_SUCCESS_CODE)
                 return code;
         }
-        const TEntryRun run = TEntryExchange(cli.Link(), cli.Router()).Write(entryOf);
+        const TEntryRun run = TEntryExchange(cli.Link()).Write(entryOf);
         if (!run.Answered()) {
             for (const QString& line : DescribeUnreadable(run))
                 cli.Fail(line);
@@ -84,7 +84,7 @@ private:
         const int keep = cli.Options().backupCount;
         if (folder.isEmpty() && keep <= 0)
             return EXIT_SUCCESS_CODE;
-        TEntryExchange exchange(cli.Link(), cli.Router());
+        TEntryExchange exchange(cli.Link());
         const TBackupBeforeWrite backup =
             BackupBeforeWrite([&exchange] { return exchange.Read(); },
                               {folder.isEmpty() ? DefaultBackupFolder() : folder, cli.Passphrase(), keep},

@@ -133,7 +133,6 @@ public:
     // Opens the board session on the chosen port; reports on stderr and returns false on failure.
     bool OpenLink();
     TReaderLink& Link() { return FSession->Link(); }
-    TReplyRouter& Router() { return FSession->Router(); }
     // Opens the link and runs the version handshake before reading or writing entries: EXIT_SUCCESS_CODE,
     // or the exit code to end with (its reason already on stderr). versionText, when given, receives the
     // board's answer.

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-std::uint8_t CBCChain[AES_BLOCK_SIZE] = {};
+std::uint8_t CBCChain[KAesBlockSize] = {};
 
 namespace {
 
@@ -67,23 +67,23 @@ constexpr TTable MulTable(std::uint8_t factor)
     return t;
 }
 
-constexpr TTable SBox = MakeSBox();
-constexpr TTable InvSBox = Invert(SBox);
-constexpr TTable Mul2 = MulTable(2), Mul3 = MulTable(3);
-constexpr TTable Mul9 = MulTable(9), Mul11 = MulTable(11), Mul13 = MulTable(13), Mul14 = MulTable(14);
-constexpr std::uint8_t RCon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
+constexpr TTable KSBox = MakeSBox();
+constexpr TTable KInvSBox = Invert(KSBox);
+constexpr TTable KMul2 = MulTable(2), KMul3 = MulTable(3);
+constexpr TTable KMul9 = MulTable(9), KMul11 = MulTable(11), KMul13 = MulTable(13), KMul14 = MulTable(14);
+constexpr std::uint8_t KRCon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
 
-static_assert(SBox[0x00] == 0x63 && SBox[0x53] == 0xED && SBox[0xFF] == 0x16, "S-box");
+static_assert(KSBox[0x00] == 0x63 && KSBox[0x53] == 0xED && KSBox[0xFF] == 0x16, "S-box");
 
-using TBlock = std::uint8_t[AES_BLOCK_SIZE];
+using TBlock = std::uint8_t[KAesBlockSize];
 
 // Round key k holds the words w0..w3 at bytes 0-3, 4-7, 8-11, 12-15.
 void KeyStepForward(TBlock k, int step)
 {
-    k[0] ^= static_cast<std::uint8_t>(SBox[k[13]] ^ RCon[step]);
-    k[1] ^= SBox[k[14]];
-    k[2] ^= SBox[k[15]];
-    k[3] ^= SBox[k[12]];
+    k[0] ^= static_cast<std::uint8_t>(KSBox[k[13]] ^ KRCon[step]);
+    k[1] ^= KSBox[k[14]];
+    k[2] ^= KSBox[k[15]];
+    k[3] ^= KSBox[k[12]];
     for (int i = 4; i < 16; ++i)
         k[i] ^= k[i - 4];
 }
@@ -92,10 +92,10 @@ void KeyStepBack(TBlock k, int step)
 {
     for (int i = 15; i >= 4; --i)
         k[i] ^= k[i - 4];
-    k[0] ^= static_cast<std::uint8_t>(SBox[k[13]] ^ RCon[step]);
-    k[1] ^= SBox[k[14]];
-    k[2] ^= SBox[k[15]];
-    k[3] ^= SBox[k[12]];
+    k[0] ^= static_cast<std::uint8_t>(KSBox[k[13]] ^ KRCon[step]);
+    k[1] ^= KSBox[k[14]];
+    k[2] ^= KSBox[k[15]];
+    k[3] ^= KSBox[k[12]];
 }
 
 void AddRoundKey(TBlock s, const TBlock k)
@@ -110,7 +110,7 @@ void SubBytesShiftRows(TBlock s)
     TBlock t;
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
-            t[r + 4 * c] = SBox[s[r + 4 * ((c + r) % 4)]];
+            t[r + 4 * c] = KSBox[s[r + 4 * ((c + r) % 4)]];
     std::memcpy(s, t, sizeof t);
 }
 
@@ -119,7 +119,7 @@ void InvShiftRowsSubBytes(TBlock s)
     TBlock t;
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
-            t[r + 4 * ((c + r) % 4)] = InvSBox[s[r + 4 * c]];
+            t[r + 4 * ((c + r) % 4)] = KInvSBox[s[r + 4 * c]];
     std::memcpy(s, t, sizeof t);
 }
 
@@ -127,10 +127,10 @@ void MixColumns(TBlock s)
 {
     for (int c = 0; c < 16; c += 4) {
         const std::uint8_t a0 = s[c], a1 = s[c + 1], a2 = s[c + 2], a3 = s[c + 3];
-        s[c] = Mul2[a0] ^ Mul3[a1] ^ a2 ^ a3;
-        s[c + 1] = a0 ^ Mul2[a1] ^ Mul3[a2] ^ a3;
-        s[c + 2] = a0 ^ a1 ^ Mul2[a2] ^ Mul3[a3];
-        s[c + 3] = Mul3[a0] ^ a1 ^ a2 ^ Mul2[a3];
+        s[c] = KMul2[a0] ^ KMul3[a1] ^ a2 ^ a3;
+        s[c + 1] = a0 ^ KMul2[a1] ^ KMul3[a2] ^ a3;
+        s[c + 2] = a0 ^ a1 ^ KMul2[a2] ^ KMul3[a3];
+        s[c + 3] = KMul3[a0] ^ a1 ^ a2 ^ KMul2[a3];
     }
 }
 
@@ -138,10 +138,10 @@ void InvMixColumns(TBlock s)
 {
     for (int c = 0; c < 16; c += 4) {
         const std::uint8_t a0 = s[c], a1 = s[c + 1], a2 = s[c + 2], a3 = s[c + 3];
-        s[c] = Mul14[a0] ^ Mul11[a1] ^ Mul13[a2] ^ Mul9[a3];
-        s[c + 1] = Mul9[a0] ^ Mul14[a1] ^ Mul11[a2] ^ Mul13[a3];
-        s[c + 2] = Mul13[a0] ^ Mul9[a1] ^ Mul14[a2] ^ Mul11[a3];
-        s[c + 3] = Mul11[a0] ^ Mul13[a1] ^ Mul9[a2] ^ Mul14[a3];
+        s[c] = KMul14[a0] ^ KMul11[a1] ^ KMul13[a2] ^ KMul9[a3];
+        s[c + 1] = KMul9[a0] ^ KMul14[a1] ^ KMul11[a2] ^ KMul13[a3];
+        s[c + 2] = KMul13[a0] ^ KMul9[a1] ^ KMul14[a2] ^ KMul11[a3];
+        s[c + 3] = KMul11[a0] ^ KMul13[a1] ^ KMul9[a2] ^ KMul14[a3];
     }
 }
 
@@ -155,9 +155,9 @@ void AESResetChain()
 void AESEncryptBlock(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* key)
 {
     if (out != in)
-        std::memmove(out, in, AES_BLOCK_SIZE);
+        std::memmove(out, in, KAesBlockSize);
     TBlock k;
-    std::memcpy(k, key, AES_KEY_SIZE);
+    std::memcpy(k, key, KAesKeySize);
     for (int round = 1; round <= 10; ++round) {
         AddRoundKey(out, k);
         KeyStepForward(k, round - 1);
@@ -172,9 +172,9 @@ void AESEncryptBlock(std::uint8_t* out, const std::uint8_t* in, const std::uint8
 void AESDecryptBlock(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* key)
 {
     if (out != in)
-        std::memmove(out, in, AES_BLOCK_SIZE);
+        std::memmove(out, in, KAesBlockSize);
     TBlock k;
-    std::memcpy(k, key, AES_KEY_SIZE);
+    std::memcpy(k, key, KAesKeySize);
     for (int step = 0; step < 10; ++step)
         KeyStepForward(k, step);
     for (int round = 1; round <= 10; ++round) {
@@ -190,24 +190,24 @@ void AESDecryptBlock(std::uint8_t* out, const std::uint8_t* in, const std::uint8
 
 void AESEncryptCBC(const std::uint8_t* key, std::uint8_t* data, int length)
 {
-    for (int offset = 0; offset < length; offset += AES_BLOCK_SIZE) {
+    for (int offset = 0; offset < length; offset += KAesBlockSize) {
         std::uint8_t* block = data + offset;
-        for (int i = 0; i < AES_BLOCK_SIZE; ++i)
+        for (int i = 0; i < KAesBlockSize; ++i)
             block[i] ^= CBCChain[i];
         AESEncryptBlock(block, block, key);
-        std::memcpy(CBCChain, block, AES_BLOCK_SIZE);
+        std::memcpy(CBCChain, block, KAesBlockSize);
     }
 }
 
 void AESDecryptCBC(const std::uint8_t* key, std::uint8_t* data, int length)
 {
-    for (int offset = 0; offset < length; offset += AES_BLOCK_SIZE) {
+    for (int offset = 0; offset < length; offset += KAesBlockSize) {
         std::uint8_t* block = data + offset;
         TBlock saved;
-        std::memcpy(saved, block, AES_BLOCK_SIZE);
+        std::memcpy(saved, block, KAesBlockSize);
         AESDecryptBlock(block, block, key);
-        for (int i = 0; i < AES_BLOCK_SIZE; ++i)
+        for (int i = 0; i < KAesBlockSize; ++i)
             block[i] ^= CBCChain[i];
-        std::memcpy(CBCChain, saved, AES_BLOCK_SIZE);
+        std::memcpy(CBCChain, saved, KAesBlockSize);
     }
 }

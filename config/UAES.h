@@ -8,11 +8,11 @@
 // The chaining value is module state: the unit serves one buffer operation at a time, and every caller
 // sets CBCChain to zero bytes before a buffer operation (that makes the initialisation vector zero).
 
-constexpr int AES_BLOCK_SIZE = 16;
-constexpr int AES_KEY_SIZE = 16;
+constexpr int KAesBlockSize = 16;
+constexpr int KAesKeySize = 16;
 
 // Chaining value of the CBC operations; they start from it and leave the last ciphertext block in it.
-extern std::uint8_t CBCChain[AES_BLOCK_SIZE];
+extern std::uint8_t CBCChain[KAesBlockSize];
 
 // Sets CBCChain to 16 zero bytes.
 void AESResetChain();

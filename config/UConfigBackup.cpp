@@ -187,7 +187,7 @@ QVector<TEntryDifference> CompareEntries(const TReadEntries& left, const TReadEn
     const auto leftPairs = ConfigPairs(left);
     const auto rightPairs = ConfigPairs(right);
     QVector<TEntryDifference> differences;
-    for (int n = 0; n < READ_ENTRY_COUNT; ++n) {
+    for (int n = 0; n < KReadEntryCount; ++n) {
         const TReadEntryValues a = EntryValues(left[n]);
         const TReadEntryValues b = EntryValues(right[n]);
         for (int f = 0; f < REF_COUNT; ++f) {
@@ -208,7 +208,7 @@ QVector<TEntryDifference> CompareWithBoard(const TReadEntries& board, const TRea
     const auto boardPairs = ConfigPairs(board);
     const QVector<TEntryDifference> same = CompareEntries(board, window);
     QVector<TEntryDifference> differences;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+    for (int n = 1; n <= KReadEntryCount; ++n) {
         const TReadEntry& onBoard = board[std::size_t(n - 1)];
         for (int f = 0; f < REF_COUNT; ++f) {
             const auto field = TReadEntryField(f);

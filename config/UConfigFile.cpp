@@ -143,7 +143,7 @@ bool ReadCheckedConfigLines(const QString& path, const QString& passphrase, QStr
     const TIniDocument doc = TIniDocument::FromLines(lines);
     const QString section = QLatin1String(KSettingsSection);
     bool anyKey = false;
-    for (int n = 1; n <= READ_ENTRY_COUNT && !anyKey; ++n)
+    for (int n = 1; n <= KReadEntryCount && !anyKey; ++n)
         for (int f = 0; f < REF_COUNT && !anyKey; ++f)
             anyKey = doc.Value(section, ConfigKey(n, TReadEntryField(f))).has_value();
     if (encrypted && (!IsPlainText(lines) || !anyKey))
@@ -259,7 +259,7 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
         return false;
     }
     QStringList missing;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+    for (int n = 1; n <= KReadEntryCount; ++n)
         for (int f = 0; f < REF_COUNT; ++f)
             if (!doc.Value(section, ConfigKey(n, TReadEntryField(f))))
                 missing << ConfigKey(n, TReadEntryField(f));
@@ -273,12 +273,12 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
                                            "nothing was sent")
                                 .arg(path)
                                 .arg(missing.size())
-                                .arg(READ_ENTRY_COUNT * REF_COUNT)
+                                .arg(KReadEntryCount * REF_COUNT)
                                 .arg(missing.first())
                           : QStringLiteral("%1 lacks %2 of the %3 read-entry keys (%4); nothing was sent")
                                 .arg(path)
                                 .arg(missing.size())
-                                .arg(READ_ENTRY_COUNT * REF_COUNT)
+                                .arg(KReadEntryCount * REF_COUNT)
                                 .arg(missing.join(QStringLiteral(", ")));
         return false;
     }

@@ -25,7 +25,7 @@ QString ConfigPassphraseSetting(const QString& settingsPath)
 {
     const TSettingsFile settings(settingsPath.isEmpty() ? SettingsFilePath(false) : settingsPath);
     return settings.ReadString(QLatin1String(KSettingsSection), QLatin1String(KConfigPassphraseKey),
-                               QString::fromLatin1(ConfigPassphraseDefault));
+                               QString::fromLatin1(KConfigPassphraseDefault));
 }
 
 bool HasCryptMarker(const QString& line)
@@ -72,7 +72,7 @@ void EncryptLines(QStringList& lines, TCryptKey& key)
         text += line + KCrLf;
     QByteArray buffer = text.toLatin1(); // characters outside the code page become "?"
     const qsizetype n = buffer.size();
-    buffer.append((AES_BLOCK_SIZE - n % AES_BLOCK_SIZE) % AES_BLOCK_SIZE, '\0');
+    buffer.append((KAesBlockSize - n % KAesBlockSize) % KAesBlockSize, '\0');
 
     AESResetChain();
     AESEncryptCBC(key.data(), reinterpret_cast<std::uint8_t*>(buffer.data()), static_cast<int>(n));
@@ -93,7 +93,7 @@ void DecryptLines(QStringList& lines, TCryptKey& key)
     QByteArray data = Base64Decode(TrimControls(text.toLatin1()));
 
     // Only whole blocks are decrypted; a trailing partial block cannot come from our writer.
-    const qsizetype whole = data.size() - data.size() % AES_BLOCK_SIZE;
+    const qsizetype whole = data.size() - data.size() % KAesBlockSize;
     data.truncate(whole);
     AESResetChain();
     AESDecryptCBC(key.data(), reinterpret_cast<std::uint8_t*>(data.data()), static_cast<int>(whole));

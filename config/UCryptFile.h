@@ -13,7 +13,7 @@
 using TCryptKey = std::array<std::uint8_t, 16>;
 
 // The pass phrase when the settings (KConfigPassphraseKey) hold none: Base64 text of its bytes.
-inline constexpr char ConfigPassphraseDefault[] = "Wk9xTmRyUGVs";
+inline constexpr char KConfigPassphraseDefault[] = "Wk9xTmRyUGVs";
 
 // The pass phrase from the settings file (SettingsFilePath() when settingsPath is empty), or the default
 // when it is not set.

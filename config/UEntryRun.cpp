@@ -47,7 +47,7 @@ TEntryWriteState WriteState(const TEntryRun& run, int entry)
 QVector<TRangeFault> CheckEntryRanges(const TEntrySource& entryOf)
 {
     QVector<TRangeFault> faults;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+    for (int n = 1; n <= KReadEntryCount; ++n)
         faults += CheckEntry(n, entryOf(n, TValuesFor::Check));
     return faults;
 }
@@ -63,7 +63,7 @@ QVector<int> ConfirmedEntries(const TEntryRun& write)
 
 QString DescribeEntriesOfThree(const QVector<int>& entries)
 {
-    const QString of = QStringLiteral(" of %1").arg(READ_ENTRY_COUNT);
+    const QString of = QStringLiteral(" of %1").arg(KReadEntryCount);
     if (entries.isEmpty())
         return QStringLiteral("no entry") + of;
     if (entries.size() == 1)

@@ -400,8 +400,8 @@ QString ConfigKey(int entry, TReadEntryField field)
 QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries)
 {
     QVector<std::pair<QString, QString>> pairs;
-    pairs.reserve(READ_ENTRY_COUNT * REF_COUNT);
-    for (int n = 0; n < READ_ENTRY_COUNT; ++n) {
+    pairs.reserve(KReadEntryCount * REF_COUNT);
+    for (int n = 0; n < KReadEntryCount; ++n) {
         const TReadEntry& e = entries[n];
         for (int f = 0; f < REF_COUNT; ++f) {
             const auto field = TReadEntryField(f);
@@ -426,7 +426,7 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries)
 int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup)
 {
     int taken = 0;
-    for (int n = 0; n < READ_ENTRY_COUNT; ++n) {
+    for (int n = 0; n < KReadEntryCount; ++n) {
         TReadEntry& e = entries[n];
         for (int f = 0; f < REF_COUNT; ++f) {
             const auto field = TReadEntryField(f);

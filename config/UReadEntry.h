@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-constexpr int READ_ENTRY_COUNT = 3;
+constexpr int KReadEntryCount = 3;
 
 // The twelve fields in the order in which they travel on the line.
 enum TReadEntryField
@@ -76,7 +76,7 @@ struct TReadEntry
     bool operator!=(const TReadEntry& o) const { return !(*this == o); }
 };
 
-using TReadEntries = std::array<TReadEntry, READ_ENTRY_COUNT>;
+using TReadEntries = std::array<TReadEntry, KReadEntryCount>;
 
 // The value of each field as it goes to the board, indexed by TReadEntryField.
 using TReadEntryValues = std::array<qint64, REF_COUNT>;
@@ -158,7 +158,7 @@ QVector<std::pair<QString, QString>> ConfigPairs(const TReadEntries& entries);
 // selects nothing; an integer key whose value is not an integer leaves its field; texts are taken as
 // they are, empty included.
 // Integers are read as INI integers (ParseIniInteger). Returns how many keys were taken (of
-// READ_ENTRY_COUNT * REF_COUNT): fewer means a file that lacks keys or holds values that are no integer.
+// KReadEntryCount * REF_COUNT): fewer means a file that lacks keys or holds values that are no integer.
 using TConfigLookup = std::function<std::optional<QString>(const QString& key)>;
 int ApplyConfig(TReadEntries& entries, const TConfigLookup& lookup);
 // The same over section "FormMain" of a configuration document.

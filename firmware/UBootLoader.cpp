@@ -14,7 +14,7 @@ namespace {
 // The page a data record at address is written into.
 constexpr std::int64_t PageOf(std::int64_t address)
 {
-    return address & ~std::int64_t(PageSize - 1);
+    return address & ~std::int64_t(KPageSize - 1);
 }
 
 // True when a data record at address does not go into the page being filled from pageAddr (-1: none
@@ -22,7 +22,7 @@ constexpr std::int64_t PageOf(std::int64_t address)
 // (out of order) starts its own page too, so no offset in a page is negative.
 constexpr bool StartsNewPage(std::int64_t pageAddr, std::int64_t address)
 {
-    return pageAddr < 0 || address - pageAddr < 0 || address - pageAddr >= PageSize;
+    return pageAddr < 0 || address - pageAddr < 0 || address - pageAddr >= KPageSize;
 }
 
 void AppendBigEndian(QByteArray& buf, std::uint32_t v, int bytes)
@@ -34,7 +34,7 @@ void AppendBigEndian(QByteArray& buf, std::uint32_t v, int bytes)
 // The enter frame: the code, then the low byte of each of the tag's first 4 characters.
 QByteArray EnterFrame(const QString& tag)
 {
-    QByteArray frame(1, char(CMD_ENTER));
+    QByteArray frame(1, char(KCmdEnter));
     for (QChar c : tag.left(4))
         frame.append(char(c.unicode() & 0xFF));
     return frame;
@@ -107,7 +107,7 @@ QString BootLoader::ByteLogLine(std::uint8_t b)
 }
 
 TBootLoader::TBootLoader(QObject* parent)
-    : QObject(parent), CP1(this), Timer1(this), FEnterFrame(EnterFrame(FIRMWARE_TAG_PREFIX))
+    : QObject(parent), CP1(this), Timer1(this), FEnterFrame(EnterFrame(KFirmwareTagPrefix))
 {
     Timer1.setObjectName(QStringLiteral("Timer1"));
     Timer1.setSingleShot(true);
@@ -180,7 +180,7 @@ int TBootLoader::WaitForByte(std::chrono::milliseconds wait)
 // is part of it instead of being added to it.
 void TBootLoader::PauseBeforeFrame()
 {
-    std::this_thread::sleep_until(std::max(FLineIdleSince + FramePause, std::chrono::steady_clock::now()));
+    std::this_thread::sleep_until(std::max(FLineIdleSince + KFramePause, std::chrono::steady_clock::now()));
 }
 
 bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chrono::milliseconds wait, bool interactive)
@@ -217,7 +217,7 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
         TFailureAnswer answer;
         if (FErrorCount == 0) {
             emit logLine(QStringLiteral("silent retry"));
-            if (CP1.isOpen() && CP1.baudRate() > LoaderBaud && !SetBaudRate(LoaderBaud)) {
+            if (CP1.isOpen() && CP1.baudRate() > KLoaderBaud && !SetBaudRate(KLoaderBaud)) {
                 ++FErrorCount;
                 return false;
             }
@@ -242,17 +242,17 @@ bool TBootLoader::EnterBootLoader(const QString& tag)
     FEnterFrame = txbuf;
     emit phaseChanged(TDownloadPhase::Entering, 0, 0);
 
-    for (int attempt = 1; attempt <= EnterAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= KEnterAttempts; ++attempt) {
         if (PortUsable()) {
             CP1.write(startLine);
             CP1.flush();
         }
         // The running firmware needs this long to hand over to its boot loader.
-        std::this_thread::sleep_for(StartLinePause);
+        std::this_thread::sleep_for(KStartLinePause);
         if (CP1.isOpen())
-            CP1.setBaudRate(LoaderBaud);
+            CP1.setBaudRate(KLoaderBaud);
         FLineIdleSince = std::chrono::steady_clock::now();
-        if (SendFrame(txbuf, CMD_ENTER + 1, EnterTimeout, false))
+        if (SendFrame(txbuf, KCmdEnter + 1, KEnterTimeout, false))
             return true;
     }
     return false;
@@ -267,7 +267,7 @@ bool TBootLoader::EraseSectors()
     if (!ImageSectors(MyFile, first, last) || last > 0xFF)
         return false;
     txbuf.clear();
-    txbuf.append(char(CMD_ERASE));
+    txbuf.append(char(KCmdErase));
     txbuf.append(char(first));
     txbuf.append(char(last));
     emit phaseChanged(TDownloadPhase::Erasing, 0, 0);
@@ -275,16 +275,16 @@ bool TBootLoader::EraseSectors()
     if (FKeepsMark)
         MarkIncompleteDownload(FPortName);
     FEraseSent = true;
-    return SendFrame(txbuf, CMD_ERASE + 1, EraseTimeout, true);
+    return SendFrame(txbuf, KCmdErase + 1, KEraseTimeout, true);
 }
 
 bool TBootLoader::SetBaudRate(int baud)
 {
     const int oldBaud = CP1.baudRate();
     QByteArray frame;
-    frame.append(char(CMD_SET_BAUD));
+    frame.append(char(KCmdSetBaud));
     AppendBigEndian(frame, std::uint32_t(baud), 4);
-    if (SendFrame(frame, CMD_SET_BAUD + 1, BaudTimeout, false)) {
+    if (SendFrame(frame, KCmdSetBaud + 1, KBaudTimeout, false)) {
         emit logLine(QStringLiteral("baud = %1").arg(baud));
         CP1.setBaudRate(baud);
         return true;
@@ -313,15 +313,15 @@ bool TBootLoader::AnswersAt(int baud)
     if (!PortUsable())
         return false;
     CP1.setBaudRate(baud);
-    return SendFrame(FEnterFrame, CMD_ENTER + 1, BaudTimeout, false);
+    return SendFrame(FEnterFrame, KCmdEnter + 1, KBaudTimeout, false);
 }
 
 QByteArray TBootLoader::ProgramPageFrame(std::int64_t pageAddr) const
 {
     QByteArray frame;
-    frame.append(char(CMD_PROGRAM_PAGE));
+    frame.append(char(KCmdProgramPage));
     AppendBigEndian(frame, std::uint32_t(pageAddr), 4);
-    AppendBigEndian(frame, PageSize, 2);
+    AppendBigEndian(frame, KPageSize, 2);
     return frame;
 }
 
@@ -336,7 +336,7 @@ bool TBootLoader::WriteImage()
 
     std::int64_t pageAddr = -1;
     bool ok = true;
-    std::uint8_t data[HEX_MAX_DATA];
+    std::uint8_t data[KHexMaxData];
     const int pages = PageCount(MyFile);
     int page = 0;
     for (int i = 0; i < lines; ++i) {
@@ -348,7 +348,7 @@ bool TBootLoader::WriteImage()
             if (StartsNewPage(pageAddr, rec.address)) {
                 // The page written so far is programmed before the record's own page is started.
                 if (pageAddr >= 0 &&
-                    !SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok))
+                    !SendFrame(ProgramPageFrame(pageAddr), KCmdProgramPage + 1, KProgramPageTimeout, ok))
                     ok = false;
                 if (ok) {
                     pageAddr = PageOf(rec.address);
@@ -357,18 +357,18 @@ bool TBootLoader::WriteImage()
             }
             const std::int64_t offset = rec.address - pageAddr;
             txbuf.clear();
-            txbuf.append(char(CMD_PAGE_DATA));
+            txbuf.append(char(KCmdPageData));
             AppendBigEndian(txbuf, std::uint32_t(offset), 2);
             AppendBigEndian(txbuf, std::uint32_t(rec.count), 2);
             txbuf.append(reinterpret_cast<const char*>(data), rec.count);
-            if (!SendFrame(txbuf, CMD_PAGE_DATA + 1, PageDataTimeout, ok))
+            if (!SendFrame(txbuf, KCmdPageData + 1, KPageDataTimeout, ok))
                 ok = false;
         }
         if (!ok || MyCancel)
             break;
     }
     // The last page counts like any other: a failure there leaves the image incomplete.
-    if (pageAddr >= 0 && !SendFrame(ProgramPageFrame(pageAddr), CMD_PROGRAM_PAGE + 1, ProgramPageTimeout, ok))
+    if (pageAddr >= 0 && !SendFrame(ProgramPageFrame(pageAddr), KCmdProgramPage + 1, KProgramPageTimeout, ok))
         ok = false;
 
     MyBusy = false;
@@ -380,9 +380,9 @@ bool TBootLoader::WriteImage()
 void TBootLoader::LeaveBootLoader()
 {
     emit phaseChanged(TDownloadPhase::Leaving, 0, 0);
-    txbuf = QByteArray(1, char(CMD_LEAVE));
+    txbuf = QByteArray(1, char(KCmdLeave));
     if (!FSpeedLost) {
-        SendFrame(txbuf, CMD_LEAVE + 1, LeaveTimeout, false);
+        SendFrame(txbuf, KCmdLeave + 1, KLeaveTimeout, false);
         return;
     }
     // The boot loader's speed is unknown: the leave frame goes at both, so that a board still listening
@@ -391,7 +391,7 @@ void TBootLoader::LeaveBootLoader()
     for (const int baud : FLostBauds) {
         if (CP1.isOpen())
             CP1.setBaudRate(baud);
-        if (SendFrame(txbuf, CMD_LEAVE + 1, LeaveTimeout, false)) {
+        if (SendFrame(txbuf, KCmdLeave + 1, KLeaveTimeout, false)) {
             FLeftAfterLoss = true;
             break;
         }
@@ -421,8 +421,8 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
         result = TDownloadResult::PortError;
     } else {
         bool done = false;
-        if (EnterBootLoader(FIRMWARE_TAG_PREFIX) && EraseSectors()) {
-            const bool reachable = CP1.baudRate() >= DownloadBaud || SetBaudRate(DownloadBaud);
+        if (EnterBootLoader(KFirmwareTagPrefix) && EraseSectors()) {
+            const bool reachable = CP1.baudRate() >= KDownloadBaud || SetBaudRate(KDownloadBaud);
             done = reachable && WriteImage();
         }
         LeaveBootLoader();

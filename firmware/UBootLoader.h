@@ -44,18 +44,18 @@ enum class TDownloadPhase
 
 namespace BootLoader {
 using std::chrono::milliseconds;
-constexpr milliseconds FramePause{10};      // before every frame, without processing events
-constexpr milliseconds StartLinePause{100}; // after every start line, without processing events
-constexpr milliseconds EnterTimeout{100};
-constexpr milliseconds EraseTimeout{1000};
-constexpr milliseconds PageDataTimeout{200};
-constexpr milliseconds ProgramPageTimeout{500};
-constexpr milliseconds BaudTimeout{500};
-constexpr milliseconds LeaveTimeout{500};
-constexpr int EnterAttempts = 9;
-constexpr int LoaderBaud = 9600; // the boot loader listens at this rate after the start line
-constexpr int DownloadBaud = 115200;
-constexpr int PageSize = 256;
+constexpr milliseconds KFramePause{10};      // before every frame, without processing events
+constexpr milliseconds KStartLinePause{100}; // after every start line, without processing events
+constexpr milliseconds KEnterTimeout{100};
+constexpr milliseconds KEraseTimeout{1000};
+constexpr milliseconds KPageDataTimeout{200};
+constexpr milliseconds KProgramPageTimeout{500};
+constexpr milliseconds KBaudTimeout{500};
+constexpr milliseconds KLeaveTimeout{500};
+constexpr int KEnterAttempts = 9;
+constexpr int KLoaderBaud = 9600; // the boot loader listens at this rate after the start line
+constexpr int KDownloadBaud = 115200;
+constexpr int KPageSize = 256;
 
 // The number of program-page frames a download of the image sends.
 int PageCount(const QStringList& image);
@@ -64,12 +64,12 @@ int PageCount(const QStringList& image);
 // frames' 32 bits) could not be erased.
 QString ImageRefusal(const QStringList& image);
 
-constexpr std::uint8_t CMD_ENTER = 0xE0;
-constexpr std::uint8_t CMD_ERASE = 0xE2;
-constexpr std::uint8_t CMD_PAGE_DATA = 0xE4;
-constexpr std::uint8_t CMD_PROGRAM_PAGE = 0xE6;
-constexpr std::uint8_t CMD_SET_BAUD = 0xE8;
-constexpr std::uint8_t CMD_LEAVE = 0xEA;
+constexpr std::uint8_t KCmdEnter = 0xE0;
+constexpr std::uint8_t KCmdErase = 0xE2;
+constexpr std::uint8_t KCmdPageData = 0xE4;
+constexpr std::uint8_t KCmdProgramPage = 0xE6;
+constexpr std::uint8_t KCmdSetBaud = 0xE8;
+constexpr std::uint8_t KCmdLeave = 0xEA;
 
 // "Entering the boot loader", "Erasing", "Writing page 3 of 140", "Leaving the boot loader".
 QString PhaseText(TDownloadPhase phase, int page = 0, int pages = 0);

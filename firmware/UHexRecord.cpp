@@ -130,10 +130,10 @@ QString ImageTag(const QStringList& image)
 {
     std::int64_t base = 0;
     THexRecord rec;
-    std::uint8_t data[HEX_MAX_DATA];
+    std::uint8_t data[KHexMaxData];
     QString tag;
     for (const QString& line : image) {
-        if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA && rec.address == FIRMWARE_TAG_ADDRESS)
+        if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA && rec.address == KFirmwareTagAddress)
             tag = TrimControls(QString::fromLatin1(reinterpret_cast<const char*>(data), rec.count));
     }
     return tag;
@@ -141,7 +141,7 @@ QString ImageTag(const QStringList& image)
 
 bool IsCompatibleTag(const QString& tag)
 {
-    return tag.startsWith(FIRMWARE_TAG_PREFIX);
+    return tag.startsWith(KFirmwareTagPrefix);
 }
 
 bool ImageSectors(const QStringList& image, int& first, int& last)

@@ -20,11 +20,11 @@ enum THexRecordType : int
 };
 
 // Largest data field of one record (the byte count is one byte).
-constexpr int HEX_MAX_DATA = 255;
+constexpr int KHexMaxData = 255;
 
 // Absolute address of the compatibility tag record, and the prefix every compatible tag starts with.
-constexpr std::int64_t FIRMWARE_TAG_ADDRESS = 0x10D0;
-inline const QString FIRMWARE_TAG_PREFIX = QStringLiteral("ZOR1");
+constexpr std::int64_t KFirmwareTagAddress = 0x10D0;
+inline const QString KFirmwareTagPrefix = QStringLiteral("ZOR1");
 
 struct THexRecord
 {
@@ -35,7 +35,7 @@ struct THexRecord
 
 // Parses one record line. base is the extended linear address in force (the latest type-04 record at
 // address 0 with two data bytes, shifted left by 16); the line updates it when it is such a record.
-// When data is given (room for HEX_MAX_DATA bytes) a data record's bytes are stored there.
+// When data is given (room for KHexMaxData bytes) a data record's bytes are stored there.
 // Returns false for a line that is not a valid record; rec then holds whatever was read so far.
 bool ParseHexRecord(const QString& line, std::int64_t& base, THexRecord& rec, std::uint8_t* data = nullptr);
 
@@ -51,7 +51,7 @@ QStringList SplitImageLines(const QByteArray& content);
 // The resource path of a built-in image by its resource name ("FIRMWARE_ZOR100").
 QString FirmwareResourcePath(const QString& resourceName);
 
-// The compatibility tag of a valid image: the bytes of the data record at FIRMWARE_TAG_ADDRESS (the
+// The compatibility tag of a valid image: the bytes of the data record at KFirmwareTagAddress (the
 // last one when there are several), as characters, with leading and trailing codes 0..32 removed.
 // Empty when the image has no such record.
 QString ImageTag(const QStringList& image);
@@ -69,7 +69,7 @@ enum class TLoadResult
 };
 
 // Checks the bytes of an image and splits them into its record lines. acceptIncompatible is asked when
-// the tag does not start with FIRMWARE_TAG_PREFIX; when it returns false (or is empty) the load is
+// the tag does not start with KFirmwareTagPrefix; when it returns false (or is empty) the load is
 // declined. Whatever the result other than Ok, image ends up empty. tag, when given, receives the
 // image's tag whenever its records are valid (so also when the load is declined).
 TLoadResult LoadFirmwareImage(const QByteArray& content, QStringList& image,

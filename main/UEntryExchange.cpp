@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-TEntryExchange::TEntryExchange(TReaderLink& link, TReplyRouter& router) : FLink(link), FRouter(router) {}
+TEntryExchange::TEntryExchange(TReaderLink& link) : FLink(link) {}
 
 bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntryStep& step, const QString& named)
 {
@@ -14,7 +14,8 @@ bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntry
     const auto message = FLink.onTimeoutMessage;
     if (!named.isEmpty() && message)
         FLink.onTimeoutMessage = [message, named](const QString&) { message(TReaderLink::TimeoutMessage(named)); };
-    const TWaitEnd end = FLink.WaitForReply(prefix, KReplyTimeout);
+    TWaitEnd end = TWaitEnd::TimedOut;
+    FLink.WaitForReceive(prefix, KReplyTimeout, &end);
     FLink.onTimeoutMessage = message;
     switch (end) {
     case TWaitEnd::Received:
@@ -34,7 +35,7 @@ bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntry
 TEntryRun TEntryExchange::Read()
 {
     TEntryRun run;
-    for (int n = 0; n <= READ_ENTRY_COUNT; ++n) {
+    for (int n = 0; n <= KReadEntryCount; ++n) {
         TEntryStep& step = run.steps.emplace_back();
         step.entry = n;
         const bool answered = n == 0 ? Exchange(QStringLiteral("QHA"), QStringLiteral("QHA"), step)
@@ -66,7 +67,7 @@ TEntryRun TEntryExchange::Write(const TEntrySource& entryOf)
     run.faults = CheckEntryRanges(entryOf);
     if (!run.faults.isEmpty())
         return run;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+    for (int n = 1; n <= KReadEntryCount; ++n) {
         TEntryStep& step = run.steps.emplace_back();
         step.entry = n;
         // The values may have changed during the earlier waits: what really goes out is checked again.

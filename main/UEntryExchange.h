@@ -10,7 +10,6 @@
 #include <chrono>
 
 class TReaderLink;
-class TReplyRouter;
 
 class TEntryExchange
 {
@@ -18,8 +17,9 @@ public:
     // The board answers each entry line within this time.
     static constexpr std::chrono::milliseconds KReplyTimeout{200};
 
-    // The link carries the lines; its received lines must reach router (RouteReply).
-    TEntryExchange(TReaderLink& link, TReplyRouter& router);
+    // The link carries the lines; the entry fields fill from its received lines where they reach a reply
+    // router (the board session connects one).
+    explicit TEntryExchange(TReaderLink& link);
 
     // "QHA", then "QRE01" to "QRE03", each awaiting a reply of the same prefix ("QRE" for all three).
     // Entry n fills only from a reply that names entry n in the documented form; any other reply to it
@@ -38,5 +38,4 @@ private:
     bool Exchange(const QString& line, const QString& prefix, TEntryStep& step, const QString& named = {});
 
     TReaderLink& FLink;
-    TReplyRouter& FRouter;
 };

@@ -233,13 +233,13 @@ bool TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
     return true;
 }
 
-bool TReaderLink::WaitForReceive(const QString& rxstr, int timoMs)
+bool TReaderLink::WaitForReceive(const QString& rxstr, std::chrono::milliseconds timeout, TWaitEnd* how)
 {
-    return WaitForReply(rxstr, std::chrono::milliseconds(timoMs)) == TWaitEnd::Received;
-}
-
-TWaitEnd TReaderLink::WaitForReply(const QString& rxstr, std::chrono::milliseconds timeout)
-{
+    const auto ended = [how](TWaitEnd end) {
+        if (how)
+            *how = end;
+        return end == TWaitEnd::Received;
+    };
     QEventLoop loop;
     TWait w;
     w.prefix = rxstr;
@@ -266,10 +266,10 @@ TWaitEnd TReaderLink::WaitForReply(const QString& rxstr, std::chrono::millisecon
     if (w.matched) {
         FStatus = STAT_IDLE;
         FReceiveString = w.line;
-        return TWaitEnd::Received;
+        return ended(TWaitEnd::Received);
     }
     if (w.lost)
-        return TWaitEnd::PortClosed;
+        return ended(TWaitEnd::PortClosed);
     FStatus = STAT_TIMO;
     if (!rxstr.isEmpty()) {
         if (FGaveUp.size() >= KMaxGaveUp)
@@ -278,7 +278,7 @@ TWaitEnd TReaderLink::WaitForReply(const QString& rxstr, std::chrono::millisecon
     }
     if (onTimeoutMessage)
         onTimeoutMessage(TimeoutMessage(rxstr));
-    return TWaitEnd::TimedOut;
+    return ended(TWaitEnd::TimedOut);
 }
 
 void TReaderLink::ArmCommTimer()
@@ -432,7 +432,7 @@ THandshakeResult TReaderLink::VersionHandshake(QString* versionText, int* zorvn)
     if (zorvn)
         *zorvn = 0;
     SendCommand(QStringLiteral("QVE"));
-    if (WaitForReply(QStringLiteral("QVE"), KVersionTimeout) != TWaitEnd::Received)
+    if (!WaitForReceive(QStringLiteral("QVE"), KVersionTimeout))
         return THandshakeResult::NoReply;
     const QString v = FReceiveString.mid(3, KMaxPayload);
     if (versionText)

@@ -79,14 +79,12 @@ public:
     // neither sent nor logged; false then. The faces check it first to say why.
     bool SendCommand(const QString& cmd, TLogMask mask = {});
     // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
-    // at most timoMs (<= 0: no limit). Sleeps in a local event loop meanwhile, so the window stays
-    // responsive. On time-out calls onTimeoutMessage and returns false. Also ends (false, no message)
-    // when the port is closed or lost meanwhile. A line beginning with the prefix of a wait that timed
-    // out, which no running wait takes, is that wait's late answer: it is logged as late and goes no
-    // further (lineReceived is not emitted for it).
-    bool WaitForReceive(const QString& rxstr, int timoMs);
-    // The same wait, telling a time-out (after its message) from a port closed or lost meanwhile.
-    TWaitEnd WaitForReply(const QString& rxstr, std::chrono::milliseconds timeout);
+    // at most timeout (<= 0: no limit), and returns true when one came. Sleeps in a local event loop
+    // meanwhile, so the window stays responsive. On time-out calls onTimeoutMessage and returns false. Also
+    // ends (false, no message) when the port is closed or lost meanwhile; how, when given, tells the two
+    // apart. A line beginning with the prefix of a wait that timed out, which no running wait takes, is
+    // that wait's late answer: it is logged as late and goes no further (lineReceived is not emitted for it).
+    bool WaitForReceive(const QString& rxstr, std::chrono::milliseconds timeout, TWaitEnd* how = nullptr);
     QString GetReceiveString() const;
     TCommStatus Status() const;
     // True while at least one wait runs (user commands may be held back meanwhile).

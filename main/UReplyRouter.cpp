@@ -39,7 +39,8 @@ TReplyParts SplitReply(const QString& line)
 bool IsEntryReply(const TReplyParts& r)
 {
     return (r.prefix == QLatin1String("QRE") || r.prefix == QLatin1String("SRE")) &&
-           r.payload.size() == 2 * KEntryValues && AllHex(r) && r.values.at(0) >= 1 && r.values.at(0) <= READ_ENTRY_COUNT;
+           r.payload.size() == 2 * KEntryValues && AllHex(r) && r.values.at(0) >= 1 &&
+           r.values.at(0) <= KReadEntryCount;
 }
 
 bool IsStatusReply(const TReplyParts& r)

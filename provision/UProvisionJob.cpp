@@ -180,7 +180,7 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
     const bool current = h.Answered() && SameVersion(h.versionText, FPlan.imageVersion) &&
                          !IncompleteDownloadSince(link.PortSystemName());
     if (FPlan.dryRun)
-        return DryRun(outcome, link, session.Router(), h, current);
+        return DryRun(outcome, link, h, current);
     if (FPlan.haveImage && (FPlan.flashAlways || !current)) {
         // Other firmware, or none that answers: the download, then the handshake again.
         if (!Download(outcome, link))
@@ -216,7 +216,7 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
     case THandshakeResult::Ok:
         break;
     }
-    if (FPlan.haveConfig && !WriteConfig(outcome, link, session.Router()))
+    if (FPlan.haveConfig && !WriteConfig(outcome, link))
         return false;
     outcome.ok = !FCancel;
     return outcome.ok ? true : Fail(outcome, QString());
@@ -287,9 +287,9 @@ bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
                              : QStringLiteral("firmware download failed: %1").arg(error));
 }
 
-bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router)
+bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link)
 {
-    TEntryExchange exchange(link, router);
+    TEntryExchange exchange(link);
     const QString port = link.PortLabel();
 
     // What the board held, kept before anything is overwritten.
@@ -310,13 +310,13 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
     const TEntryRun written =
         exchange.Write([&entries](int n, TValuesFor) { return entries[std::size_t(n - 1)]; });
     const QVector<int> confirmed = ConfirmedEntries(written);
-    if (confirmed.size() < READ_ENTRY_COUNT && !confirmed.isEmpty()) {
+    if (confirmed.size() < KReadEntryCount && !confirmed.isEmpty()) {
         outcome.configWritten = TStepState::Incomplete;
         outcome.entriesWritten = confirmed;
     }
     if (!written.Answered())
         return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (writing)"));
-    if (confirmed.size() == READ_ENTRY_COUNT)
+    if (confirmed.size() == KReadEntryCount)
         outcome.configWritten = TStepState::Yes;
 
     Report(TProvisionPhase::Verify);
@@ -339,8 +339,7 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TRepl
     return true;
 }
 
-bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, const THandshake& h,
-                           bool current)
+bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, const THandshake& h, bool current)
 {
     const QString& versionText = h.versionText;
     if (!h.Answered())
@@ -368,7 +367,7 @@ bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRout
 
     // The entries are read whether or not a file was given: a board that cannot be read is no success.
     Report(TProvisionPhase::Backup);
-    const TEntryRun read = TEntryExchange(link, router).Read();
+    const TEntryRun read = TEntryExchange(link).Read();
     if (!read.Answered())
         return Fail(outcome, WaitFailure(QStringLiteral("no answer")) + QStringLiteral(" (reading the entries)"));
     if (FPlan.haveConfig) {

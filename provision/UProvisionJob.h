@@ -20,7 +20,6 @@
 class QObject;
 class TBoardSession;
 class TReaderLink;
-class TReplyRouter;
 struct THandshake;
 enum class THandshakeResult;
 
@@ -127,9 +126,9 @@ private:
     // The steps of Run(); false when the board failed (outcome says why).
     bool Provision(TBoardOutcome& outcome, TBoardSession& session);
     bool Download(TBoardOutcome& outcome, TReaderLink& link);
-    bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router);
+    bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link);
     // What a real run would do with the board that answered the handshake with result.
-    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, TReplyRouter& router, const THandshake& h, bool current);
+    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, const THandshake& h, bool current);
 
     const TProvisionPlan& FPlan;
     QString FPort;

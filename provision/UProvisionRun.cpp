@@ -170,7 +170,7 @@ bool TProvisionRun::WaitForBoard(int board, bool present)
         bool answered = false;
         if (link.HasPort() && link.Open()) {
             link.SendCommand(QStringLiteral("QVE"));
-            answered = link.WaitForReply(QStringLiteral("QVE"), KProbeTimeout) == TWaitEnd::Received;
+            answered = link.WaitForReceive(QStringLiteral("QVE"), KProbeTimeout);
             link.Close();
         }
         if (answered == present)

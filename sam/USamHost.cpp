@@ -17,19 +17,19 @@ int SelectorForIndex(int index)
 {
     switch (index) {
     case 0:
-        return SELECTOR_ORVEX;
+        return KSelectorOrvex;
     case 1:
-        return SELECTOR_WAVELYNX;
-    case KEY_SELECT_CUSTOM_INDEX:
-        return SELECTOR_CUSTOM;
+        return KSelectorWavelynx;
+    case KKeySelectCustomIndex:
+        return KSelectorCustom;
     default:
-        return SELECTOR_NONE;
+        return KSelectorNone;
     }
 }
 
 QString HostAuthLine(bool authSam, bool readerKey)
 {
-    const int flags = (authSam ? FLAG_AUTH_SAM : 0) | (readerKey ? FLAG_READER_KEY : 0);
+    const int flags = (authSam ? KFlagAuthSam : 0) | (readerKey ? KFlagReaderKey : 0);
     return QStringLiteral("SHA") + Hex2(flags) + QStringLiteral("00");
 }
 
@@ -39,7 +39,7 @@ std::optional<int> KeyVersionValue(const QString& text)
         return 0;
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < 0 || value > MAX_KEY_VERSION)
+    if (!ok || value < 0 || value > KMaxKeyVersion)
         return std::nullopt;
     return value;
 }
@@ -47,14 +47,14 @@ std::optional<int> KeyVersionValue(const QString& text)
 QString KeySelectLine(int selector, int version, const QString& customKey)
 {
     QString line = QStringLiteral("SKA") + Hex2(selector) + Hex2(version);
-    if (selector == SELECTOR_CUSTOM)
+    if (selector == KSelectorCustom)
         line += customKey;
     return line;
 }
 
 TLogMask KeySelectMask(int selector, const QString& customKey)
 {
-    if (selector != SELECTOR_CUSTOM)
+    if (selector != KSelectorCustom)
         return {};
     return {7, int(customKey.size())};
 }

@@ -12,26 +12,26 @@
 namespace SamHost {
 
 // Host-authentication flags byte.
-constexpr int FLAG_AUTH_SAM = 0x01;
-constexpr int FLAG_READER_KEY = 0x02;
+constexpr int KFlagAuthSam = 0x01;
+constexpr int KFlagReaderKey = 0x02;
 
 // Key selector byte by list index: "Orvex", "Wavelynx", "Custom key".
-constexpr int SELECTOR_NONE = -1;
-constexpr int SELECTOR_ORVEX = 0x10;
-constexpr int SELECTOR_WAVELYNX = 0x20;
-constexpr int SELECTOR_CUSTOM = 0x00;
-constexpr int KEY_SELECT_CUSTOM_INDEX = 2;
-constexpr int CUSTOM_KEY_LENGTH = 32;
-constexpr int MAX_KEY_VERSION = 255;
+constexpr int KSelectorNone = -1;
+constexpr int KSelectorOrvex = 0x10;
+constexpr int KSelectorWavelynx = 0x20;
+constexpr int KSelectorCustom = 0x00;
+constexpr int KKeySelectCustomIndex = 2;
+constexpr int KCustomKeyLength = 32;
+constexpr int KMaxKeyVersion = 255;
 
 // SAM status codes.
-constexpr int STATUS_NO_SAM = 0x00;
-constexpr int STATUS_OK = 0x01;
-constexpr int STATUS_AUTHENTICATED = 0x10;
+constexpr int KStatusNoSam = 0x00;
+constexpr int KStatusOk = 0x01;
+constexpr int KStatusAuthenticated = 0x10;
 
 // "Check SAM status": at most this many queries, with a short pause between them.
-constexpr int MAX_STATUS_QUERIES = 40;
-constexpr std::chrono::milliseconds STATUS_POLL_PAUSE{25};
+constexpr int KMaxStatusQueries = 40;
+constexpr std::chrono::milliseconds KStatusPollPause{25};
 
 int SelectorForIndex(int index);
 

@@ -11,10 +11,10 @@ namespace SamKey {
 
 namespace {
 
-constexpr int HEX_BUFFER_SIZE = 128;
-constexpr int HEX_LIMIT = 128;
-constexpr int STATUS_SIZE = 2; // the status word after the response data
-const QLatin1String SUCCESS_STATUS("9000");
+constexpr int KHexBufferSize = 128;
+constexpr int KHexLimit = 128;
+constexpr int KStatusSize = 2; // the status word after the response data
+const QLatin1String KSuccessStatus("9000");
 
 QString Hex2(int value)
 {
@@ -27,11 +27,11 @@ bool InRange(int value, int low, int high)
 }
 
 // The key text's bytes; true when they are exactly one key.
-bool WholeKey(const QString& text, std::uint8_t (&key)[HEX_BUFFER_SIZE])
+bool WholeKey(const QString& text, std::uint8_t (&key)[KHexBufferSize])
 {
     int count = 0;
-    HexToBytes(text, key, HEX_BUFFER_SIZE, count, HEX_LIMIT);
-    return count == KEY_SIZE;
+    HexToBytes(text, key, KHexBufferSize, count, KHexLimit);
+    return count == KKeySize;
 }
 
 } // namespace
@@ -56,7 +56,7 @@ int ReadInt(const QString& text)
 
 bool IsWritableEntry(int keyNo)
 {
-    return InRange(keyNo, FIRST_WRITABLE_ENTRY, LAST_ENTRY);
+    return InRange(keyNo, KFirstWritableEntry, KLastEntry);
 }
 
 QString GetKeyEntryLine(int keyNo)
@@ -69,15 +69,15 @@ bool ParseKeyEntryReply(const QString& reply, TKeyEntryInfo& info)
     const QString payload = reply.mid(3);
     const bool hex = std::all_of(payload.begin(), payload.end(), [](QChar c) { return HexDigit(c) >= 0; });
     if (!reply.startsWith(QLatin1String("SAM"), Qt::CaseInsensitive) || !hex || payload.size() % 2 != 0 ||
-        payload.size() < 2 * (RESPONSE_SIZE + STATUS_SIZE) || payload.size() > 2 * HEX_BUFFER_SIZE ||
-        !payload.endsWith(SUCCESS_STATUS, Qt::CaseInsensitive))
+        payload.size() < 2 * (KResponseSize + KStatusSize) || payload.size() > 2 * KHexBufferSize ||
+        !payload.endsWith(KSuccessStatus, Qt::CaseInsensitive))
         return false;
-    std::uint8_t bytes[HEX_BUFFER_SIZE] = {};
+    std::uint8_t bytes[KHexBufferSize] = {};
     int count = 0;
-    HexToBytes(payload, bytes, HEX_BUFFER_SIZE, count, HEX_LIMIT);
-    if (count < RESPONSE_SIZE)
+    HexToBytes(payload, bytes, KHexBufferSize, count, KHexLimit);
+    if (count < KResponseSize)
         return false;
-    for (int k = 0; k < KEY_COUNT; ++k)
+    for (int k = 0; k < KKeyCount; ++k)
         info.version[k] = bytes[k];
     info.keyNoCEK = bytes[7];
     info.keyVCEK = bytes[8];
@@ -88,9 +88,9 @@ bool ParseKeyEntryReply(const QString& reply, TKeyEntryInfo& info)
 
 int KeyWithInvalidVersion(const TKeyEntryInput& input)
 {
-    for (int k = 0; k < KEY_COUNT; ++k) {
-        std::uint8_t key[HEX_BUFFER_SIZE] = {};
-        if (WholeKey(input.key[k], key) && !InRange(ReadInt(input.version[k]), 0, MAX_VERSION))
+    for (int k = 0; k < KKeyCount; ++k) {
+        std::uint8_t key[KHexBufferSize] = {};
+        if (WholeKey(input.key[k], key) && !InRange(ReadInt(input.version[k]), 0, KMaxVersion))
             return k;
     }
     return -1;
@@ -100,26 +100,26 @@ TKeyEntryWrite TakeKeyValues(const TKeyEntryInput& input)
 {
     TKeyEntryWrite write;
     write.keyNo = input.keyNo;
-    static constexpr std::uint8_t KEY_BITS[KEY_COUNT] = {PROMAS_KEY_A, PROMAS_KEY_B, PROMAS_KEY_C};
-    for (int k = 0; k < KEY_COUNT; ++k) {
-        std::uint8_t key[HEX_BUFFER_SIZE] = {};
+    static constexpr std::uint8_t KKeyBits[KKeyCount] = {KPromasKeyA, KPromasKeyB, KPromasKeyC};
+    for (int k = 0; k < KKeyCount; ++k) {
+        std::uint8_t key[KHexBufferSize] = {};
         if (!WholeKey(input.key[k], key))
             continue;
         const int version = ReadInt(input.version[k]);
-        if (!InRange(version, 0, MAX_VERSION)) {
+        if (!InRange(version, 0, KMaxVersion)) {
             write.clearKey[k] = true;
             continue;
         }
-        std::copy(key, key + KEY_SIZE, write.data.begin() + OFS_KEY_A + k * KEY_SIZE);
-        write.data[OFS_VERSION_A + k] = std::uint8_t(version);
-        write.proMas |= KEY_BITS[k];
+        std::copy(key, key + KKeySize, write.data.begin() + KOfsKeyA + k * KKeySize);
+        write.data[KOfsVersionA + k] = std::uint8_t(version);
+        write.proMas |= KKeyBits[k];
     }
     const int keyNoCEK = ReadInt(input.keyNoCEK);
     const int keyVCEK = ReadInt(input.keyVCEK);
-    if (InRange(keyNoCEK, 0, LAST_ENTRY) && InRange(keyVCEK, 0, MAX_VERSION)) {
-        write.data[OFS_KEY_NO_CEK] = std::uint8_t(keyNoCEK);
-        write.data[OFS_KEY_V_CEK] = std::uint8_t(keyVCEK);
-        write.proMas |= PROMAS_CEK;
+    if (InRange(keyNoCEK, 0, KLastEntry) && InRange(keyVCEK, 0, KMaxVersion)) {
+        write.data[KOfsKeyNoCek] = std::uint8_t(keyNoCEK);
+        write.data[KOfsKeyVCek] = std::uint8_t(keyVCEK);
+        write.proMas |= KPromasCek;
     } else {
         write.clearCEK = true;
     }
@@ -128,28 +128,28 @@ TKeyEntryWrite TakeKeyValues(const TKeyEntryInput& input)
 
 void SetEntrySettings(TKeyEntryWrite& write, const TKeyEntryInput& input)
 {
-    int set = (input.keyType & CODE_MASK) << SET_TYPE_SHIFT;
+    int set = (input.keyType & KCodeMask) << KSetTypeShift;
     if (input.keepIV)
-        set |= SET_KEEP_IV;
-    if (input.keyClass == KEY_CLASS_HOST && write.keyNo != 0)
-        set |= SET_HOST_KEY;
-    int extSet = input.keyClass & CODE_MASK;
+        set |= KSetKeepIv;
+    if (input.keyClass == KKeyClassHost && write.keyNo != 0)
+        set |= KSetHostKey;
+    int extSet = input.keyClass & KCodeMask;
     if (input.allowDump)
-        extSet |= EXTSET_ALLOW_DUMP;
-    write.data[OFS_SET] = std::uint8_t(set & 0xFF);
-    write.data[OFS_SET + 1] = std::uint8_t(set >> 8);
-    write.data[OFS_EXT_SET] = std::uint8_t(extSet);
+        extSet |= KExtsetAllowDump;
+    write.data[KOfsSet] = std::uint8_t(set & 0xFF);
+    write.data[KOfsSet + 1] = std::uint8_t(set >> 8);
+    write.data[KOfsExtSet] = std::uint8_t(extSet);
 }
 
 QString ChangeKeyEntryLine(const TKeyEntryWrite& write)
 {
-    return QStringLiteral("SAM80C1") + Hex2(write.keyNo) + Hex2(write.proMas) + Hex2(DATA_SIZE) +
-           BytesToHex(write.data.data(), DATA_SIZE, false);
+    return QStringLiteral("SAM80C1") + Hex2(write.keyNo) + Hex2(write.proMas) + Hex2(KDataSize) +
+           BytesToHex(write.data.data(), KDataSize, false);
 }
 
 bool ChangeKeyEntrySucceeded(const QString& reply)
 {
-    return reply.compare(QLatin1String("SAM") + SUCCESS_STATUS, Qt::CaseInsensitive) == 0;
+    return reply.compare(QLatin1String("SAM") + KSuccessStatus, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace SamKey

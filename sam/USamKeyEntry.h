@@ -11,49 +11,49 @@
 
 namespace SamKey {
 
-constexpr int KEY_ENTRY_COUNT = 128;    // entries 0..127
-constexpr int FIRST_WRITABLE_ENTRY = 1; // entry 0 is never written
-constexpr int LAST_ENTRY = KEY_ENTRY_COUNT - 1;
-constexpr int KEY_COUNT = 3;            // keys A, B, C
-constexpr int KEY_SIZE = 16;            // AES-128
-constexpr int DATA_SIZE = 61;           // ChangeKeyEntry data (Lc 0x3D)
-constexpr int RESPONSE_SIZE = 13;       // GetKeyEntry bytes that are read
-constexpr int MAX_VERSION = 255;        // a key version is one byte
+constexpr int KKeyEntryCount = 128;    // entries 0..127
+constexpr int KFirstWritableEntry = 1; // entry 0 is never written
+constexpr int KLastEntry = KKeyEntryCount - 1;
+constexpr int KKeyCount = 3;      // keys A, B, C
+constexpr int KKeySize = 16;      // AES-128
+constexpr int KDataSize = 61;     // ChangeKeyEntry data (Lc 0x3D)
+constexpr int KResponseSize = 13; // GetKeyEntry bytes that are read
+constexpr int KMaxVersion = 255;  // a key version is one byte
 
 // Key classes (ExtSET bits 0..2) and key types (SET bits 3..5) the dialog treats specially.
-constexpr int KEY_CLASS_HOST = 0;
-constexpr int KEY_CLASS_PICC = 1;
-constexpr int KEY_CLASS_COUNT = 8;
-constexpr int KEY_TYPE_AES128 = 4;
-constexpr int KEY_TYPE_COUNT = 7;       // code 7 has no name
+constexpr int KKeyClassHost = 0;
+constexpr int KKeyClassPicc = 1;
+constexpr int KKeyClassCount = 8;
+constexpr int KKeyTypeAes128 = 4;
+constexpr int KKeyTypeCount = 7; // code 7 has no name
 
 // ProMas bits.
-constexpr std::uint8_t PROMAS_KEY_A = 0x80;
-constexpr std::uint8_t PROMAS_KEY_B = 0x40;
-constexpr std::uint8_t PROMAS_KEY_C = 0x20;
-constexpr std::uint8_t PROMAS_KEYS = 0xE0;
-constexpr std::uint8_t PROMAS_CEK = 0x08;
-constexpr std::uint8_t PROMAS_SET = 0x02;
-constexpr std::uint8_t PROMAS_VERSIONS = 0x01;
-constexpr std::uint8_t PROMAS_START = PROMAS_SET | PROMAS_VERSIONS;
+constexpr std::uint8_t KPromasKeyA = 0x80;
+constexpr std::uint8_t KPromasKeyB = 0x40;
+constexpr std::uint8_t KPromasKeyC = 0x20;
+constexpr std::uint8_t KPromasKeys = 0xE0;
+constexpr std::uint8_t KPromasCek = 0x08;
+constexpr std::uint8_t KPromasSet = 0x02;
+constexpr std::uint8_t KPromasVersions = 0x01;
+constexpr std::uint8_t KPromasStart = KPromasSet | KPromasVersions;
 
 // Offsets in the 61 data bytes.
-constexpr int OFS_KEY_A = 0;
-constexpr int OFS_KEY_NO_CEK = 52;
-constexpr int OFS_KEY_V_CEK = 53;
-constexpr int OFS_SET = 55;
-constexpr int OFS_VERSION_A = 57;
-constexpr int OFS_EXT_SET = 60;
+constexpr int KOfsKeyA = 0;
+constexpr int KOfsKeyNoCek = 52;
+constexpr int KOfsKeyVCek = 53;
+constexpr int KOfsSet = 55;
+constexpr int KOfsVersionA = 57;
+constexpr int KOfsExtSet = 60;
 
 // SET and ExtSET bits.
-constexpr int SET_KEEP_IV = 0x04;
-constexpr int SET_TYPE_SHIFT = 3;
-constexpr int SET_HOST_KEY = 0x100;
-constexpr int EXTSET_ALLOW_DUMP = 0x08;
-constexpr int CODE_MASK = 0x07;
+constexpr int KSetKeepIv = 0x04;
+constexpr int KSetTypeShift = 3;
+constexpr int KSetHostKey = 0x100;
+constexpr int KExtsetAllowDump = 0x08;
+constexpr int KCodeMask = 0x07;
 
 // The key characters of a ChangeKeyEntry line: after "SAM80C1", key number, ProMas and "3D".
-constexpr TLogMask CHANGE_KEY_ENTRY_MASK{13, 2 * KEY_COUNT * KEY_SIZE};
+constexpr TLogMask KChangeKeyEntryMask{13, 2 * (KKeyCount * KKeySize)};
 
 // A decimal text as typed, or -1 when it is not a whole number that fits an int.
 int ReadInt(const QString& text);
@@ -66,16 +66,16 @@ QString GetKeyEntryLine(int keyNo);
 // What a GetKeyEntry reply shows.
 struct TKeyEntryInfo
 {
-    int version[KEY_COUNT] = {};
+    int version[KKeyCount] = {};
     int keyNoCEK = 0;
     int keyVCEK = 0;
     int set = 0;
     int extSet = 0;
 
-    int KeyType() const { return (set >> SET_TYPE_SHIFT) & CODE_MASK; }
-    bool KeepIV() const { return (set & SET_KEEP_IV) != 0; }
-    int KeyClass() const { return extSet & CODE_MASK; }
-    bool AllowDump() const { return (extSet & EXTSET_ALLOW_DUMP) != 0; }
+    int KeyType() const { return (set >> KSetTypeShift) & KCodeMask; }
+    bool KeepIV() const { return (set & KSetKeepIv) != 0; }
+    int KeyClass() const { return extSet & KCodeMask; }
+    bool AllowDump() const { return (extSet & KExtsetAllowDump) != 0; }
 };
 
 // Reads a "SAM" reply to GetKeyEntry. True only for the documented success answer: "SAM", at least 13
@@ -86,8 +86,8 @@ bool ParseKeyEntryReply(const QString& reply, TKeyEntryInfo& info);
 struct TKeyEntryInput
 {
     int keyNo = -1;
-    QString key[KEY_COUNT];
-    QString version[KEY_COUNT];
+    QString key[KKeyCount];
+    QString version[KKeyCount];
     QString keyNoCEK;
     QString keyVCEK;
     int keyClass = -1;
@@ -105,13 +105,13 @@ struct TKeyEntryInput
 struct TKeyEntryWrite
 {
     int keyNo = 0;
-    std::uint8_t proMas = PROMAS_START;
-    std::array<std::uint8_t, DATA_SIZE> data{};
+    std::uint8_t proMas = KPromasStart;
+    std::array<std::uint8_t, KDataSize> data{};
     // Edits whose values were refused and are to be emptied.
-    bool clearKey[KEY_COUNT] = {};
+    bool clearKey[KKeyCount] = {};
     bool clearCEK = false;
 
-    bool AnyKeyTaken() const { return (proMas & PROMAS_KEYS) != 0; }
+    bool AnyKeyTaken() const { return (proMas & KPromasKeys) != 0; }
 
     TKeyEntryWrite() = default;
     TKeyEntryWrite(const TKeyEntryWrite&) = default;

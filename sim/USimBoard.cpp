@@ -4,7 +4,7 @@
 
 namespace {
 
-const QByteArray kCrLf("\r\n");
+const QByteArray KCrLf("\r\n");
 
 bool IsHexDigit(char c)
 {
@@ -69,9 +69,9 @@ QByteArray Garbled(const QByteArray& reply, TSimLineFault::EGarble how)
     case TSimLineFault::OtherEntry: {
         bool ok = false;
         const int n = rest.left(2).toInt(&ok, 16);
-        if ((head != "QRE" && head != "SRE") || !ok || n < 1 || n > TSimBoard::kEntryCount)
+        if ((head != "QRE" && head != "SRE") || !ok || n < 1 || n > TSimBoard::KEntryCount)
             return reply;
-        return head + Hex2(n % TSimBoard::kEntryCount + 1) + rest.mid(2);
+        return head + Hex2(n % TSimBoard::KEntryCount + 1) + rest.mid(2);
     }
     }
     return reply;
@@ -128,10 +128,10 @@ void TSimSamKeyEntry::Apply(quint8 proMas, const QByteArray& data61)
     }
 }
 
-TSimBoard::TSimBoard() : FFrameCounts(0x0B + 1, 0), FFlash(kFlashSize, char(0xFF)), FPage(kPageSize, char(0xFF))
+TSimBoard::TSimBoard() : FFrameCounts(0x0B + 1, 0), FFlash(KFlashSize, char(0xFF)), FPage(KPageSize, char(0xFF))
 {
     for (auto& entry : FEntries)
-        entry = QByteArray(kEntryBytes, '\0');
+        entry = QByteArray(KEntryBytes, '\0');
     // Entry 0 holds the host key.
     FSamKeys[0].set = 0x0120;
     FSamKeys[0].extSet = 0x00;
@@ -161,7 +161,7 @@ QList<TSimOutput> TSimBoard::Input(const QByteArray& bytes, int lineBaud)
             for (; used < before; ++used) {
                 const char c = rest[used];
                 if (c != '\r' && c != '\n') {
-                    if (FLineBuf.size() < kMaxLine)
+                    if (FLineBuf.size() < KMaxLine)
                         FLineBuf.append(c);
                     else
                         FLineOverflow = true;
@@ -234,8 +234,8 @@ QByteArray TSimBoard::PeriodicStray()
 {
     if (FMode != EMode::Line || FStrayLine.isEmpty())
         return {};
-    Record(TSimEventKind::Stray, FStrayLine + kCrLf);
-    return FStrayLine + kCrLf;
+    Record(TSimEventKind::Stray, FStrayLine + KCrLf);
+    return FStrayLine + KCrLf;
 }
 
 void TSimBoard::SetPeriodicStray(const QByteArray& line, int periodMs)
@@ -316,12 +316,12 @@ void TSimBoard::HandleLine(const QByteArray& line, QList<TSimOutput>& out)
 
     const int delay = FLatencyMs + extraMs + WireDelay(int(line.size()) + 2, int(reply.size()) + 2);
     for (const QByteArray& stray : FStrayOnce) {
-        Record(TSimEventKind::Stray, stray + kCrLf);
-        out.append(TSimOutput{stray + kCrLf, delay, false});
+        Record(TSimEventKind::Stray, stray + KCrLf);
+        out.append(TSimOutput{stray + KCrLf, delay, false});
     }
     FStrayOnce.clear();
-    Record(TSimEventKind::Reply, reply + kCrLf);
-    out.append(TSimOutput{reply + kCrLf, delay, false});
+    Record(TSimEventKind::Reply, reply + KCrLf);
+    out.append(TSimOutput{reply + KCrLf, delay, false});
 }
 
 QByteArray TSimBoard::Answer(const QByteArray& line, const TSimLineFault* wrongSre, bool& known)
@@ -338,7 +338,7 @@ QByteArray TSimBoard::Answer(const QByteArray& line, const TSimLineFault* wrongS
             return {};
         }
         const int n = nn.toInt(nullptr, 16);
-        if (n < 1 || n > kEntryCount)
+        if (n < 1 || n > KEntryCount)
             return "QRE" + nn;
         return "QRE" + nn + Hex(FEntries[size_t(n - 1)]);
     }
@@ -380,7 +380,7 @@ QByteArray TSimBoard::Answer(const QByteArray& line, const TSimLineFault* wrongS
         return AnswerSam(line);
     if (line == "SBLZOR1") {
         FMode = EMode::BootLoader;
-        FListenBaud = kBootLoaderBaud;
+        FListenBaud = KBootLoaderBaud;
         FFrameBuf.clear();
         FJunk.clear();
         FFrameCounts.fill(0);
@@ -399,10 +399,10 @@ QByteArray TSimBoard::AnswerSre(const QByteArray& line, const TSimLineFault* wro
         return "SRE";
     const int n = nn.toInt(nullptr, 16);
     QByteArray fields;
-    if (n < 1 || n > kEntryCount || line.size() != 5 + 2 * kEntryBytes || !ParseHex(line.mid(5), fields))
+    if (n < 1 || n > KEntryCount || line.size() != 5 + 2 * KEntryBytes || !ParseHex(line.mid(5), fields))
         return "SRE" + nn;
     QByteArray& entry = FEntries[size_t(n - 1)];
-    if (wrongSre && wrongSre->byteIndex >= 0 && wrongSre->byteIndex < kEntryBytes) {
+    if (wrongSre && wrongSre->byteIndex >= 0 && wrongSre->byteIndex < KEntryBytes) {
         const int i = wrongSre->byteIndex;
         const quint8 asked = quint8(fields[i]);
         const quint8 old = quint8(entry[i]);
@@ -427,12 +427,12 @@ QByteArray TSimBoard::AnswerSam(const QByteArray& line)
     if (ins == 0x64) { // GetKeyEntry
         if (apdu.size() > 5 || p2 != 0x00)
             return "SAM6700";
-        if (p1 >= kSamKeyEntries)
+        if (p1 >= KSamKeyEntries)
             return "SAM6A82";
         return "SAM" + Hex(FSamKeys[p1].GetKeyEntryData()) + "9000";
     }
     if (ins == 0xC1) { // ChangeKeyEntry
-        if (p1 >= kSamKeyEntries || apdu.size() != 5 + 61 || quint8(apdu[4]) != 0x3D)
+        if (p1 >= KSamKeyEntries || apdu.size() != 5 + 61 || quint8(apdu[4]) != 0x3D)
             return "SAM6A82";
         FSamKeys[p1].Apply(p2, apdu.mid(5));
         return "SAM9000";
@@ -528,8 +528,8 @@ quint8 TSimBoard::CarryOut(const QByteArray& frame)
     case 0xE2: {
         const int first = quint8(frame[1]);
         const int last = quint8(frame[2]);
-        if (first > last || last > SectorOf(kFlashSize - 1))
-            return kNak;
+        if (first > last || last > SectorOf(KFlashSize - 1))
+            return KNak;
         for (int s = first; s <= last; ++s)
             FFlash.replace(SectorStart(s), SectorSize(s), QByteArray(SectorSize(s), char(0xFF)));
         Record(TSimEventKind::Flash, frame, QStringLiteral("erased sectors %1 to %2").arg(first).arg(last));
@@ -538,8 +538,8 @@ quint8 TSimBoard::CarryOut(const QByteArray& frame)
     case 0xE4: {
         const int offset = int(BigEndian(frame, 1, 2));
         const QByteArray data = frame.mid(5);
-        const int fits = std::clamp(kPageSize - offset, 0, int(data.size()));
-        FPage.replace(std::min(offset, kPageSize), fits, data.left(fits));
+        const int fits = std::clamp(KPageSize - offset, 0, int(data.size()));
+        FPage.replace(std::min(offset, KPageSize), fits, data.left(fits));
         if (fits < data.size())
             Record(TSimEventKind::Flash, frame.left(5),
                    QStringLiteral("page overflow: %1 bytes past the page end dropped").arg(data.size() - fits));
@@ -548,10 +548,10 @@ quint8 TSimBoard::CarryOut(const QByteArray& frame)
     case 0xE6: {
         const quint32 address = BigEndian(frame, 1, 4);
         const quint32 size = BigEndian(frame, 5, 2);
-        if (address % kPageSize != 0 || address > quint32(kFlashSize - kPageSize) || size != quint32(kPageSize))
-            return kNak;
+        if (address % KPageSize != 0 || address > quint32(KFlashSize - KPageSize) || size != quint32(KPageSize))
+            return KNak;
         bool erased = true;
-        for (int i = 0; i < kPageSize; ++i) {
+        for (int i = 0; i < KPageSize; ++i) {
             const quint8 old = quint8(FFlash[int(address) + i]);
             const quint8 now = old & quint8(FPage[i]);
             erased = erased && (now == quint8(FPage[i]));
@@ -566,7 +566,7 @@ quint8 TSimBoard::CarryOut(const QByteArray& frame)
     case 0xE8: {
         const quint32 baud = BigEndian(frame, 1, 4);
         if (baud < 300 || baud > 4000000)
-            return kNak;
+            return KNak;
         FListenBaud = int(baud);
         Record(TSimEventKind::Mode, frame, QStringLiteral("boot loader listening at %1").arg(baud));
         return 0xE9;
@@ -585,7 +585,7 @@ quint8 TSimBoard::CarryOut(const QByteArray& frame)
 
 QString TSimBoard::CurrentVersionText() const
 {
-    QByteArray tag = FFlash.mid(kTagAddress, 16);
+    QByteArray tag = FFlash.mid(KTagAddress, 16);
     int begin = 0;
     while (begin < tag.size() && quint8(tag[begin]) <= 0x20)
         ++begin;
@@ -605,13 +605,13 @@ void TSimBoard::SetLineBaud(int baud)
 
 QByteArray TSimBoard::Entry(int n) const
 {
-    return n >= 1 && n <= kEntryCount ? FEntries[size_t(n - 1)] : QByteArray();
+    return n >= 1 && n <= KEntryCount ? FEntries[size_t(n - 1)] : QByteArray();
 }
 
 void TSimBoard::SetEntry(int n, const QByteArray& bytes14)
 {
-    if (n >= 1 && n <= kEntryCount)
-        FEntries[size_t(n - 1)] = bytes14.leftJustified(kEntryBytes, '\0', true);
+    if (n >= 1 && n <= KEntryCount)
+        FEntries[size_t(n - 1)] = bytes14.leftJustified(KEntryBytes, '\0', true);
 }
 
 int TSimBoard::SamStatus() const
@@ -633,9 +633,9 @@ int TSimBoard::NextSamStatus()
 
 void TSimBoard::SetFlashBytes(int address, const QByteArray& bytes)
 {
-    if (address < 0 || address >= kFlashSize)
+    if (address < 0 || address >= KFlashSize)
         return;
-    const int count = std::min(int(bytes.size()), kFlashSize - address);
+    const int count = std::min(int(bytes.size()), KFlashSize - address);
     FFlash.replace(address, count, bytes.left(count));
 }
 
@@ -666,7 +666,7 @@ int TSimBoard::WireDelay(int requestBytes, int answerBytes) const
 
 void TSimBoard::Record(TSimEventKind kind, const QByteArray& bytes, const QString& note, int baud)
 {
-    if (FEvents.size() >= kMaxEvents)
+    if (FEvents.size() >= KMaxEvents)
         FEvents.removeFirst();
     FEvents.append(TSimEvent{kind, bytes, baud, note});
     if (FSink)

@@ -57,7 +57,7 @@
 //   E8 bb bb bb bb   baud rate                        -> E9 at the old rate, then listens at the new
 //   EA               leave                            -> EB, then line mode at LineBaud()
 // Multi-byte numbers are high byte first. A frame with bad arguments (sector range, page address,
-// size, baud) is answered with kNak. Bytes that start no frame are skipped (a Junk event).
+// size, baud) is answered with KNak. Bytes that start no frame are skipped (a Junk event).
 // After EA, QVE reports the tag held at 0x10D0 of the flash when one was written (the text up to
 // the first 00 or FF byte, at most 16 bytes, trimmed), else the version text set.
 //
@@ -192,17 +192,17 @@ public:
         BootLoader,
     };
 
-    static constexpr int kDefaultBaud = 9600;
-    static constexpr int kBootLoaderBaud = 9600;
-    static constexpr int kEntryCount = 3;
-    static constexpr int kEntryBytes = 14; // the twelve fields: 1+1+3+1*9 bytes
-    static constexpr int kSamKeyEntries = 128;
-    static constexpr int kFlashSize = 0x40000; // 256 KB: sectors 0..23 of 4 KB, 24..28 of 32 KB
-    static constexpr int kPageSize = 256;
-    static constexpr int kTagAddress = 0x10D0;
-    static constexpr quint8 kNak = 0x15;
-    static constexpr int kMaxLine = 512;      // longer lines are dropped (an Unknown event)
-    static constexpr int kMaxEvents = 100000; // older events are dropped beyond this
+    static constexpr int KDefaultBaud = 9600;
+    static constexpr int KBootLoaderBaud = 9600;
+    static constexpr int KEntryCount = 3;
+    static constexpr int KEntryBytes = 14; // the twelve fields: 1+1+3+1*9 bytes
+    static constexpr int KSamKeyEntries = 128;
+    static constexpr int KFlashSize = 0x40000; // 256 KB: sectors 0..23 of 4 KB, 24..28 of 32 KB
+    static constexpr int KPageSize = 256;
+    static constexpr int KTagAddress = 0x10D0;
+    static constexpr quint8 KNak = 0x15;
+    static constexpr int KMaxLine = 512;      // longer lines are dropped (an Unknown event)
+    static constexpr int KMaxEvents = 100000; // older events are dropped beyond this
 
     TSimBoard();
 
@@ -301,8 +301,8 @@ private:
     int NextSamStatus();
 
     QString FVersionText = QStringLiteral("ZOR129");
-    int FLineBaud = kDefaultBaud;
-    int FListenBaud = kDefaultBaud;
+    int FLineBaud = KDefaultBaud;
+    int FListenBaud = KDefaultBaud;
     bool FWireTime = false;
     bool FForeign = false;
     int FLatencyMs = 0;
@@ -315,14 +315,14 @@ private:
     QByteArray FJunk;
     QList<int> FFrameCounts; // frames per code since the boot loader was entered, index code - 0xE0
 
-    std::array<QByteArray, kEntryCount> FEntries;
+    std::array<QByteArray, KEntryCount> FEntries;
     int FHostAuthFlags = 0;
     int FSamWalk = 0; // next status of the start-up walk, 0 when settled
     int FSamStatusOverride = -1;
     int FKeySelector = -1;
     int FKeyVersion = 0;
     QByteArray FCustomKey;
-    std::array<TSimSamKeyEntry, kSamKeyEntries> FSamKeys;
+    std::array<TSimSamKeyEntry, KSamKeyEntries> FSamKeys;
     QByteArray FFlash;
     QByteArray FPage;
 

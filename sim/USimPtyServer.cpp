@@ -23,8 +23,8 @@
 namespace {
 using namespace std::chrono_literals;
 
-constexpr int kMaxOutBuf = 1 << 20;
-constexpr auto kReadRetry = 50ms; // after a read error, before listening again
+constexpr int KMaxOutBuf = 1 << 20;
+constexpr auto KReadRetry = 50ms; // after a read error, before listening again
 } // namespace
 
 TSimPtyServer::TSimPtyServer(QObject* parent) : QObject(parent)
@@ -35,7 +35,7 @@ TSimPtyServer::TSimPtyServer(QObject* parent) : QObject(parent)
     connect(&FSendTimer, &QTimer::timeout, this, &TSimPtyServer::Pump);
     connect(&FStrayTimer, &QTimer::timeout, this, &TSimPtyServer::OnStrayTimer);
     FRetryRead.setSingleShot(true);
-    FRetryRead.setInterval(kReadRetry);
+    FRetryRead.setInterval(KReadRetry);
     connect(&FRetryRead, &QTimer::timeout, this, [this] {
         if (FReadNotifier)
             FReadNotifier->setEnabled(true);
@@ -200,7 +200,7 @@ void TSimPtyServer::WriteOut(const QByteArray& bytes)
 {
     if (FMaster < 0 || bytes.isEmpty())
         return;
-    if (FOutBuf.size() + bytes.size() > kMaxOutBuf)
+    if (FOutBuf.size() + bytes.size() > KMaxOutBuf)
         return; // nobody reads: a real board's bytes would be lost too
     FOutBuf.append(bytes);
     OnWritable();

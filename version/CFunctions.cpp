@@ -370,7 +370,7 @@ std::optional<std::int64_t> ConvertCurrency(const QString& text)
 
 [[noreturn]] void WrongTarget()
 {
-    throw EScanError(ScanErrorWrongTarget);
+    throw EScanError(KScanErrorWrongTarget);
 }
 
 template <typename T> void StoreInto(T* p, T value)
@@ -530,7 +530,7 @@ int ScanFormatted(const QString& input, const QString& format, const std::vector
         if (!d.store)
             continue;
         if (count >= static_cast<int>(args.size()))
-            throw EScanError(ScanErrorTooFewPointers);
+            throw EScanError(KScanErrorTooFewPointers);
         const TScanTarget& target = args[static_cast<std::size_t>(count)];
         switch (d.letter) {
         case u'd':

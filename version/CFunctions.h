@@ -17,8 +17,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr const char ScanErrorTooFewPointers[] = "Insufficent pointers for format specifiers!";
-inline constexpr const char ScanErrorWrongTarget[] = "Address does not match its format specifier";
+inline constexpr const char KScanErrorTooFewPointers[] = "Insufficent pointers for format specifiers!";
+inline constexpr const char KScanErrorWrongTarget[] = "Address does not match its format specifier";
 
 // Target of a "c" field copied as raw bytes: the first width bytes of the field's UTF-16 storage, never more
 // than size bytes and never more than the field holds.

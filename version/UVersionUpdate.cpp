@@ -34,11 +34,11 @@
 
 namespace {
 
-constexpr int SignatureSize = 64;
-constexpr int PublicKeySize = 32;
-constexpr int MaxRedirects = 5;
+constexpr int KSignatureSize = 64;
+constexpr int KPublicKeySize = 32;
+constexpr int KMaxRedirects = 5;
 
-const QString SoftwarePath = QStringLiteral("/uploads/Software/");
+const QString KSoftwarePath = QStringLiteral("/uploads/Software/");
 
 TShellOpenHook& ShellHook()
 {
@@ -63,7 +63,7 @@ bool VerifyWithKey(const QByteArray& data, const QByteArray& signature, const QB
                             static_cast<size_t>(data.size())) == 1;
 }
 
-constexpr char DownloadLockName[] = "in-use.lock";
+constexpr char KDownloadLockName[] = "in-use.lock";
 
 QString DownloadFolderPrefix(const QString& programName)
 {
@@ -206,7 +206,7 @@ QList<QByteArray> ParsePublicKeys(const QString& text)
     QList<QByteArray> keys;
     for (const QString& item : text.split(separators, Qt::SkipEmptyParts)) {
         const auto decoded = QByteArray::fromBase64Encoding(item.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (decoded && decoded.decoded.size() == PublicKeySize)
+        if (decoded && decoded.decoded.size() == KPublicKeySize)
             keys.append(decoded.decoded);
     }
     return keys;
@@ -214,10 +214,10 @@ QList<QByteArray> ParsePublicKeys(const QString& text)
 
 bool VerifyInstallerSignature(const QByteArray& data, const QByteArray& signature, const QList<QByteArray>& keys)
 {
-    if (signature.size() != SignatureSize)
+    if (signature.size() != KSignatureSize)
         return false;
     for (const QByteArray& key : keys) {
-        if (key.size() == PublicKeySize && VerifyWithKey(data, signature, key))
+        if (key.size() == KPublicKeySize && VerifyWithKey(data, signature, key))
             return true;
     }
     return false;
@@ -247,7 +247,7 @@ QString CreateDownloadFolder(const QString& programName)
         return {};
     dir.setAutoRemove(false);
     // Held until the process ends, so that no other run takes the folder for a leftover meanwhile.
-    auto lock = std::make_unique<QLockFile>(dir.filePath(QLatin1String(DownloadLockName)));
+    auto lock = std::make_unique<QLockFile>(dir.filePath(QLatin1String(KDownloadLockName)));
     lock->setStaleLockTime(0);
     if (lock->tryLock(0))
         HeldDownloadLocks().push_back(std::move(lock));
@@ -264,7 +264,7 @@ void RemoveOldDownloadFolders(const QString& programName)
         if (info.isSymLink() || !info.isDir() || !OwnedByThisUser(info))
             continue;
         // A folder whose lock a living process holds is in use; the lock of an ended run is stale and taken.
-        QLockFile lock(info.filePath() + QLatin1Char('/') + QLatin1String(DownloadLockName));
+        QLockFile lock(info.filePath() + QLatin1Char('/') + QLatin1String(KDownloadLockName));
         lock.setStaleLockTime(0);
         if (!lock.tryLock(0))
             continue;
@@ -330,7 +330,7 @@ std::optional<TUpdateManifest> TVersionUpdate::FetchManifest(const QDeadlineTime
         FLastError = QStringLiteral("no update public key configured");
         return std::nullopt;
     }
-    const QString path = SoftwarePath + VersionFileName(FProgramName);
+    const QString path = KSoftwarePath + VersionFileName(FProgramName);
     const std::optional<QByteArray> body = Get(path, KMaxVersionFileBytes, deadline);
     if (!body)
         return std::nullopt;
@@ -369,7 +369,7 @@ bool TVersionUpdate::DownloadUpdate(const QString& path)
         return false;
     }
     const std::optional<QByteArray> installer =
-        Get(SoftwarePath + name, KMaxInstallerBytes, QDeadlineTimer(FSettings.DownloadDeadline, Qt::PreciseTimer));
+        Get(KSoftwarePath + name, KMaxInstallerBytes, QDeadlineTimer(FSettings.DownloadDeadline, Qt::PreciseTimer));
     if (!installer)
         return false;
     // Only the very installer the signed manifest names: an older signed one served in its place is refused.
@@ -452,7 +452,7 @@ std::optional<QByteArray> TVersionUpdate::Get(const QString& path, qint64 maxByt
     request.setSslConfiguration(*ssl);
     // Each redirect is checked below: only to the same host and port, over HTTPS.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setMaximumRedirectsAllowed(KMaxRedirects);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
     QNetworkReply* reply = FNetwork->get(request);

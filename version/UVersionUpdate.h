@@ -26,11 +26,11 @@ enum TUpdateCheck : int
 };
 
 // A silent server must not hold the check: a request fails when nothing arrives for this long.
-inline constexpr std::chrono::milliseconds UpdateRequestTimeout = std::chrono::seconds(15);
+inline constexpr std::chrono::milliseconds KUpdateRequestTimeout = std::chrono::seconds(15);
 // Nor can a slow one: the whole check (version file and its signature) ends by this deadline, and the
 // installer download by its own.
-inline constexpr std::chrono::milliseconds UpdateCheckDeadline = std::chrono::seconds(60);
-inline constexpr std::chrono::milliseconds UpdateDownloadDeadline = std::chrono::minutes(15);
+inline constexpr std::chrono::milliseconds KUpdateCheckDeadline = std::chrono::seconds(60);
+inline constexpr std::chrono::milliseconds KUpdateDownloadDeadline = std::chrono::minutes(15);
 
 // What a server may send at most; a larger answer is refused as it comes.
 inline constexpr qint64 KMaxVersionFileBytes = 4096;
@@ -38,21 +38,21 @@ inline constexpr qint64 KMaxSignatureFileBytes = 1024;
 inline constexpr qint64 KMaxInstallerBytes = qint64(256) << 20;
 
 // Placeholder values until the maker's real server is configured (the .example domain is reserved).
-inline constexpr const char DefaultUpdateServerHost[] = "update.orvex.example";
-inline constexpr const char DefaultWebSiteAddress[] = "https://www.orvex.example/";
+inline constexpr const char KDefaultUpdateServerHost[] = "update.orvex.example";
+inline constexpr const char KDefaultWebSiteAddress[] = "https://www.orvex.example/";
 // The project's release signing key (Ed25519, raw 32 bytes in Base64). Only the public half is kept here.
-inline constexpr const char DefaultUpdatePublicKey[] = "CHwV25ye6h5R7KhuWdDnmR+DkfOcPVrNRPIkNm82TMg=";
+inline constexpr const char KDefaultUpdatePublicKey[] = "CHwV25ye6h5R7KhuWdDnmR+DkfOcPVrNRPIkNm82TMg=";
 
 // Settings of section "FormMain" that no control changes.
 struct TUpdateSettings
 {
-    QString ServerHost = QString::fromLatin1(DefaultUpdateServerHost);   // UpdateServerHost: host[:port]
-    QString WebSiteAddress = QString::fromLatin1(DefaultWebSiteAddress); // WebSiteAddress
+    QString ServerHost = QString::fromLatin1(KDefaultUpdateServerHost);   // UpdateServerHost: host[:port]
+    QString WebSiteAddress = QString::fromLatin1(KDefaultWebSiteAddress); // WebSiteAddress
     QString CaCertificatesFile;                                          // UpdateCaCertificates: PEM file
-    QString PublicKeys = QString::fromLatin1(DefaultUpdatePublicKey);    // UpdatePublicKey
-    std::chrono::milliseconds Timeout = UpdateRequestTimeout;
-    std::chrono::milliseconds CheckDeadline = UpdateCheckDeadline;
-    std::chrono::milliseconds DownloadDeadline = UpdateDownloadDeadline;
+    QString PublicKeys = QString::fromLatin1(KDefaultUpdatePublicKey);   // UpdatePublicKey
+    std::chrono::milliseconds Timeout = KUpdateRequestTimeout;
+    std::chrono::milliseconds CheckDeadline = KUpdateCheckDeadline;
+    std::chrono::milliseconds DownloadDeadline = KUpdateDownloadDeadline;
 };
 
 // Reads the settings above from the INI file (section "FormMain"); missing keys give the defaults.

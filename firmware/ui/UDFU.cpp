@@ -25,10 +25,10 @@
 using namespace UDialogs;
 
 namespace {
-constexpr int kMargin = 30;
-constexpr int kClientWidth = 484;
-constexpr int kClientHeight = 361;
-const QString kSettingsKeyFile = QStringLiteral("file");
+constexpr int KMargin = 30;
+constexpr int KClientWidth = 484;
+constexpr int KClientHeight = 361;
+const QString KSettingsKeyFile = QStringLiteral("file");
 } // namespace
 
 TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
@@ -41,7 +41,7 @@ TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
     f.setPixelSize(16);
     setFont(f);
     CreateControls();
-    FitWindow(this, QSize(kClientWidth, kClientHeight));
+    FitWindow(this, QSize(KClientWidth, KClientHeight));
 
     connect(&FLoader, &TBootLoader::logLine, Memo1, &QPlainTextEdit::appendPlainText);
     connect(&FLoader, &TBootLoader::progress, this, [this](int position, int maximum) {
@@ -88,7 +88,7 @@ bool TFormDFU::FirmwareIncomplete() const
 void TFormDFU::CreateControls()
 {
     auto* top = new QVBoxLayout(this);
-    top->setContentsMargins(kMargin, 12, kMargin, 0);
+    top->setContentsMargins(KMargin, 12, KMargin, 0);
     top->setSpacing(8);
 
     LabelFile = new QLabel(tr("&Firmware file:"), this);
@@ -191,13 +191,13 @@ void TFormDFU::CreateControls()
 
 void TFormDFU::GetSettings(const TSettingsFile& settings)
 {
-    MyFileName = settings.ReadString(objectName(), kSettingsKeyFile, QString());
+    MyFileName = settings.ReadString(objectName(), KSettingsKeyFile, QString());
     EditBrowseFile->setText(MyFileName);
 }
 
 void TFormDFU::PutSettings(TSettingsFile& settings)
 {
-    settings.WriteString(objectName(), kSettingsKeyFile, EditBrowseFile->text());
+    settings.WriteString(objectName(), KSettingsKeyFile, EditBrowseFile->text());
 }
 
 void TFormDFU::SetMainPort(const QString& portSystemName, int baud)

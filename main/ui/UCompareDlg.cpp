@@ -128,8 +128,8 @@ void TFormCompare::ShowComparison(const TReadEntries& board, const TReadEntries&
     QColor tint = palette().color(QPalette::Highlight);
     tint.setAlpha(60);
     GridCompare->clearContents();
-    GridCompare->setRowCount(READ_ENTRY_COUNT * REF_COUNT);
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+    GridCompare->setRowCount(KReadEntryCount * REF_COUNT);
+    for (int n = 1; n <= KReadEntryCount; ++n) {
         const TReadEntry& onBoard = board[std::size_t(n - 1)];
         const TReadEntry& inWindow = window[std::size_t(n - 1)];
         for (int f = 0; f < REF_COUNT; ++f) {

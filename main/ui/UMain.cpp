@@ -336,7 +336,7 @@ void TFormMain::BuildLayout()
     desfire->addWidget(LabelDesfire);
     PageControl1 = new TPageControl(PanelDesfire);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+    for (int n = 1; n <= KReadEntryCount; ++n) {
         // A screen too low for every field (a laptop at 200 %) scrolls the page instead of cutting it.
         auto* scroll = new QScrollArea;
         scroll->setObjectName(QStringLiteral("ScrollEntry%1").arg(n));

@@ -209,7 +209,7 @@ private:
     QWidget* PanelDesfire = nullptr;
     QLabel* LabelDesfire = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    std::array<TReadEntryControls, READ_ENTRY_COUNT> FEntries; // index 0 for entry 1
+    std::array<TReadEntryControls, KReadEntryCount> FEntries; // index 0 for entry 1
     QPushButton* btnWrite = nullptr;
     QPushButton* btnRead = nullptr;
     QPushButton* btnCompare = nullptr;

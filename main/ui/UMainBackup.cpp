@@ -32,7 +32,7 @@ TEntryRun TFormMain::ReadBoardEntries(bool showTimeout)
         FHoldFields = held;
         FLink->onTimeoutMessage = timeoutMessage;
     });
-    return TEntryExchange(*FLink, FSession.Router()).Read();
+    return TEntryExchange(*FLink).Read();
 }
 
 void TFormMain::btnCompareClick()
@@ -49,7 +49,7 @@ void TFormMain::btnCompareClick()
     const QVector<TEntryStep> unreadable = run.Unreadable();
     // The read goes on past an unreadable answer, and stops at a time-out or a lost port.
     const bool complete =
-        run.steps.size() == READ_ENTRY_COUNT + 1 &&
+        run.steps.size() == KReadEntryCount + 1 &&
         (run.steps.last().end == TEntryStepEnd::Answered || run.steps.last().end == TEntryStepEnd::Unreadable);
     if (!complete) {
         // A table left open from an earlier comparison would now be taken for the board's state.

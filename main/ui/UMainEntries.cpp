@@ -62,7 +62,7 @@ QComboBox* ListControl(const TReadEntryControls& c, TReadEntryField field)
 QString WriteStates(const TEntryRun& run)
 {
     QStringList lines;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+    for (int n = 1; n <= KReadEntryCount; ++n) {
         QString state;
         switch (WriteState(run, n)) {
         case TEntryWriteState::NotSent:
@@ -103,7 +103,7 @@ TReadEntry TFormMain::EntryFromControls(int entry) const
 TReadEntries TFormMain::EntriesFromControls() const
 {
     TReadEntries entries;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+    for (int n = 1; n <= KReadEntryCount; ++n)
         entries[std::size_t(n - 1)] = EntryFromControls(n);
     return entries;
 }
@@ -240,7 +240,7 @@ void TFormMain::btnWriteClick()
         return;
     FWriting = true;
     FLostWhileWriting = false;
-    const TEntryRun run = TEntryExchange(*FLink, FSession.Router()).Write(entryOf);
+    const TEntryRun run = TEntryExchange(*FLink).Write(entryOf);
     FWriting = false;
     if (!run.faults.isEmpty()) {
         refuseAll(run.faults);
@@ -304,7 +304,7 @@ void TFormMain::btnReadClick()
     // and nothing else.
     const bool held = std::exchange(FHoldFields, true);
     const auto release = qScopeGuard([this, held] { FHoldFields = held; });
-    const TEntryRun run = TEntryExchange(*FLink, FSession.Router()).Read();
+    const TEntryRun run = TEntryExchange(*FLink).Read();
     for (const TEntryStep& step : run.steps) {
         if (step.entry > 0 && step.end == TEntryStepEnd::Answered)
             ShowBoardEntry(step.entry, step.reply);
@@ -329,7 +329,7 @@ void TFormMain::FillEntry(int entry, const QVector<int>& values)
 
 void TFormMain::ShowBoardEntry(int entry, const QVector<int>& values)
 {
-    if (entry < 1 || entry > READ_ENTRY_COUNT || !ReplyCarriesEntry(values, entry))
+    if (entry < 1 || entry > KReadEntryCount || !ReplyCarriesEntry(values, entry))
         return;
     EntryToControls(entry, EntryFromReply(values));
     FBoardUnknown += UnknownListValues(entry, values);

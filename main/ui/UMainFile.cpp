@@ -137,7 +137,7 @@ bool TFormMain::LoadConfigFile(const QString& fileName)
     // A field the file does not give keeps its value and whether it was saved.
     TReadEntries clean = FCleanEntries;
     ApplyConfig(clean, doc);
-    const int all = READ_ENTRY_COUNT * REF_COUNT;
+    const int all = KReadEntryCount * REF_COUNT;
     const QString shownName = QDir::toNativeSeparators(fileName);
     if (taken == 0) {
         // Another pass phrase decrypts to lines that are dropped, so such a file reads as empty.
@@ -148,7 +148,7 @@ bool TFormMain::LoadConfigFile(const QString& fileName)
         UpdateUI();
         return false;
     }
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n)
+    for (int n = 1; n <= KReadEntryCount; ++n)
         EntryToControls(n, entries[std::size_t(n - 1)]);
     FCleanEntries = clean;
     UpdateModified();

@@ -23,23 +23,23 @@ using namespace SamFormKit;
 
 namespace {
 
-constexpr std::chrono::milliseconds THROTTLE_DELAY{500};
-constexpr std::chrono::milliseconds READ_TIMEOUT{200};
-constexpr std::chrono::milliseconds WRITE_TIMEOUT{500};
-constexpr QSize CLIENT_SIZE{504, 461};
-constexpr int KEY_NO_WIDTH = 100;
-constexpr int GRID_INDENT = 20;
-constexpr int GRID_ROW_HEIGHT = 25;
-constexpr int GRID_ROWS = 8;
-constexpr int GRID_LABEL_WIDTH = 75;
-constexpr int GRID_KEY_WIDTH = 240;
-constexpr int SMALL_EDIT_WIDTH = 50;
-constexpr int KEY_TEXT_LENGTH = 2 * SamKey::KEY_SIZE;
-constexpr int ROW_CEK = 3;
-constexpr int ROW_CLASS = 4;
-constexpr int ROW_TYPE = 5;
-constexpr int ROW_KEEP_IV = 6;
-constexpr int ROW_ALLOW_DUMP = 7;
+constexpr std::chrono::milliseconds KThrottleDelay{500};
+constexpr std::chrono::milliseconds KReadTimeout{200};
+constexpr std::chrono::milliseconds KWriteTimeout{500};
+constexpr QSize KClientSize{504, 461};
+constexpr int KKeyNoWidth = 100;
+constexpr int KGridIndent = 20;
+constexpr int KGridRowHeight = 25;
+constexpr int KGridRows = 8;
+constexpr int KGridLabelWidth = 75;
+constexpr int KGridKeyWidth = 240;
+constexpr int KSmallEditWidth = 50;
+constexpr int KKeyTextLength = 2 * SamKey::KKeySize;
+constexpr int KRowCek = 3;
+constexpr int KRowClass = 4;
+constexpr int KRowType = 5;
+constexpr int KRowKeepIv = 6;
+constexpr int KRowAllowDump = 7;
 
 QLineEdit* MakeEdit(QWidget* parent, const QString& name, int width = 0)
 {
@@ -80,20 +80,20 @@ TFormPICCKey::TFormPICCKey(TReaderLink* link, QWidget* parent) : QDialog(parent)
 
 void TFormPICCKey::FormCreate()
 {
-    ApplyFormStyle(this, tr("SAM PICC keys"), CLIENT_SIZE);
+    ApplyFormStyle(this, tr("SAM PICC keys"), KClientSize);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(FORM_BORDER, FORM_BORDER, FORM_BORDER, FORM_BORDER);
+    layout->setContentsMargins(KFormBorder, KFormBorder, KFormBorder, KFormBorder);
 
     LabelKeyNo = new QLabel(tr("Key &number"), this);
     LabelKeyNo->setObjectName(QStringLiteral("LabelKeyNo"));
     layout->addWidget(LabelKeyNo);
     QStringList numbers;
-    for (int n = 0; n < SamKey::KEY_ENTRY_COUNT; ++n)
+    for (int n = 0; n < SamKey::KKeyEntryCount; ++n)
         numbers << QString::number(n);
     EditKeyNo = MakeList(this, "EditKeyNo", numbers);
     EditKeyNo->setMaxVisibleItems(10);
-    EditKeyNo->setMinimumWidth(KEY_NO_WIDTH);
+    EditKeyNo->setMinimumWidth(KKeyNoWidth);
     EditKeyNo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     LabelKeyNo->setBuddy(EditKeyNo);
     layout->addWidget(EditKeyNo);
@@ -112,51 +112,51 @@ void TFormPICCKey::FormCreate()
     grid->setContentsMargins(0, 0, 0, 0);
     // The version column takes what the form's width leaves.
     grid->setVerticalSpacing(0);
-    grid->setColumnMinimumWidth(0, GRID_LABEL_WIDTH);
-    grid->setColumnMinimumWidth(1, GRID_KEY_WIDTH);
+    grid->setColumnMinimumWidth(0, KGridLabelWidth);
+    grid->setColumnMinimumWidth(1, KGridKeyWidth);
     grid->setColumnStretch(2, 1);
-    for (int r = 0; r < GRID_ROWS; ++r)
-        grid->setRowMinimumHeight(r, GRID_ROW_HEIGHT);
+    for (int r = 0; r < KGridRows; ++r)
+        grid->setRowMinimumHeight(r, KGridRowHeight);
 
-    const QString keyLabels[SamKey::KEY_COUNT] = {tr("Key A"), tr("Key B"), tr("Key C")};
+    const QString keyLabels[SamKey::KKeyCount] = {tr("Key A"), tr("Key B"), tr("Key C")};
     // Family only: the size follows the form's font.
     QFont keyFont;
     keyFont.setFamilies({QStringLiteral("Courier New")});
     keyFont.setStyleHint(QFont::Monospace);
-    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+    for (int k = 0; k < SamKey::KKeyCount; ++k) {
         const QString letter = QString(QLatin1Char(char('A' + k)));
         grid->addWidget(new QLabel(keyLabels[k], GridPanel1), k, 0);
         EditKey[k] = MakeEdit(GridPanel1, QStringLiteral("EditKey") + letter);
         EditKey[k]->setFont(keyFont);
-        EditKey[k]->setMaxLength(KEY_TEXT_LENGTH);
+        EditKey[k]->setMaxLength(KKeyTextLength);
         grid->addWidget(EditKey[k], k, 1);
-        EditKeyVersion[k] = MakeEdit(GridPanel1, QStringLiteral("EditKeyVersion") + letter, SMALL_EDIT_WIDTH);
+        EditKeyVersion[k] = MakeEdit(GridPanel1, QStringLiteral("EditKeyVersion") + letter, KSmallEditWidth);
         grid->addWidget(EditKeyVersion[k], k, 2, Qt::AlignLeft);
     }
-    grid->addWidget(new QLabel(tr("KeyNoCEK"), GridPanel1), ROW_CEK, 0);
-    EditKeyNoCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyNoCEK"), SMALL_EDIT_WIDTH);
-    EditKeyVCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyVCEK"), SMALL_EDIT_WIDTH);
-    grid->addWidget(EditKeyNoCEK, ROW_CEK, 1, Qt::AlignLeft);
-    grid->addWidget(EditKeyVCEK, ROW_CEK, 2, Qt::AlignLeft);
+    grid->addWidget(new QLabel(tr("KeyNoCEK"), GridPanel1), KRowCek, 0);
+    EditKeyNoCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyNoCEK"), KSmallEditWidth);
+    EditKeyVCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyVCEK"), KSmallEditWidth);
+    grid->addWidget(EditKeyNoCEK, KRowCek, 1, Qt::AlignLeft);
+    grid->addWidget(EditKeyVCEK, KRowCek, 2, Qt::AlignLeft);
 
-    grid->addWidget(new QLabel(tr("Key class"), GridPanel1), ROW_CLASS, 0);
+    grid->addWidget(new QLabel(tr("Key class"), GridPanel1), KRowClass, 0);
     EditKeyClass = MakeList(GridPanel1, "EditKeyClass",
                             {tr("HOST key"), tr("PICC key"), tr("OffChange"), tr("rfu"), tr("OffCrypto"), tr("rfu"),
                              tr("rfu"), tr("rfu")});
-    grid->addWidget(EditKeyClass, ROW_CLASS, 1);
-    grid->addWidget(new QLabel(tr("Key type"), GridPanel1), ROW_TYPE, 0);
+    grid->addWidget(EditKeyClass, KRowClass, 1);
+    grid->addWidget(new QLabel(tr("Key type"), GridPanel1), KRowType, 0);
     EditKeyType = MakeList(GridPanel1, "EditKeyType",
                            {tr("TDEA Desfire 4"), tr("TDEA ISO 10116 (16-bit CRC, 4-byte MAC)"), tr("MIFARE"),
                             tr("3TDEA ISO 10116"), tr("AES 128"), tr("AES 192"),
                             tr("TDEA ISO 10116 (32-bit CRC, 8-byte MAC)")});
-    grid->addWidget(EditKeyType, ROW_TYPE, 1);
+    grid->addWidget(EditKeyType, KRowType, 1);
     chkKeepIV = MakeCheck(GridPanel1, "chkKeepIV", tr("Keep &IV"));
     chkAllowDump = MakeCheck(GridPanel1, "chkAllowDump", tr("Allow &dump"));
-    grid->addWidget(chkKeepIV, ROW_KEEP_IV, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
-    grid->addWidget(chkAllowDump, ROW_ALLOW_DUMP, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
+    grid->addWidget(chkKeepIV, KRowKeepIv, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
+    grid->addWidget(chkAllowDump, KRowAllowDump, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
 
     auto* gridRow = new QHBoxLayout;
-    gridRow->addSpacing(GRID_INDENT);
+    gridRow->addSpacing(KGridIndent);
     gridRow->addWidget(GridPanel1, 1);
     layout->addLayout(gridRow);
 
@@ -177,7 +177,7 @@ void TFormPICCKey::FormCreate()
     ThrottleTimer = new QTimer(this);
     ThrottleTimer->setObjectName(QStringLiteral("ThrottleTimer"));
     ThrottleTimer->setSingleShot(true);
-    ThrottleTimer->setInterval(THROTTLE_DELAY);
+    ThrottleTimer->setInterval(KThrottleDelay);
 
     connect(EditKeyNo, &QComboBox::currentIndexChanged, this, &TFormPICCKey::EditKeyNoChange);
     connect(ThrottleTimer, &QTimer::timeout, this, &TFormPICCKey::ThrottleTimerTimer);
@@ -225,14 +225,14 @@ void TFormPICCKey::RefreshControls()
 {
     const int keyNo = SelectedKeyNo();
     const bool anySelected = keyNo >= 0;
-    const bool editable = keyNo >= SamKey::FIRST_WRITABLE_ENTRY && FEditable;
+    const bool editable = keyNo >= SamKey::KFirstWritableEntry && FEditable;
     // While a command waits for its reply, the buttons that send are shown disabled.
     btnGetKeyEntry->setEnabled(anySelected && !FBusy);
     btnEditKeyEntry->setVisible(!FEditable);
     btnEditKeyEntry->setEnabled(anySelected && !FBusy);
     btnChangeKeyEntry->setVisible(FEditable);
     btnChangeKeyEntry->setEnabled(editable && !FBusy);
-    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+    for (int k = 0; k < SamKey::KKeyCount; ++k) {
         EditKey[k]->setEnabled(editable);
         EditKeyVersion[k]->setEnabled(editable);
     }
@@ -271,7 +271,7 @@ void TFormPICCKey::btnGetKeyEntryClick()
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
-        replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(READ_TIMEOUT.count()));
+        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KReadTimeout);
     }
     if (!replied)
         return; // the time-out message has been shown
@@ -281,12 +281,12 @@ void TFormPICCKey::btnGetKeyEntryClick()
             tr("Error: get key entry failed") + QLatin1Char('\r') + BoardAnswerLine(FLink->GetReceiveString()), this);
         return;
     }
-    for (int k = 0; k < SamKey::KEY_COUNT; ++k)
+    for (int k = 0; k < SamKey::KKeyCount; ++k)
         EditKeyVersion[k]->setText(QString::number(info.version[k]));
     EditKeyNoCEK->setText(QString::number(info.keyNoCEK));
     EditKeyVCEK->setText(QString::number(info.keyVCEK));
     // Type code 7 has no item: the list is left without selection.
-    EditKeyType->setCurrentIndex(info.KeyType() < SamKey::KEY_TYPE_COUNT ? info.KeyType() : -1);
+    EditKeyType->setCurrentIndex(info.KeyType() < SamKey::KKeyTypeCount ? info.KeyType() : -1);
     chkKeepIV->setChecked(info.KeepIV());
     chkAllowDump->setChecked(info.AllowDump());
     EditKeyClass->setCurrentIndex(info.KeyClass());
@@ -297,7 +297,7 @@ void TFormPICCKey::btnGetKeyEntryClick()
 void TFormPICCKey::btnEditKeyEntryClick()
 {
     const int keyNo = SelectedKeyNo();
-    if (keyNo < SamKey::FIRST_WRITABLE_ENTRY) {
+    if (keyNo < SamKey::KFirstWritableEntry) {
         UDialogs::ShowError(tr("Error: key 0 cannot be changed"), this);
     } else {
         QString answer;
@@ -319,12 +319,12 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     input.keyNo = SelectedKeyNo();
     if (!SamKey::IsWritableEntry(input.keyNo)) {
         UDialogs::ShowError(tr("Error: key number invalid (must be in range from %1 to %2)")
-                                .arg(SamKey::FIRST_WRITABLE_ENTRY)
-                                .arg(SamKey::LAST_ENTRY),
+                                .arg(SamKey::KFirstWritableEntry)
+                                .arg(SamKey::KLastEntry),
                             this);
         return;
     }
-    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+    for (int k = 0; k < SamKey::KKeyCount; ++k) {
         input.key[k] = EditKey[k]->text();
         input.version[k] = EditKeyVersion[k]->text();
     }
@@ -332,16 +332,16 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     input.keyVCEK = EditKeyVCEK->text();
     // A key whose version does not fit its byte would go as zeros: refused, like the host key's version.
     if (const int k = SamKey::KeyWithInvalidVersion(input); k >= 0) {
-        const QString names[SamKey::KEY_COUNT] = {tr("Key A version"), tr("Key B version"), tr("Key C version")};
+        const QString names[SamKey::KKeyCount] = {tr("Key A version"), tr("Key B version"), tr("Key C version")};
         UDialogs::ShowError(
-            tr("Error: key version invalid (must be in range from %1 to %2)").arg(0).arg(SamKey::MAX_VERSION) +
+            tr("Error: key version invalid (must be in range from %1 to %2)").arg(0).arg(SamKey::KMaxVersion) +
                 QLatin1Char('\r') + tr("Field: %1, \"%2\"").arg(names[k], input.version[k]),
             this);
         EditKeyVersion[k]->setFocus();
         return;
     }
     SamKey::TKeyEntryWrite write = SamKey::TakeKeyValues(input);
-    for (int k = 0; k < SamKey::KEY_COUNT; ++k) {
+    for (int k = 0; k < SamKey::KKeyCount; ++k) {
         if (write.clearKey[k])
             SamFormKit::ClearKeyEdit(EditKey[k]);
     }
@@ -394,8 +394,8 @@ void TFormPICCKey::btnChangeKeyEntryClick()
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         QString line = SamKey::ChangeKeyEntryLine(write);
         const TWipeOnExit wipeLine(line);
-        FLink->SendCommand(line, SamKey::CHANGE_KEY_ENTRY_MASK);
-        replied = FLink->WaitForReceive(QStringLiteral("SAM"), int(WRITE_TIMEOUT.count()));
+        FLink->SendCommand(line, SamKey::KChangeKeyEntryMask);
+        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KWriteTimeout);
     }
     if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {
         FEditable = false;

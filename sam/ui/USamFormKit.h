@@ -28,17 +28,17 @@ inline void ClearKeyEdit(QLineEdit* edit)
     WipeString(held);
 }
 
-constexpr int FORM_BORDER = 10;
-constexpr int FONT_PIXELS = 11;
-constexpr int BUTTON_HEIGHT = 29;
-constexpr int STANDARD_BUTTON_WIDTH = 100;
+constexpr int KFormBorder = 10;
+constexpr int KFontPixels = 11;
+constexpr int KButtonHeight = 29;
+constexpr int KStandardButtonWidth = 100;
 
 // Caption, font, title-bar buttons (system menu and close only) and client size.
 inline void ApplyFormStyle(QDialog* form, const QString& caption, QSize clientSize)
 {
     form->setWindowTitle(caption);
     QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(FONT_PIXELS);
+    font.setPixelSize(KFontPixels);
     form->setFont(font);
     form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint);
@@ -62,8 +62,8 @@ private:
     QSize FBase;
 };
 
-inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text,
-                               int width = STANDARD_BUTTON_WIDTH, int height = BUTTON_HEIGHT)
+inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int width = KStandardButtonWidth,
+                               int height = KButtonHeight)
 {
     auto* button = new TSizedButton(text, QSize(width, height), parent);
     button->setObjectName(QLatin1String(name));

@@ -23,20 +23,20 @@ using namespace SamFormKit;
 
 namespace {
 
-constexpr std::chrono::milliseconds REPLY_TIMEOUT{200};
-constexpr QSize CLIENT_SIZE{564, 521};
-constexpr int GRID_INDENT = 20;
-constexpr int GRID_ROW_HEIGHT = 25;
-constexpr int GRID_LABEL_WIDTH = 120;
-constexpr int KEY_VERSION_WIDTH = 50;
-constexpr int KEY_VERSION_MAX_LENGTH = 32;
-constexpr int DEBUG_PANEL_HEIGHT = 35;
-constexpr int STATUS_BUTTON_WIDTH = 125;
-constexpr int ROW_CUSTOM_KEY = 1;
-constexpr int ROW_KEY_VERSION = 2;
+constexpr std::chrono::milliseconds KReplyTimeout{200};
+constexpr QSize KClientSize{564, 521};
+constexpr int KGridIndent = 20;
+constexpr int KGridRowHeight = 25;
+constexpr int KGridLabelWidth = 120;
+constexpr int KKeyVersionWidth = 50;
+constexpr int KKeyVersionMaxLength = 32;
+constexpr int KDebugPanelHeight = 35;
+constexpr int KStatusButtonWidth = 125;
+constexpr int KRowCustomKey = 1;
+constexpr int KRowKeyVersion = 2;
 // The reads made when the dialog opens ("QHA" and "QST"), awaited one reply time each.
-constexpr int AWAIT_FLAGS = 0x01;
-constexpr int AWAIT_STATUS = 0x02;
+constexpr int KAwaitFlags = 0x01;
+constexpr int KAwaitStatus = 0x02;
 
 QString HexCode(int code)
 {
@@ -54,10 +54,10 @@ TFormSetHostKey::TFormSetHostKey(TReaderLink* link, QWidget* parent) : QDialog(p
 
 void TFormSetHostKey::FormCreate()
 {
-    ApplyFormStyle(this, tr("Setup SAM host authentication"), CLIENT_SIZE);
+    ApplyFormStyle(this, tr("Setup SAM host authentication"), KClientSize);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(FORM_BORDER, FORM_BORDER, FORM_BORDER, FORM_BORDER);
+    layout->setContentsMargins(KFormBorder, KFormBorder, KFormBorder, KFormBorder);
 
     LabelAuthSAM = new QLabel(tr("Enable SAM authentication"), this);
     LabelAuthSAM->setObjectName(QStringLiteral("LabelAuthSAM"));
@@ -79,7 +79,7 @@ void TFormSetHostKey::FormCreate()
     authButtons->addStretch();
     layout->addLayout(authButtons);
 
-    layout->addSpacing(FORM_BORDER);
+    layout->addSpacing(KFormBorder);
     LabelTitle = new QLabel(tr("Select SAM authentication key"), this);
     LabelTitle->setObjectName(QStringLiteral("LabelTitle"));
     LabelTitle->setFont(BoldFont());
@@ -90,9 +90,9 @@ void TFormSetHostKey::FormCreate()
     FKeyGrid = new QGridLayout(GridPanelKeySelect);
     FKeyGrid->setContentsMargins(0, 0, 0, 0);
     FKeyGrid->setVerticalSpacing(0);
-    FKeyGrid->setColumnMinimumWidth(0, GRID_LABEL_WIDTH);
+    FKeyGrid->setColumnMinimumWidth(0, KGridLabelWidth);
     FKeyGrid->setColumnStretch(1, 1);
-    FKeyGrid->setRowMinimumHeight(0, GRID_ROW_HEIGHT);
+    FKeyGrid->setRowMinimumHeight(0, KGridRowHeight);
     GridPanelKeySelect->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     LabelKeySelect = new QLabel(tr("&Key select:"), GridPanelKeySelect);
@@ -107,15 +107,15 @@ void TFormSetHostKey::FormCreate()
     LabelKeyCustom->setObjectName(QStringLiteral("LabelKeyCustom"));
     EditKeyCustom = new QLineEdit(GridPanelKeySelect);
     EditKeyCustom->setObjectName(QStringLiteral("EditKeyCustom"));
-    EditKeyCustom->setMaxLength(SamHost::CUSTOM_KEY_LENGTH);
+    EditKeyCustom->setMaxLength(SamHost::KCustomKeyLength);
     EditKeyCustom->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,32}")), EditKeyCustom));
     LabelKeyVn = new QLabel(tr("Key &version:"), GridPanelKeySelect);
     LabelKeyVn->setObjectName(QStringLiteral("LabelKeyVn"));
     EditKeyVn = new QLineEdit(QStringLiteral("0"), GridPanelKeySelect);
     EditKeyVn->setObjectName(QStringLiteral("EditKeyVn"));
-    EditKeyVn->setMaxLength(KEY_VERSION_MAX_LENGTH);
-    EditKeyVn->setFixedWidth(KEY_VERSION_WIDTH);
+    EditKeyVn->setMaxLength(KKeyVersionMaxLength);
+    EditKeyVn->setFixedWidth(KKeyVersionWidth);
     // No filter: a filter would drop what it does not take ("0x10" would become "010"); "Select key"
     // refuses a text that is no number in range instead.
 
@@ -124,13 +124,13 @@ void TFormSetHostKey::FormCreate()
     LabelKeyVn->setBuddy(EditKeyVn);
     FKeyGrid->addWidget(LabelKeySelect, 0, 0);
     FKeyGrid->addWidget(EditKeySelect, 0, 1, Qt::AlignLeft);
-    FKeyGrid->addWidget(LabelKeyCustom, ROW_CUSTOM_KEY, 0);
-    FKeyGrid->addWidget(EditKeyCustom, ROW_CUSTOM_KEY, 1);
-    FKeyGrid->addWidget(LabelKeyVn, ROW_KEY_VERSION, 0);
-    FKeyGrid->addWidget(EditKeyVn, ROW_KEY_VERSION, 1, Qt::AlignLeft);
+    FKeyGrid->addWidget(LabelKeyCustom, KRowCustomKey, 0);
+    FKeyGrid->addWidget(EditKeyCustom, KRowCustomKey, 1);
+    FKeyGrid->addWidget(LabelKeyVn, KRowKeyVersion, 0);
+    FKeyGrid->addWidget(EditKeyVn, KRowKeyVersion, 1, Qt::AlignLeft);
 
     auto* gridRow = new QHBoxLayout;
-    gridRow->addSpacing(GRID_INDENT);
+    gridRow->addSpacing(KGridIndent);
     gridRow->addWidget(GridPanelKeySelect, 1);
     layout->addLayout(gridRow);
 
@@ -144,11 +144,11 @@ void TFormSetHostKey::FormCreate()
 
     PanelDebug = new QWidget(this);
     PanelDebug->setObjectName(QStringLiteral("PanelDebug"));
-    PanelDebug->setMinimumHeight(DEBUG_PANEL_HEIGHT);
+    PanelDebug->setMinimumHeight(KDebugPanelHeight);
     auto* debugRow = new QHBoxLayout(PanelDebug);
     debugRow->setContentsMargins(0, 0, 0, 0);
     btnRSTNXP = MakeButton(PanelDebug, "btnRSTNXP", tr("R&eset SAM"));
-    btnGetStatus = MakeButton(PanelDebug, "btnGetStatus", tr("Check SAM s&tatus"), STATUS_BUTTON_WIDTH);
+    btnGetStatus = MakeButton(PanelDebug, "btnGetStatus", tr("Check SAM s&tatus"), KStatusButtonWidth);
     LabelQST = new QLabel(tr("« status »"), PanelDebug);
     LabelQST->setObjectName(QStringLiteral("LabelQST"));
     btnSetPICCKey = MakeButton(PanelDebug, "btnSetPICCKey", tr("&Picckey"));
@@ -179,7 +179,7 @@ void TFormSetHostKey::FormCreate()
 
     FShownTimer = new QTimer(this);
     FShownTimer->setSingleShot(true);
-    FShownTimer->setInterval(2 * REPLY_TIMEOUT);
+    FShownTimer->setInterval(2 * KReplyTimeout);
     connect(FShownTimer, &QTimer::timeout, this, [this] {
         FAwaitShown = 0;
         RefreshControls();
@@ -218,7 +218,7 @@ void TFormSetHostKey::FormShow()
     FLink->SendCommand(QStringLiteral("QHA"));
     FLink->SendCommand(QStringLiteral("QST"));
     if (FLink->IsOpen()) {
-        FAwaitShown = AWAIT_FLAGS | AWAIT_STATUS;
+        FAwaitShown = KAwaitFlags | KAwaitStatus;
         FShownTimer->start();
         RefreshControls();
     }
@@ -251,8 +251,8 @@ void TFormSetHostKey::RefreshControls()
     chkReaderKey->setEnabled(chkAuthSAM->isChecked());
 
     const int selector = SamHost::SelectorForIndex(EditKeySelect->currentIndex());
-    const bool anySelected = selector != SamHost::SELECTOR_NONE;
-    const bool custom = selector == SamHost::SELECTOR_CUSTOM;
+    const bool anySelected = selector != SamHost::KSelectorNone;
+    const bool custom = selector == SamHost::KSelectorCustom;
     LabelKeyVn->setVisible(anySelected);
     EditKeyVn->setVisible(anySelected);
     LabelKeyCustom->setVisible(custom);
@@ -260,13 +260,13 @@ void TFormSetHostKey::RefreshControls()
 
     // Hidden rows take no room, so the grid is 25, 50 or 75 pixels high (more only when a large
     // font needs it).
-    FKeyGrid->setRowMinimumHeight(ROW_CUSTOM_KEY, custom ? GRID_ROW_HEIGHT : 0);
-    FKeyGrid->setRowMinimumHeight(ROW_KEY_VERSION, anySelected ? GRID_ROW_HEIGHT : 0);
+    FKeyGrid->setRowMinimumHeight(KRowCustomKey, custom ? KGridRowHeight : 0);
+    FKeyGrid->setRowMinimumHeight(KRowKeyVersion, anySelected ? KGridRowHeight : 0);
 
     // While any answer is awaited, the buttons that send are shown disabled.
     const bool canSend = CanSend();
     btnSelectKey->setEnabled(canSend && anySelected &&
-                             (!custom || EditKeyCustom->text().size() == SamHost::CUSTOM_KEY_LENGTH));
+                             (!custom || EditKeyCustom->text().size() == SamHost::KCustomKeyLength));
     btnSetAuth->setEnabled(canSend);
     btnGetAuth->setEnabled(canSend);
     btnRSTNXP->setEnabled(canSend);
@@ -311,8 +311,8 @@ QString TFormSetHostKey::StatusText(int statusCode) const
 
 void TFormSetHostKey::SetStatus(int statusCode)
 {
-    FAwaitShown &= ~AWAIT_STATUS;
-    sam_authenticated = statusCode == SamHost::STATUS_AUTHENTICATED;
+    FAwaitShown &= ~KAwaitStatus;
+    sam_authenticated = statusCode == SamHost::KStatusAuthenticated;
     RefreshControls();
     LabelQST->setText(tr("Status = ") + StatusText(statusCode));
 }
@@ -320,10 +320,10 @@ void TFormSetHostKey::SetStatus(int statusCode)
 void TFormSetHostKey::SetAuthFlags(int flags)
 {
     // Each box that changes refreshes the dialog through its toggled signal.
-    chkAuthSAM->setChecked((flags & SamHost::FLAG_AUTH_SAM) != 0);
-    chkReaderKey->setChecked((flags & SamHost::FLAG_READER_KEY) != 0);
-    if (FAwaitShown & AWAIT_FLAGS) {
-        FAwaitShown &= ~AWAIT_FLAGS;
+    chkAuthSAM->setChecked((flags & SamHost::KFlagAuthSam) != 0);
+    chkReaderKey->setChecked((flags & SamHost::KFlagReaderKey) != 0);
+    if (FAwaitShown & KAwaitFlags) {
+        FAwaitShown &= ~KAwaitFlags;
         RefreshControls();
     }
 }
@@ -336,7 +336,7 @@ void TFormSetHostKey::btnSetAuthClick()
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         FLink->SendCommand(SamHost::HostAuthLine(chkAuthSAM->isChecked(), chkReaderKey->isChecked()));
-        replied = FLink->WaitForReceive(QStringLiteral("SHA"), int(REPLY_TIMEOUT.count()));
+        replied = FLink->WaitForReceive(QStringLiteral("SHA"), KReplyTimeout);
     }
     // A readable answer has set the boxes to the flags in force; any other leaves them as they are.
     if (replied && !SamHost::HostAuthAnswerReadable(FLink->GetReceiveString()))
@@ -360,17 +360,16 @@ void TFormSetHostKey::btnSelectKeyClick()
     QString key = EditKeyCustom->text();
     const TWipeOnExit wipeKey(key);
     // Same rule as the button's enabled state.
-    if (selector == SamHost::SELECTOR_NONE ||
-        (selector == SamHost::SELECTOR_CUSTOM && key.size() != SamHost::CUSTOM_KEY_LENGTH))
+    if (selector == SamHost::KSelectorNone ||
+        (selector == SamHost::KSelectorCustom && key.size() != SamHost::KCustomKeyLength))
         return;
     // The board keeps the version in one byte: a larger number would make the line longer than the
     // board expects, so it is refused here.
     const std::optional<int> version = SamHost::KeyVersionValue(EditKeyVn->text());
     if (!version) {
-        UDialogs::ShowError(tr("Error: key version invalid (must be in range from %1 to %2)")
-                                .arg(0)
-                                .arg(SamHost::MAX_KEY_VERSION),
-                            this);
+        UDialogs::ShowError(
+            tr("Error: key version invalid (must be in range from %1 to %2)").arg(0).arg(SamHost::KMaxKeyVersion),
+            this);
         EditKeyVn->setFocus();
         return;
     }
@@ -380,7 +379,7 @@ void TFormSetHostKey::btnSelectKeyClick()
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         FLink->SendCommand(line, SamHost::KeySelectMask(selector, key));
-        replied = FLink->WaitForReceive(QStringLiteral("SKA"), int(REPLY_TIMEOUT.count()));
+        replied = FLink->WaitForReceive(QStringLiteral("SKA"), KReplyTimeout);
     }
     if (!replied)
         return; // the time-out message has been shown
@@ -409,7 +408,7 @@ void TFormSetHostKey::btnGetStatusClick()
         int code = 0;
         do {
             FLink->SendCommand(QStringLiteral("QST"));
-            if (!FLink->WaitForReceive(QStringLiteral("QST"), int(REPLY_TIMEOUT.count())))
+            if (!FLink->WaitForReceive(QStringLiteral("QST"), KReplyTimeout))
                 break;
             const std::optional<int> replyCode = SamHost::StatusCodeOfReply(FLink->GetReceiveString());
             if (!replyCode) {
@@ -418,8 +417,8 @@ void TFormSetHostKey::btnGetStatusClick()
             }
             code = *replyCode;
             ++queries;
-            Pause(SamHost::STATUS_POLL_PAUSE);
-        } while (SamHost::IsIntermediateStatus(code) && queries < SamHost::MAX_STATUS_QUERIES);
+            Pause(SamHost::KStatusPollPause);
+        } while (SamHost::IsIntermediateStatus(code) && queries < SamHost::KMaxStatusQueries);
     }
     if (!unreadable.isEmpty())
         UDialogs::ShowError(

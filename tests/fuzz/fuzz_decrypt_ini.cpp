@@ -48,7 +48,7 @@ bool IsPlain8Bit(const QStringList& lines)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const TCryptKey Key = MakeCryptKey(QString::fromLatin1(ConfigPassphraseDefault));
+    static const TCryptKey KKey = MakeCryptKey(QString::fromLatin1(KConfigPassphraseDefault));
 
     const QStringList fileLines =
         DecodeConfigText(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QStringList lines = fileLines;
     if (lines.isEmpty() || !HasCryptMarker(lines.first()))
         lines.prepend(CryptBannerLine());
-    TCryptKey key = Key;
+    TCryptKey key = KKey;
     const bool container = lines.size() >= 2;
     DecryptLines(lines, key);
     Check(!container || key == TCryptKey{});
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList plain = TIniDocument::FromLines(fileLines).ToLines();
     if (IsPlain8Bit(plain)) {
         QStringList round = plain;
-        key = Key;
+        key = KKey;
         EncryptLines(round, key);
-        key = Key;
+        key = KKey;
         DecryptLines(round, key);
         Check(round == plain);
     }

@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QStringList lines = SplitImageLines(content);
     std::int64_t base = 0;
-    auto bytes = std::make_unique<std::uint8_t[]>(HEX_MAX_DATA);
+    auto bytes = std::make_unique<std::uint8_t[]>(KHexMaxData);
     for (const QString& line : lines) {
         Check(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')));
         THexRecord rec;
         if (!ParseHexRecord(line, base, rec, bytes.get()))
             continue;
-        Check(rec.count >= 0 && rec.count <= HEX_MAX_DATA);
+        Check(rec.count >= 0 && rec.count <= KHexMaxData);
         Check(rec.address >= 0 && base >= 0 && base <= (std::int64_t(0xFFFF) << 16));
         Check(SectorOf(rec.address) >= 0);
         if (rec.recordType == HEX_DATA || rec.recordType == HEX_BLANK)

@@ -14,7 +14,7 @@ void Check(bool ok)
         std::abort();
 }
 
-constexpr int kSpeeds[] = {0, 9600, 19200, 115200};
+constexpr int KSpeeds[] = {0, 9600, 19200, 115200};
 
 } // namespace
 
@@ -50,18 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t n = std::min<std::size_t>(std::size_t(chunk), size - pos);
         // In boot-loader mode the tool talks at the speed the board listens at, else it could never
         // reach the frames after a baud-rate change.
-        const int speed = board.Mode() == TSimBoard::EMode::BootLoader ? board.ListenBaud() : kSpeeds[options & 0x03];
+        const int speed = board.Mode() == TSimBoard::EMode::BootLoader ? board.ListenBaud() : KSpeeds[options & 0x03];
         const QList<TSimOutput> out =
             board.Input(QByteArray(reinterpret_cast<const char*>(data + pos), qsizetype(n)), speed);
         for (const TSimOutput& o : out)
             Check(o.delayMs >= 0);
         pos += n;
     }
-    Check(board.Flash().size() == TSimBoard::kFlashSize);
-    Check(board.PageBuffer().size() == TSimBoard::kPageSize);
-    Check(board.Events().size() <= TSimBoard::kMaxEvents);
-    for (int n = 1; n <= TSimBoard::kEntryCount; ++n)
-        Check(board.Entry(n).size() == TSimBoard::kEntryBytes);
+    Check(board.Flash().size() == TSimBoard::KFlashSize);
+    Check(board.PageBuffer().size() == TSimBoard::KPageSize);
+    Check(board.Events().size() <= TSimBoard::KMaxEvents);
+    for (int n = 1; n <= TSimBoard::KEntryCount; ++n)
+        Check(board.Entry(n).size() == TSimBoard::KEntryBytes);
     (void)board.PeriodicStray();
     (void)board.CurrentVersionText();
     return 0;

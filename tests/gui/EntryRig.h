@@ -16,10 +16,10 @@
 #include <QtTest>
 #include <memory>
 
-constexpr int kEntryRigTimeoutMs = 10000; // generous: the machine is shared
+constexpr int KEntryRigTimeoutMs = 10000; // generous: the machine is shared
 
 // What "Write config" reads before its first line: the board's entries, for the backup.
-inline const QStringList kBackupReadLines{"QHA", "QRE01", "QRE02", "QRE03"};
+inline const QStringList KBackupReadLines{"QHA", "QRE01", "QRE02", "QRE03"};
 
 inline TReadEntry MakeEntry(bool enable, int auth, const QString& aid, const QString& cardKey, const QString& samKey,
                             const QString& samVn, int keyDiv, int fileMode, const QString& fileNo,

@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <QtTest>
 
-constexpr int kRigTimeoutMs = 10000; // generous: the machine is shared
+constexpr int KRigTimeoutMs = 10000; // generous: the machine is shared
 
 struct TSamRig
 {
@@ -51,7 +51,7 @@ struct TSamRig
             qWarning("sim: %s", qPrintable(error));
             return false;
         }
-        link.SetupPort(server.SlavePath(), TSimBoard::kDefaultBaud);
+        link.SetupPort(server.SlavePath(), TSimBoard::KDefaultBaud);
         if (!link.Open(&error)) {
             qWarning("link: %s", qPrintable(error));
             return false;

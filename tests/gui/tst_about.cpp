@@ -43,7 +43,7 @@ private slots:
         QVERIFY(!info.LegalCopyRight().isEmpty());
         QVERIFY(Child<QLabel>(form, "Label2")->text().isEmpty());
         // No settings file in test mode: the placeholder address.
-        QCOMPARE(Child<QLabel>(form, "lblWebsite")->text(), QString::fromLatin1(DefaultWebSiteAddress));
+        QCOMPARE(Child<QLabel>(form, "lblWebsite")->text(), QString::fromLatin1(KDefaultWebSiteAddress));
         QCOMPARE(form.GetProductVersion(), 13);
         QCOMPARE(form.GetProductVersionString(), QStringLiteral("v1.3"));
     }
@@ -120,7 +120,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QTest::mouseClick(Child<QLabel>(form, "lblWebsite"), Qt::LeftButton);
-        QCOMPARE(FOpened, QList<QUrl>{QUrl(QString::fromLatin1(DefaultWebSiteAddress))});
+        QCOMPARE(FOpened, QList<QUrl>{QUrl(QString::fromLatin1(KDefaultWebSiteAddress))});
         QVERIFY(form.isVisible());
     }
 

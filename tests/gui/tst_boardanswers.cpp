@@ -309,8 +309,8 @@ private slots:
             ExpectInput(QStringLiteral("Are you sure to edit key entry 5?\r\rEnter Y(es) to continue."), true,
                         QStringLiteral("Y"));
             rig.keys.btnEditKeyEntryClick();
-            rig.Find<QComboBox>(rig.keys, "EditKeyClass")->setCurrentIndex(SamKey::KEY_CLASS_PICC);
-            rig.Find<QComboBox>(rig.keys, "EditKeyType")->setCurrentIndex(SamKey::KEY_TYPE_AES128);
+            rig.Find<QComboBox>(rig.keys, "EditKeyClass")->setCurrentIndex(SamKey::KKeyClassPicc);
+            rig.Find<QComboBox>(rig.keys, "EditKeyType")->setCurrentIndex(SamKey::KKeyTypeAes128);
             ExpectMessage(QStringLiteral("Update key entry 5\r\rAre you sure?"), TMsgType::Confirmation,
                           TMsgButtons::YesNo, TMsgResult::Yes);
             garble("SAM80C1");
@@ -338,7 +338,7 @@ private slots:
         rig.host.show();
         QCOMPARE(anyEnabled(), QString());
         // The status never comes: the buttons come back once its time has passed.
-        QTRY_COMPARE_WITH_TIMEOUT(rig.Find<QPushButton>(rig.host, "btnGetAuth")->isEnabled(), true, kRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Find<QPushButton>(rig.host, "btnGetAuth")->isEnabled(), true, KRigTimeoutMs);
 
         QStringList seen;
         rig.Board().SetEventSink([&](const TSimEvent& e) {
@@ -346,7 +346,7 @@ private slots:
                 seen << QString::fromLatin1(e.bytes) + QLatin1Char(':') + anyEnabled();
         });
         rig.link.SendCommand(QStringLiteral("QVE"));
-        QVERIFY(rig.link.WaitForReceive(QStringLiteral("QVE"), kRigTimeoutMs));
+        QVERIFY(rig.link.WaitForReceive(QStringLiteral("QVE"), std::chrono::milliseconds(KRigTimeoutMs)));
         rig.Board().SetEventSink({});
         QCOMPARE(seen, QStringList{QStringLiteral("QVE:")});
     }
@@ -360,7 +360,7 @@ private slots:
         rig.Board().SetSamStatusOverride(0x10);
         rig.host.show();
         auto* status = rig.Find<QLabel>(rig.host, "LabelQST");
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Status = SAM OK: authenticated"), kRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Status = SAM OK: authenticated"), KRigTimeoutMs);
         QVERIFY(rig.host.SamAuthenticated());
         rig.link.Close();
         QCOMPARE(status->text(), QString());

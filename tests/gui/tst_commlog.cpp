@@ -25,6 +25,8 @@
 #include <QtTest>
 #include <stdexcept>
 
+using namespace std::chrono_literals;
+
 using namespace UDialogs;
 
 namespace {
@@ -92,14 +94,14 @@ private slots:
         TSimPtyServer server;
         QVERIFY(server.Open());
         TReaderLink link;
-        link.SetupPort(server.SlavePath(), TSimBoard::kDefaultBaud);
+        link.SetupPort(server.SlavePath(), TSimBoard::KDefaultBaud);
         QVERIFY(link.Open());
         TFormComm comm;
         connect(&link, &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
         link.SendCommand(QStringLiteral("QVE"));
-        QVERIFY(link.WaitForReceive(QStringLiteral("QVE"), 10000));
+        QVERIFY(link.WaitForReceive(QStringLiteral("QVE"), 10000ms));
         server.SendRaw(QByteArray("\x02 ST\x07RAY \x03\r\n"));
-        QVERIFY(link.WaitForReceive(QStringLiteral("ST"), 10000));
+        QVERIFY(link.WaitForReceive(QStringLiteral("ST"), 10000ms));
         auto texts = [&comm] {
             QStringList t;
             for (const QString& l : comm.MemoLog->toPlainText().split(QLatin1Char('\n')))

@@ -158,7 +158,7 @@ private slots:
         QCOMPARE(rows.filter(QRegularExpression(QStringLiteral("^\u2260"))), marked);
         QVERIFY(rows.contains(QStringLiteral("\tRead entry 1\tSAM key number\t10\t10")));
 
-        QCOMPARE(rig.Sent(), kBackupReadLines);
+        QCOMPARE(rig.Sent(), KBackupReadLines);
         for (int n = 1; n <= 3; ++n) {
             ENTRY_COMPARE(rig.Entry(n), window[n - 1]);
             QCOMPARE(rig.Board().Entry(n), KBoard[n - 1]);
@@ -227,7 +227,7 @@ private slots:
                       TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent().mid(0, 4), kBackupReadLines);
+        QCOMPARE(rig.Sent().mid(0, 4), KBackupReadLines);
         QCOMPARE(rig.Sent().size(), 7);
         QVERIFY(rig.Board().Entry(1) != KBoard[0]);
 

@@ -29,11 +29,11 @@ using namespace UDialogs;
 
 namespace {
 
-const QString kDone = QStringLiteral("Download successfully completed");
-const QString kFailure = QStringLiteral("Communication failure");
-const QString kCancelledIncomplete = QStringLiteral("Download cancelled.\rThe board's firmware is now incomplete: "
+const QString KDone = QStringLiteral("Download successfully completed");
+const QString KFailure = QStringLiteral("Communication failure");
+const QString KCancelledIncomplete = QStringLiteral("Download cancelled.\rThe board's firmware is now incomplete: "
                                                     "download it again before the board is used.");
-const QString kNotChanged = QStringLiteral("Download failed.\rThe boot loader did not answer before erasing; the "
+const QString KNotChanged = QStringLiteral("Download failed.\rThe boot loader did not answer before erasing; the "
                                            "board's firmware was not changed.");
 
 TReadEntry Example()
@@ -255,12 +255,12 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<bool>("asks");
         QTest::addColumn<bool>("completes");
-        QTest::newRow("enter") << int(BootLoader::CMD_ENTER) << false << false;
-        QTest::newRow("erase") << int(BootLoader::CMD_ERASE) << true << false;
-        QTest::newRow("baud rate") << int(BootLoader::CMD_SET_BAUD) << false << true;
-        QTest::newRow("page data") << int(BootLoader::CMD_PAGE_DATA) << true << false;
-        QTest::newRow("program page") << int(BootLoader::CMD_PROGRAM_PAGE) << true << false;
-        QTest::newRow("leave") << int(BootLoader::CMD_LEAVE) << false << true;
+        QTest::newRow("enter") << int(BootLoader::KCmdEnter) << false << false;
+        QTest::newRow("erase") << int(BootLoader::KCmdErase) << true << false;
+        QTest::newRow("baud rate") << int(BootLoader::KCmdSetBaud) << false << true;
+        QTest::newRow("page data") << int(BootLoader::KCmdPageData) << true << false;
+        QTest::newRow("program page") << int(BootLoader::KCmdProgramPage) << true << false;
+        QTest::newRow("leave") << int(BootLoader::KCmdLeave) << false << true;
     }
     void missingAckInEveryPhase()
     {
@@ -275,12 +275,12 @@ private slots:
         QVERIFY(ShowWithSmallImage(form, sim.SlavePath()));
 
         if (asks)
-            ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
+            ExpectMessage(KFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
         // A download that did not complete says so, and what the board holds now.
         if (completes)
-            ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+            ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         else
-            ExpectMessage(asks ? kCancelledIncomplete : kNotChanged, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+            ExpectMessage(asks ? KCancelledIncomplete : KNotChanged, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
         ENTRY_VERIFY_BOXES();
 
@@ -303,15 +303,15 @@ private slots:
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         TSimFrameFault fault;
         fault.kind = TSimFrameFault::HangUp;
-        fault.code = BootLoader::CMD_PAGE_DATA;
+        fault.code = BootLoader::KCmdPageData;
         fault.index = 3;
         sim.AddFrameFault(fault);
         TFormDFU form;
         form.SetMainPort(sim.SlavePath(), 9600);
         form.show();
-        ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Retry);
-        ExpectMessage(kFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
-        ExpectMessage(kCancelledIncomplete, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Retry);
+        ExpectMessage(KFailure, TMsgType::Error, TMsgButtons::CancelRetryIgnore, TMsgResult::Cancel);
+        ExpectMessage(KCancelledIncomplete, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
         ENTRY_VERIFY_BOXES();
         QVERIFY(!form.Loader().Port().isOpen());
@@ -327,8 +327,8 @@ private slots:
     {
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
-        sim.AddFrameFault(FrameFault(TSimFrameFault::LostAck, BootLoader::CMD_SET_BAUD, 1, false));
-        sim.AddFrameFault(FrameFault(TSimFrameFault::MissingAck, BootLoader::CMD_ENTER, 2, true));
+        sim.AddFrameFault(FrameFault(TSimFrameFault::LostAck, BootLoader::KCmdSetBaud, 1, false));
+        sim.AddFrameFault(FrameFault(TSimFrameFault::MissingAck, BootLoader::KCmdEnter, 2, true));
 
         TFormDFU form;
         QVERIFY(ShowWithSmallImage(form, sim.SlavePath()));
@@ -344,7 +344,7 @@ private slots:
         QVERIFY(Child<QPushButton>(form, "btnExit")->isVisible());
 
         sim.Board([](TSimBoard& b) { b.ClearFaults(); });
-        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(form, "btnDownload"), Qt::LeftButton);
         ENTRY_VERIFY_BOXES();
     }

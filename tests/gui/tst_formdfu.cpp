@@ -23,9 +23,9 @@ using namespace UDialogs;
 
 namespace {
 
-const QString kIncompatible = QStringLiteral("Incompatible firmware file.\rUsing this file may be harmful to your "
+const QString KIncompatible = QStringLiteral("Incompatible firmware file.\rUsing this file may be harmful to your "
                                              "device.\r\rDo you want to use it anyway?\r\r");
-const QString kDone = QStringLiteral("Download successfully completed");
+const QString KDone = QStringLiteral("Download successfully completed");
 
 // The built-in image's lines (blank records included).
 QStringList BuiltInLines()
@@ -216,7 +216,7 @@ private slots:
             if (phase != TDownloadPhase::Writing || page == 1 || page == 140)
                 steps << bar->text() + (bar->isVisible() ? QString() : QStringLiteral(" (hidden)"));
         });
-        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
 
         QCOMPARE(steps.size(), 5);
@@ -253,7 +253,7 @@ private slots:
         QDir().mkpath(folder);
         QTest::newRow("folder") << folder << QStringLiteral("Invalid file format (%1)").arg(folder)
                                 << int(TMsgType::Error) << int(TMsgButtons::OK);
-        QTest::newRow("declined") << WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false) << kIncompatible
+        QTest::newRow("declined") << WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false) << KIncompatible
                                   << int(TMsgType::Warning) << int(TMsgButtons::OKCancel);
     }
     void badFiles()
@@ -275,8 +275,8 @@ private slots:
     {
         auto form = ConnectedForm();
         SelectFile(*form, WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false));
-        ExpectMessage(kIncompatible, TMsgType::Warning, TMsgButtons::OKCancel, TMsgResult::OK);
-        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KIncompatible, TMsgType::Warning, TMsgButtons::OKCancel, TMsgResult::OK);
+        ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
         QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
     }
@@ -290,7 +290,7 @@ private slots:
         SelectFile(*form, WriteImage(QStringLiteral("ZOR_small.hex"), 6));
         ExpectMessage(QStringLiteral("Communication failure"), TMsgType::Error, TMsgButtons::CancelRetryIgnore,
                       TMsgResult::Ignore);
-        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
         const QString memo = Child<QPlainTextEdit>(*form, "Memo1")->toPlainText();
         QCOMPARE(memo.count(QLatin1String("silent retry")), 1);
@@ -368,7 +368,7 @@ private slots:
             QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
             shownAfterExit = form->isVisible();
         });
-        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
         QVERIFY(clicked);
         QVERIFY(shownAfterExit);
@@ -408,7 +408,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(FindControl<QLabel>(main, QStringLiteral("LabelVersion"))->text(),
                                   QStringLiteral("ZOR v1.28"), 5000);
 
-        ExpectMessage(kDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         ExpectMessage(QStringLiteral("Connected to ") + sim->SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
         TriggerAction(main, "mnuFirmwareUpdate");

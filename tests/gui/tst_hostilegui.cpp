@@ -18,7 +18,7 @@
 using namespace UDialogs;
 
 namespace {
-const QString Key32 = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+const QString KKey32 = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 }
 
 class TestHostileGui : public QObject
@@ -37,7 +37,7 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("shown"); // how the error names the character
-        QTest::newRow("CR") << QStringLiteral("QVE\rSKA0001") + Key32 << QStringLiteral("\\x0D at position 4");
+        QTest::newRow("CR") << QStringLiteral("QVE\rSKA0001") + KKey32 << QStringLiteral("\\x0D at position 4");
         QTest::newRow("LF") << QStringLiteral("QVE\nQHA") << QStringLiteral("\\x0A at position 4");
         QTest::newRow("NUL") << QString::fromLatin1("Q\0VE", 4) << QStringLiteral("\\x00 at position 2");
     }
@@ -61,9 +61,9 @@ private slots:
     void keyCommandForgotten_data()
     {
         QTest::addColumn<QString>("line");
-        QTest::newRow("key select") << QStringLiteral("SKA0001") + Key32;
-        QTest::newRow("key select, lower case with blanks") << QStringLiteral("  ska0001") + Key32.toLower();
-        QTest::newRow("change key entry") << QStringLiteral("SAM80C1010F3D") + Key32 + Key32 + Key32;
+        QTest::newRow("key select") << QStringLiteral("SKA0001") + KKey32;
+        QTest::newRow("key select, lower case with blanks") << QStringLiteral("  ska0001") + KKey32.toLower();
+        QTest::newRow("change key entry") << QStringLiteral("SAM80C1010F3D") + KKey32 + KKey32 + KKey32;
     }
     void keyCommandForgotten()
     {
@@ -114,7 +114,7 @@ private slots:
         auto* edit = dlg.findChild<QLineEdit*>(QStringLiteral("EditKeyCustom"));
         QVERIFY(edit);
         edit->setEnabled(true);
-        QTest::keyClicks(edit, Key32);
+        QTest::keyClicks(edit, KKey32);
         QVERIFY(edit->isUndoAvailable());
         dlg.hide();
         QVERIFY(edit->text().isEmpty());

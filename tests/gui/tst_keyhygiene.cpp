@@ -28,28 +28,28 @@ using namespace UDialogs;
 namespace {
 
 // Distinct keys per road, so a leak names its road.
-const QString kDialogHostKey = QStringLiteral("5E7A1C9B3D2F4A6E8C0B1D3F5A7C9E2B");
-const QString kDialogKeys[3] = {QStringLiteral("71A3C5E7092B4D6F8193A5C7E90B2D4F"),
+const QString KDialogHostKey = QStringLiteral("5E7A1C9B3D2F4A6E8C0B1D3F5A7C9E2B");
+const QString KDialogKeys[3] = {QStringLiteral("71A3C5E7092B4D6F8193A5C7E90B2D4F"),
                                 QStringLiteral("82B4D6F8103C5E7092A4B6D8F01C3E5A"),
                                 QStringLiteral("93c5e7f9214d6f81a3b5c7e9f12d4f6b")};
-const QString kRawHostKey = QStringLiteral("A4D6F80A325E7092B4C6D8FA023E5A7C");
-const QString kRawKeys[3] = {QStringLiteral("B5E7091B436F81A3C5D7E90B134F6B8D"),
+const QString KRawHostKey = QStringLiteral("A4D6F80A325E7092B4C6D8FA023E5A7C");
+const QString KRawKeys[3] = {QStringLiteral("B5E7091B436F81A3C5D7E90B134F6B8D"),
                              QStringLiteral("C6F81A2C5470928DB4E6F81C2450A7C9"),
                              QStringLiteral("D7092B3D6581A39EC5F7092D3561B8DA")};
-const QString kCliHostKey = QStringLiteral("E81A3C4E7692B4AFD6081A3E4672C9EB");
-const QString kCliKeys[3] = {QStringLiteral("F92B4D5F87A3C5B0E7192B4F5783DAFC"),
+const QString KCliHostKey = QStringLiteral("E81A3C4E7692B4AFD6081A3E4672C9EB");
+const QString KCliKeys[3] = {QStringLiteral("F92B4D5F87A3C5B0E7192B4F5783DAFC"),
                              QStringLiteral("0A3C5E6098B4D6C1F82A3C506894EB0D"),
                              QStringLiteral("1B4D6F71A9C5E7D2093B4D617905FC1E")};
 // Base64 of "Qz7Wp9Lx2VdK4mTs"; the decoded text must not show either.
-const QString kPassphrase = QStringLiteral("UXo3V3A5THgyVmRLNG1Ucw==");
-const QString kPassphraseText = QStringLiteral("Qz7Wp9Lx2VdK4mTs");
-const QString kOtherPassphrase = QStringLiteral("Ums4WHEwTXkzV2VMNW5VdA==");
+const QString KPassphrase = QStringLiteral("UXo3V3A5THgyVmRLNG1Ucw==");
+const QString KPassphraseText = QStringLiteral("Qz7Wp9Lx2VdK4mTs");
+const QString KOtherPassphrase = QStringLiteral("Ums4WHEwTXkzV2VMNW5VdA==");
 
 QStringList AllKeys()
 {
-    QStringList keys{kDialogHostKey, kRawHostKey, kCliHostKey};
+    QStringList keys{KDialogHostKey, KRawHostKey, KCliHostKey};
     for (int k = 0; k < 3; ++k)
-        keys << kDialogKeys[k] << kRawKeys[k] << kCliKeys[k];
+        keys << KDialogKeys[k] << KRawKeys[k] << KCliKeys[k];
     return keys;
 }
 
@@ -150,7 +150,7 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("logged");
-        const QString key = kRawHostKey;
+        const QString key = KRawHostKey;
         const QString stars32(32, QLatin1Char('*'));
         const QString stars96(96, QLatin1Char('*'));
         QTest::newRow("custom host key") << QStringLiteral("SKA0001") + key << QStringLiteral("SKA0001") + stars32;
@@ -162,12 +162,12 @@ private slots:
             << QStringLiteral("SKA1001") + key << QStringLiteral("SKA1001") + stars32;
         QTest::newRow("selector alone") << QStringLiteral("SKA1005") << QStringLiteral("SKA1005");
         QTest::newRow("change key entry")
-            << ChangeKeyEntryLine(5, kRawKeys)
-            << QStringLiteral("SAM80C105E33D") + stars96 + ChangeKeyEntryLine(5, kRawKeys).mid(109);
+            << ChangeKeyEntryLine(5, KRawKeys)
+            << QStringLiteral("SAM80C105E33D") + stars96 + ChangeKeyEntryLine(5, KRawKeys).mid(109);
         QTest::newRow("change key entry, lower-case APDU")
-            << ChangeKeyEntryLine(5, kRawKeys).toLower()
-            << QStringLiteral("sam80c105e33d") + stars96 + ChangeKeyEntryLine(5, kRawKeys).mid(109).toLower();
-        QTest::newRow("change key entry cut short") << ChangeKeyEntryLine(5, kRawKeys).left(40)
+            << ChangeKeyEntryLine(5, KRawKeys).toLower()
+            << QStringLiteral("sam80c105e33d") + stars96 + ChangeKeyEntryLine(5, KRawKeys).mid(109).toLower();
+        QTest::newRow("change key entry cut short") << ChangeKeyEntryLine(5, KRawKeys).left(40)
                                                     << QStringLiteral("SAM80C105E33D") + QString(27, QLatin1Char('*'));
         QTest::newRow("get key entry") << QStringLiteral("SAM8064050000") << QStringLiteral("SAM8064050000");
         QTest::newRow("other line") << QStringLiteral("QRE01") << QStringLiteral("QRE01");
@@ -201,19 +201,19 @@ private slots:
         // Custom host key in the host authentication dialog.
         rig->host.show();
         // The dialog's buttons wait for the answers to what it asks when it opens.
-        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(rig->host, "btnSetAuth")->isEnabled(), kRigTimeoutMs);
-        rig->Find<QComboBox>(rig->host, "EditKeySelect")->setCurrentIndex(SamHost::KEY_SELECT_CUSTOM_INDEX);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(rig->host, "btnSetAuth")->isEnabled(), KRigTimeoutMs);
+        rig->Find<QComboBox>(rig->host, "EditKeySelect")->setCurrentIndex(SamHost::KKeySelectCustomIndex);
         rig->Find<QLineEdit>(rig->host, "EditKeyVn")->setText(QStringLiteral("1"));
-        rig->Find<QLineEdit>(rig->host, "EditKeyCustom")->setText(kDialogHostKey);
+        rig->Find<QLineEdit>(rig->host, "EditKeyCustom")->setText(KDialogHostKey);
         ExpectMessage(QStringLiteral("Key select successful"), TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         rig->Find<QPushButton>(rig->host, "btnSelectKey")->click();
-        QCOMPARE(rig->Board().CustomKey(), QByteArray::fromHex(kDialogHostKey.toLatin1()));
+        QCOMPARE(rig->Board().CustomKey(), QByteArray::fromHex(KDialogHostKey.toLatin1()));
 
         // ChangeKeyEntry in the key-entry dialog: entry 100, read, unlocked, three keys written.
         rig->keys.show();
         rig->Find<QComboBox>(rig->keys, "EditKeyNo")->setCurrentIndex(100);
         QVERIFY(QTest::qWaitFor(
-            [&] { return rig->ReplyLoggedAfter(SamKey::GetKeyEntryLine(100), QStringLiteral("SAM")); }, kRigTimeoutMs));
+            [&] { return rig->ReplyLoggedAfter(SamKey::GetKeyEntryLine(100), QStringLiteral("SAM")); }, KRigTimeoutMs));
         ExpectInput(QStringLiteral("Are you sure to edit key entry 100?\r\rEnter Y(es) to continue."), true,
                     QStringLiteral("Y"));
         rig->Find<QPushButton>(rig->keys, "btnEditKeyEntry")->click();
@@ -221,31 +221,31 @@ private slots:
         const char* keyEdits[3] = {"EditKeyA", "EditKeyB", "EditKeyC"};
         const char* versionEdits[3] = {"EditKeyVersionA", "EditKeyVersionB", "EditKeyVersionC"};
         for (int k = 0; k < 3; ++k) {
-            rig->Find<QLineEdit>(rig->keys, keyEdits[k])->setText(kDialogKeys[k]);
+            rig->Find<QLineEdit>(rig->keys, keyEdits[k])->setText(KDialogKeys[k]);
             rig->Find<QLineEdit>(rig->keys, versionEdits[k])->setText(QString::number(k + 1));
         }
-        rig->Find<QComboBox>(rig->keys, "EditKeyClass")->setCurrentIndex(SamKey::KEY_CLASS_PICC);
-        rig->Find<QComboBox>(rig->keys, "EditKeyType")->setCurrentIndex(SamKey::KEY_TYPE_AES128);
+        rig->Find<QComboBox>(rig->keys, "EditKeyClass")->setCurrentIndex(SamKey::KKeyClassPicc);
+        rig->Find<QComboBox>(rig->keys, "EditKeyType")->setCurrentIndex(SamKey::KKeyTypeAes128);
         ExpectMessage(QStringLiteral("WARNING: key entry 100 will be overwritten!\r\rAre you sure?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
         ExpectMessage(QStringLiteral("OK, key change successful"), TMsgType::Information, TMsgButtons::OK,
                       TMsgResult::OK);
         rig->Find<QPushButton>(rig->keys, "btnChangeKeyEntry")->click();
-        QCOMPARE(rig->Board().SamKeyEntry(100).keyA, QByteArray::fromHex(kDialogKeys[0].toLatin1()));
-        QCOMPARE(rig->Board().SamKeyEntry(100).keyC, QByteArray::fromHex(kDialogKeys[2].toLatin1()));
+        QCOMPARE(rig->Board().SamKeyEntry(100).keyA, QByteArray::fromHex(KDialogKeys[0].toLatin1()));
+        QCOMPARE(rig->Board().SamKeyEntry(100).keyC, QByteArray::fromHex(KDialogKeys[2].toLatin1()));
 
         // The same commands typed as raw lines into the log window, also as the board reads them
         // (blanks in front) and in lower case (which the board ignores, but they are keys all the same).
-        const QStringList rawLines{QStringLiteral("SKA0002") + kRawHostKey,
-                                   QStringLiteral(" ska0002") + kRawHostKey.toLower(),
-                                   ChangeKeyEntryLine(101, kRawKeys), ChangeKeyEntryLine(101, kRawKeys).toLower()};
+        const QStringList rawLines{QStringLiteral("SKA0002") + KRawHostKey,
+                                   QStringLiteral(" ska0002") + KRawHostKey.toLower(),
+                                   ChangeKeyEntryLine(101, KRawKeys), ChangeKeyEntryLine(101, KRawKeys).toLower()};
         for (const QString& line : rawLines) {
             comm.EditCommand->setText(line);
             comm.btnSend->click();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig->Board().SamKeyEntry(101).keyB, QByteArray::fromHex(kRawKeys[1].toLatin1()),
-                                  kRigTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(rig->Board().CustomKey(), QByteArray::fromHex(kRawHostKey.toLatin1()), kRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->Board().SamKeyEntry(101).keyB, QByteArray::fromHex(KRawKeys[1].toLatin1()),
+                                  KRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->Board().CustomKey(), QByteArray::fromHex(KRawHostKey.toLatin1()), KRigTimeoutMs);
 
         const QString window = comm.MemoLog->toPlainText();
         QVERIFY2(window.contains(QStringLiteral("Tx: SKA0001") + QString(32, QLatin1Char('*'))), qPrintable(window));
@@ -272,10 +272,10 @@ private slots:
         const QString logFile = FHome.filePath(QStringLiteral("keys.log"));
         const QString port = rig->server.SlavePath();
         const QList<QStringList> sends{
-            {QStringLiteral("SKA0003") + kCliHostKey, QStringLiteral("--wait"), QStringLiteral("SKA")},
-            {ChangeKeyEntryLine(102, kCliKeys), QStringLiteral("--wait"), QStringLiteral("SAM")},
+            {QStringLiteral("SKA0003") + KCliHostKey, QStringLiteral("--wait"), QStringLiteral("SKA")},
+            {ChangeKeyEntryLine(102, KCliKeys), QStringLiteral("--wait"), QStringLiteral("SAM")},
             // No reply awaited: the line is logged all the same.
-            {QStringLiteral("  SKA0004") + kCliHostKey},
+            {QStringLiteral("  SKA0004") + KCliHostKey},
         };
         QString cliText;
         for (const QStringList& send : sends) {
@@ -285,8 +285,8 @@ private slots:
             QCOMPARE(r.code, 0);
             cliText += r.out + r.err;
         }
-        QCOMPARE(rig->Board().CustomKey(), QByteArray::fromHex(kCliHostKey.toLatin1()));
-        QCOMPARE(rig->Board().SamKeyEntry(102).keyA, QByteArray::fromHex(kCliKeys[0].toLatin1()));
+        QCOMPARE(rig->Board().CustomKey(), QByteArray::fromHex(KCliHostKey.toLatin1()));
+        QCOMPARE(rig->Board().SamKeyEntry(102).keyA, QByteArray::fromHex(KCliKeys[0].toLatin1()));
         const QString logText = ReadText(logFile);
         QVERIFY2(logText.contains(QStringLiteral("Tx: SKA0003") + QString(32, QLatin1Char('*'))), qPrintable(logText));
         QVERIFY(logText.contains(QStringLiteral("Tx: SAM80C166E33D") + QString(96, QLatin1Char('*'))));
@@ -326,19 +326,19 @@ private slots:
             int code;
         };
         const QList<TCase> cases{
-            {kPassphrase, {QStringLiteral("read"), QStringLiteral("-o"), saved}, 0},
-            {kPassphrase, {QStringLiteral("write"), saved}, 0},
-            {kPassphrase, {QStringLiteral("encrypt"), plain, encrypted}, 0},
-            {kPassphrase, {QStringLiteral("decrypt"), encrypted}, 0},
+            {KPassphrase, {QStringLiteral("read"), QStringLiteral("-o"), saved}, 0},
+            {KPassphrase, {QStringLiteral("write"), saved}, 0},
+            {KPassphrase, {QStringLiteral("encrypt"), plain, encrypted}, 0},
+            {KPassphrase, {QStringLiteral("decrypt"), encrypted}, 0},
             // The wrong pass phrase reads nothing useful, and says so.
-            {kOtherPassphrase, {QStringLiteral("write"), saved}, 1},
-            {kOtherPassphrase, {QStringLiteral("decrypt"), saved}, 1},
+            {KOtherPassphrase, {QStringLiteral("write"), saved}, 1},
+            {KOtherPassphrase, {QStringLiteral("decrypt"), saved}, 1},
             // A broken pass phrase, and a file that is missing.
-            {kPassphrase.left(12) + QStringLiteral("!!"), {QStringLiteral("write"), saved}, 1},
-            {kPassphrase, {QStringLiteral("decrypt"), FHome.filePath(QStringLiteral("none.zcf"))}, 1},
+            {KPassphrase.left(12) + QStringLiteral("!!"), {QStringLiteral("write"), saved}, 1},
+            {KPassphrase, {QStringLiteral("decrypt"), FHome.filePath(QStringLiteral("none.zcf"))}, 1},
         };
-        const QStringList secrets{kPassphrase, kPassphraseText, kOtherPassphrase,
-                                  QString::fromLatin1(QByteArray::fromBase64(kOtherPassphrase.toLatin1()))};
+        const QStringList secrets{KPassphrase, KPassphraseText, KOtherPassphrase,
+                                  QString::fromLatin1(QByteArray::fromBase64(KOtherPassphrase.toLatin1()))};
         for (const TCase& c : cases) {
             const TZorCfgRun r = Tool(options + QStringList{c.passphrase} + c.args);
             QVERIFY2(r.code == c.code, qPrintable(c.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + r.err));
@@ -351,7 +351,7 @@ private slots:
 
         // The window, with the pass phrase in its settings: connect, read, save, open and write.
         QSettings(SettingsFilePath(true), QSettings::IniFormat)
-            .setValue(QStringLiteral("FormMain/ConfigPassphrase"), kPassphrase);
+            .setValue(QStringLiteral("FormMain/ConfigPassphrase"), KPassphrase);
         gMessages.clear();
         TStderrCapture capture;
         {
@@ -376,7 +376,7 @@ private slots:
             QVERIFY(PendingExpectations().isEmpty());
             QStringList lines;
             QString error;
-            QVERIFY(ReadConfigLines(windowFile, kPassphrase, lines, error));
+            QVERIFY(ReadConfigLines(windowFile, KPassphrase, lines, error));
             QVERIFY(lines.contains(QStringLiteral("[FormMain]"))); // saved under the window's pass phrase
             const QString window = comm.MemoLog->toPlainText();
             QVERIFY2(window.contains(QStringLiteral("Tx: SRE03")), qPrintable(window));

@@ -23,6 +23,8 @@
 #include <QAction>
 #include <QtTest>
 
+using namespace std::chrono_literals;
+
 using namespace UDialogs;
 
 namespace {
@@ -522,7 +524,7 @@ private slots:
             form.close();
         });
         f.session->Link().SendCommand(QStringLiteral("QHA"));
-        QVERIFY(!f.session->Link().WaitForReceive(QStringLiteral("QHA"), 600000));
+        QVERIFY(!f.session->Link().WaitForReceive(QStringLiteral("QHA"), 600000ms));
         QVERIFY(!enabledDuringWait);
         QVERIFY(!disconnectDuringWait);
         QVERIFY(!f.session->Link().IsOpen());

@@ -8,9 +8,9 @@ using namespace UDialogs;
 namespace {
 
 // Distinct keys with no runs that other parts of a line could repeat.
-const QString kKeyA = QStringLiteral("A1B2C3D4E5F60718293A4B5C6D7E8F9A");
-const QString kKeyB = QStringLiteral("1B2C3D4E5F60718293A4B5C6D7E8F9AB");
-const QString kKeyC = QStringLiteral("c3d4e5f60718293a4b5c6d7e8f9ab1c2");
+const QString KKeyA = QStringLiteral("A1B2C3D4E5F60718293A4B5C6D7E8F9A");
+const QString KKeyB = QStringLiteral("1B2C3D4E5F60718293A4B5C6D7E8F9AB");
+const QString KKeyC = QStringLiteral("c3d4e5f60718293a4b5c6d7e8f9ab1c2");
 
 QString UnlockPrompt(int n)
 {
@@ -56,7 +56,7 @@ class TestPICCKey : public QObject
     {
         C<QComboBox>("EditKeyNo")->setCurrentIndex(n);
         const QString line = SamKey::GetKeyEntryLine(n);
-        return QTest::qWaitFor([&] { return rig->ReplyLoggedAfter(line, QStringLiteral("SAM")); }, kRigTimeoutMs);
+        return QTest::qWaitFor([&] { return rig->ReplyLoggedAfter(line, QStringLiteral("SAM")); }, KRigTimeoutMs);
     }
     bool Unlock(int n)
     {
@@ -72,8 +72,8 @@ class TestPICCKey : public QObject
         for (const char* name : {"EditKeyA", "EditKeyB", "EditKeyC", "EditKeyVersionA", "EditKeyVersionB",
                                  "EditKeyVersionC", "EditKeyNoCEK", "EditKeyVCEK"})
             Edit(name)->clear();
-        C<QComboBox>("EditKeyClass")->setCurrentIndex(SamKey::KEY_CLASS_PICC);
-        C<QComboBox>("EditKeyType")->setCurrentIndex(SamKey::KEY_TYPE_AES128);
+        C<QComboBox>("EditKeyClass")->setCurrentIndex(SamKey::KKeyClassPicc);
+        C<QComboBox>("EditKeyType")->setCurrentIndex(SamKey::KKeyTypeAes128);
         C<QCheckBox>("chkKeepIV")->setChecked(false);
         C<QCheckBox>("chkAllowDump")->setChecked(false);
         rig->Board().ClearEvents();
@@ -189,7 +189,7 @@ private slots:
         ExpectMessage(TReaderLink::TimeoutMessage(QStringLiteral("SAM")), TMsgType::Error, TMsgButtons::OK,
                       TMsgResult::OK);
         C<QComboBox>("EditKeyNo")->setCurrentIndex(0);
-        QTRY_VERIFY_WITH_TIMEOUT(PendingExpectations().isEmpty(), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(PendingExpectations().isEmpty(), KRigTimeoutMs);
         QVERIFY(form->Editable());
         QVERIFY(C<QPushButton>("btnChangeKeyEntry")->isVisible());
         QVERIFY(!C<QPushButton>("btnChangeKeyEntry")->isEnabled());
@@ -203,7 +203,7 @@ private slots:
         list->setCurrentIndex(4);
         list->setCurrentIndex(5);
         const QString line = SamKey::GetKeyEntryLine(5);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->ReplyLoggedAfter(line, QStringLiteral("SAM")), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->ReplyLoggedAfter(line, QStringLiteral("SAM")), KRigTimeoutMs);
         QCOMPARE(rig->Commands(), QStringList{line});
         QVERIFY(!form->findChild<QTimer*>(QStringLiteral("ThrottleTimer"))->isActive());
     }
@@ -244,7 +244,7 @@ private slots:
         C<QComboBox>("EditKeyType")->setCurrentIndex(1);
         C<QCheckBox>("chkKeepIV")->setChecked(!keepIV);
         C<QCheckBox>("chkAllowDump")->setChecked(!allowDump);
-        Edit("EditKeyA")->setText(kKeyA);
+        Edit("EditKeyA")->setText(KKeyA);
 
         C<QPushButton>("btnGetKeyEntry")->click();
         QCOMPARE(Edit("EditKeyVersionA")->text(), QStringLiteral("1"));
@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(C<QCheckBox>("chkKeepIV")->isChecked(), keepIV);
         QCOMPARE(C<QComboBox>("EditKeyClass")->currentText(), keyClass);
         QCOMPARE(C<QCheckBox>("chkAllowDump")->isChecked(), allowDump);
-        QCOMPARE(Edit("EditKeyA")->text(), kKeyA); // keys are never read back
+        QCOMPARE(Edit("EditKeyA")->text(), KKeyA); // keys are never read back
         QVERIFY(!form->Editable());
     }
 
@@ -327,7 +327,7 @@ private slots:
     {
         QFETCH(int, answer);
         QVERIFY(PrepareWrite(12));
-        C<QComboBox>("EditKeyClass")->setCurrentIndex(SamKey::KEY_CLASS_HOST);
+        C<QComboBox>("EditKeyClass")->setCurrentIndex(SamKey::KKeyClassHost);
         ExpectMessage(QStringLiteral("WARNING: Key class typically should be PICC key!"), TMsgType::Warning,
                       TMsgButtons::AbortIgnore, TMsgResult(answer));
         if (TMsgResult(answer) == TMsgResult::Ignore) {
@@ -342,7 +342,7 @@ private slots:
             return;
         }
         // SET 0x0120, low byte first.
-        QCOMPARE(LastChange().mid(13 + 2 * SamKey::OFS_SET, 4), QStringLiteral("2001"));
+        QCOMPARE(LastChange().mid(13 + 2 * SamKey::KOfsSet, 4), QStringLiteral("2001"));
         QCOMPARE(rig->Board().SamKeyEntry(12).set, quint16(0x0120));
         QCOMPARE(rig->Board().SamKeyEntry(12).extSet, quint8(0x00));
     }
@@ -375,7 +375,7 @@ private slots:
         C<QComboBox>("EditKeyClass")->setCurrentIndex(keyClass);
         C<QComboBox>("EditKeyType")->setCurrentIndex(keyType);
         // A refused change-entry key is emptied even though the write stops later.
-        Edit("EditKeyA")->setText(kKeyA);
+        Edit("EditKeyA")->setText(KKeyA);
         Edit("EditKeyVersionA")->setText(QStringLiteral("3"));
         Edit("EditKeyNoCEK")->setText(QStringLiteral("128"));
         Edit("EditKeyVCEK")->setText(QStringLiteral("1"));
@@ -383,7 +383,7 @@ private slots:
         Change();
         SAM_VERIFY_BOXES();
         QCOMPARE(rig->CountCommands(QStringLiteral("SAM80C1")), 0);
-        QCOMPARE(Edit("EditKeyA")->text(), kKeyA);
+        QCOMPARE(Edit("EditKeyA")->text(), KKeyA);
         QVERIFY(Edit("EditKeyNoCEK")->text().isEmpty() && Edit("EditKeyVCEK")->text().isEmpty());
         QCOMPARE(Edit("EditKeyVersionA")->text(), QStringLiteral("3"));
         QVERIFY(form->Editable());
@@ -408,8 +408,8 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("taken");
         QTest::addColumn<QString>("editAfter");
-        QTest::newRow("31 characters: leading 0") << kKeyA.mid(1) << "3" << true << kKeyA.mid(1);
-        QTest::newRow("30 characters") << kKeyA.mid(2) << "3" << false << kKeyA.mid(2);
+        QTest::newRow("31 characters: leading 0") << KKeyA.mid(1) << "3" << true << KKeyA.mid(1);
+        QTest::newRow("30 characters") << KKeyA.mid(2) << "3" << false << KKeyA.mid(2);
     }
     void keyTexts()
     {
@@ -444,11 +444,11 @@ private slots:
         QTest::addColumn<QString>("keyEdit");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("version");
-        QTest::newRow("key A, 300") << "EditKeyA" << kKeyA << "300";
-        QTest::newRow("key B, 256") << "EditKeyB" << kKeyB << "256";
-        QTest::newRow("key C, -1") << "EditKeyC" << kKeyC << "-1";
-        QTest::newRow("key A, empty") << "EditKeyA" << kKeyA << "";
-        QTest::newRow("key B, letters") << "EditKeyB" << kKeyB << "x";
+        QTest::newRow("key A, 300") << "EditKeyA" << KKeyA << "300";
+        QTest::newRow("key B, 256") << "EditKeyB" << KKeyB << "256";
+        QTest::newRow("key C, -1") << "EditKeyC" << KKeyC << "-1";
+        QTest::newRow("key A, empty") << "EditKeyA" << KKeyA << "";
+        QTest::newRow("key B, letters") << "EditKeyB" << KKeyB << "x";
     }
     void keyVersionOutOfRangeRefused()
     {
@@ -496,7 +496,7 @@ private slots:
     {
         QFETCH(bool, reply6A82);
         QVERIFY(PrepareWrite(8));
-        Edit("EditKeyB")->setText(kKeyB);
+        Edit("EditKeyB")->setText(KKeyB);
         Edit("EditKeyVersionB")->setText(QStringLiteral("4"));
         rig->Board().AddLineFault({TSimLineFault::NoAnswer, "SAM80C1"});
         if (reply6A82) {
@@ -518,7 +518,7 @@ private slots:
         SAM_VERIFY_BOXES();
         QVERIFY(form->Editable());
         QVERIFY(C<QPushButton>("btnChangeKeyEntry")->isVisible());
-        QCOMPARE(Edit("EditKeyB")->text(), kKeyB);
+        QCOMPARE(Edit("EditKeyB")->text(), KKeyB);
         QCOMPARE(Edit("EditKeyVersionB")->text(), QStringLiteral("4"));
     }
 
@@ -538,17 +538,17 @@ private slots:
     {
         rig->host.show();
         // The dialog's buttons wait for the answers to what it asks when it opens.
-        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(rig->host, "btnSetAuth")->isEnabled(), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(rig->host, "btnSetAuth")->isEnabled(), KRigTimeoutMs);
         auto* list = rig->Find<QComboBox>(rig->host, "EditKeySelect");
         list->setCurrentIndex(2);
-        rig->Find<QLineEdit>(rig->host, "EditKeyCustom")->setText(kKeyC);
+        rig->Find<QLineEdit>(rig->host, "EditKeyCustom")->setText(KKeyC);
         ExpectMessage(QStringLiteral("Key select successful"), TMsgType::Information, TMsgButtons::OK,
                       TMsgResult::OK);
         rig->Find<QPushButton>(rig->host, "btnSelectKey")->click();
-        QCOMPARE(rig->Board().CustomKey(), QByteArray::fromHex(kKeyC.toLatin1()));
+        QCOMPARE(rig->Board().CustomKey(), QByteArray::fromHex(KKeyC.toLatin1()));
 
         QVERIFY(PrepareWrite(100));
-        const QString keys[3] = {kKeyA, kKeyB, kKeyC};
+        const QString keys[3] = {KKeyA, KKeyB, KKeyC};
         const char* keyEdits[3] = {"EditKeyA", "EditKeyB", "EditKeyC"};
         const char* versionEdits[3] = {"EditKeyVersionA", "EditKeyVersionB", "EditKeyVersionC"};
         for (int k = 0; k < 3; ++k) {
@@ -560,9 +560,9 @@ private slots:
         Change();
         SAM_VERIFY_BOXES();
         const TSimSamKeyEntry stored = rig->Board().SamKeyEntry(100);
-        QCOMPARE(stored.keyA, QByteArray::fromHex(kKeyA.toLatin1()));
-        QCOMPARE(stored.keyB, QByteArray::fromHex(kKeyB.toLatin1()));
-        QCOMPARE(stored.keyC, QByteArray::fromHex(kKeyC.toLatin1()));
+        QCOMPARE(stored.keyA, QByteArray::fromHex(KKeyA.toLatin1()));
+        QCOMPARE(stored.keyB, QByteArray::fromHex(KKeyB.toLatin1()));
+        QCOMPARE(stored.keyC, QByteArray::fromHex(KKeyC.toLatin1()));
 
         const QString log = rig->log.join(QLatin1Char('\n'));
         QVERIFY(log.contains(QStringLiteral("Tx: SKA0000") + QString(32, QLatin1Char('*'))));
@@ -581,7 +581,7 @@ private slots:
         form->hide();
         TFormSetHostKey& host = rig->host;
         host.show();
-        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(host, "btnSetAuth")->isEnabled(), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->Find<QPushButton>(host, "btnSetAuth")->isEnabled(), KRigTimeoutMs);
         rig->Find<QCheckBox>(host, "chkAuthSAM")->setChecked(true);
         rig->Find<QPushButton>(host, "btnSetAuth")->click();
         QCOMPARE(rig->Board().HostAuthFlags(), 1);
@@ -595,13 +595,13 @@ private slots:
         QVERIFY(form->isVisible());
 
         QVERIFY(PrepareWrite(33));
-        Edit("EditKeyA")->setText(kKeyA);
+        Edit("EditKeyA")->setText(KKeyA);
         Edit("EditKeyVersionA")->setText(QStringLiteral("2"));
         ExpectConfirm(OverwriteQuestion(33));
         ExpectSuccess();
         Change();
         SAM_VERIFY_BOXES();
-        QCOMPARE(rig->Board().SamKeyEntry(33).keyA, QByteArray::fromHex(kKeyA.toLatin1()));
+        QCOMPARE(rig->Board().SamKeyEntry(33).keyA, QByteArray::fromHex(KKeyA.toLatin1()));
         QCOMPARE(rig->Board().SamKeyEntry(33).versionA, quint8(2));
     }
 
@@ -623,7 +623,7 @@ private slots:
                 QVERIFY(Unlock(2));
             // The layout follows a change when its posted request is handled: wait for it to settle.
             QString fault;
-            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, kRigTimeoutMs),
+            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, KRigTimeoutMs),
                      qPrintable(fault));
         }
         if (pixels == 11)

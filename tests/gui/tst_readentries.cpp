@@ -55,7 +55,7 @@ private slots:
                                 QStringLiteral("SRE020000000ABCFF0A7F00010000070"
                                                "0"),
                                 QStringLiteral("SRE03") + KZeros28};
-        QCOMPARE(rig.Sent(), kBackupReadLines + lines);
+        QCOMPARE(rig.Sent(), KBackupReadLines + lines);
         QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0000000ABCFF0A7F000100000700"));
         for (const QString& line : lines)
             QVERIFY2(rig.log.contains(QStringLiteral("Rx: ") + line), qPrintable(line));
@@ -99,7 +99,7 @@ private slots:
                       TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent().mid(kBackupReadLines.size()),
+        QCOMPARE(rig.Sent().mid(KBackupReadLines.size()),
                  (QStringList{"SRE01" + KZeros28, "SRE02" + KZeros28, "SRE03" + KZeros28}));
         QCOMPARE(rig.Board().Entry(1).toHex().toUpper(), QByteArray(KZeros28.toLatin1()));
 
@@ -109,7 +109,7 @@ private slots:
                       TMsgResult::OK);
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent().size(), kBackupReadLines.size() + 3);
+        QCOMPARE(rig.Sent().size(), KBackupReadLines.size() + 3);
     }
 
     void readBelowRecommendedSendsNothing()
@@ -169,7 +169,7 @@ private slots:
         ExpectError(QStringLiteral("Error: communication timeout \rNo response SRE02"));
         ClickButton(*rig.form, "btnWrite"); // and no "Write settings successful"
         ENTRY_VERIFY_BOXES();
-        QCOMPARE(rig.Sent(), (kBackupReadLines + QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
+        QCOMPARE(rig.Sent(), (KBackupReadLines + QStringList{"SRE01" + KZeros28, "SRE020101F51234010A00020202001001"}));
     }
 
     // A number that does not fit its field, or a text that is no number, is refused before anything is sent.
@@ -301,7 +301,7 @@ private slots:
         TEntryRig rig;
         QVERIFY(rig.Connect());
         rig.server.SendRaw("QRE03zzzzzz12zzzz00zz0509zz00FF03\r\nQRE020101F51234010A00020202001001\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.Entry(2).AID.isEmpty(), kEntryRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.Entry(2).AID.isEmpty(), KEntryRigTimeoutMs);
         ENTRY_COMPARE(rig.Entry(2), Example());
         ENTRY_COMPARE(rig.Entry(3), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
         ENTRY_VERIFY_BOXES();

@@ -5,7 +5,7 @@
 using namespace UDialogs;
 
 namespace {
-const QString kKey = QStringLiteral("0123456789abcdefFEDCBA9876543210");
+const QString KKey = QStringLiteral("0123456789abcdefFEDCBA9876543210");
 }
 
 // The host authentication dialog against the simulated board.
@@ -43,8 +43,8 @@ private slots:
         form = &rig->host;
         form->show();
         // Showing asks for the flags and the status.
-        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Status = ")), kRigTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(rig->log.contains(QStringLiteral("Rx: QHA0000")), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(Status().startsWith(QStringLiteral("Status = ")), KRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->log.contains(QStringLiteral("Rx: QHA0000")), KRigTimeoutMs);
         rig->Board().ClearEvents();
     }
     void cleanup()
@@ -119,8 +119,8 @@ private slots:
         chkReader->setChecked(!(flags & 2));
         rig->Board().SetHostAuthFlags(flags);
         C<QPushButton>("btnGetAuth")->click();
-        QTRY_COMPARE_WITH_TIMEOUT(chkAuth->isChecked(), (flags & 1) != 0, kRigTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(chkReader->isChecked(), (flags & 2) != 0, kRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(chkAuth->isChecked(), (flags & 1) != 0, KRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(chkReader->isChecked(), (flags & 2) != 0, KRigTimeoutMs);
         QCOMPARE(chkReader->isEnabled(), (flags & 1) != 0);
         QCOMPARE(rig->Commands(), QStringList{QStringLiteral("QHA")});
     }
@@ -136,7 +136,7 @@ private slots:
         QTest::newRow("Orvex 0") << 0 << "0" << "" << "SKA1000";
         QTest::newRow("Orvex, empty version") << 0 << "" << "" << "SKA1000";
         QTest::newRow("Wavelynx 255") << 1 << "255" << "" << "SKA20FF";
-        QTest::newRow("custom key 1") << 2 << "1" << kKey << (QStringLiteral("SKA0001") + kKey);
+        QTest::newRow("custom key 1") << 2 << "1" << KKey << (QStringLiteral("SKA0001") + KKey);
     }
     void selectKey()
     {
@@ -297,7 +297,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, text);
         AskStatus(code);
-        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Status = ") + text, kRigTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Status = ") + text, KRigTimeoutMs);
         QCOMPARE(form->SamAuthenticated(), code == 0x10);
     }
 
@@ -306,7 +306,7 @@ private slots:
     {
         const QString before = Status();
         rig->server.SendRaw("QST00G1\r\nQHA00\r\n");
-        QTRY_VERIFY_WITH_TIMEOUT(rig->log.contains(QStringLiteral("Rx: QHA00")), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->log.contains(QStringLiteral("Rx: QHA00")), KRigTimeoutMs);
         QCOMPARE(Status(), before);
     }
 
@@ -315,12 +315,12 @@ private slots:
         auto* picckey = C<QPushButton>("btnSetPICCKey");
         QVERIFY(!picckey->isVisible());
         AskStatus(0x10);
-        QTRY_VERIFY_WITH_TIMEOUT(picckey->isVisible(), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(picckey->isVisible(), KRigTimeoutMs);
         QVERIFY(!rig->keys.isVisible());
         picckey->click();
         QVERIFY(rig->keys.isVisible());
         AskStatus(0x01);
-        QTRY_VERIFY_WITH_TIMEOUT(!picckey->isVisible(), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!picckey->isVisible(), KRigTimeoutMs);
         QCOMPARE(Status(), QStringLiteral("Status = SAM OK"));
     }
 
@@ -338,7 +338,7 @@ private slots:
     {
         rig->Board().SetHostAuthFlags(1);
         C<QPushButton>("btnRSTNXP")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(rig->Board().SamStarting(), kRigTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->Board().SamStarting(), KRigTimeoutMs);
         QCOMPARE(rig->Commands(), QStringList{QStringLiteral("RSTNXP")});
         rig->Board().ClearEvents();
         C<QPushButton>("btnGetStatus")->click();
@@ -368,7 +368,7 @@ private slots:
     {
         QFETCH(bool, escape);
         C<QComboBox>("EditKeySelect")->setCurrentIndex(2);
-        C<QLineEdit>("EditKeyCustom")->setText(kKey);
+        C<QLineEdit>("EditKeyCustom")->setText(KKey);
         C<QLineEdit>("EditKeyVn")->setText(QStringLiteral("7"));
         if (escape)
             QTest::keyClick(form, Qt::Key_Escape);
@@ -381,7 +381,7 @@ private slots:
 
         form->show();
         QTRY_COMPARE_WITH_TIMEOUT(rig->Commands(), (QStringList{QStringLiteral("QHA"), QStringLiteral("QST")}),
-                                  kRigTimeoutMs);
+                                  KRigTimeoutMs);
     }
 
     void tidyLayout_data()
@@ -399,10 +399,10 @@ private slots:
         for (int item : {-1, 0, 2}) {
             C<QComboBox>("EditKeySelect")->setCurrentIndex(item);
             AskStatus(item == 2 ? 0x10 : 0x01); // with and without "Picckey"
-            QTRY_COMPARE_WITH_TIMEOUT(C<QPushButton>("btnSetPICCKey")->isVisible(), item == 2, kRigTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(C<QPushButton>("btnSetPICCKey")->isVisible(), item == 2, KRigTimeoutMs);
             // The layout follows a change when its posted request is handled: wait for it to settle.
             QString fault;
-            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, kRigTimeoutMs),
+            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, KRigTimeoutMs),
                      qPrintable(fault));
         }
         if (pixels == 11)

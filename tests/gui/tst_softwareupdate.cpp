@@ -13,20 +13,20 @@
 using namespace UDialogs;
 
 namespace {
-const QString Program = QStringLiteral("ZORConfig");
-const QString VersionPath = QStringLiteral("/uploads/Software/ZORConfig_vn.txt");
-const QString InstallerPath = QStringLiteral("/uploads/Software/ZORConfig-install.msi");
-const QString Question = QStringLiteral(
+const QString KProgram = QStringLiteral("ZORConfig");
+const QString KVersionPath = QStringLiteral("/uploads/Software/ZORConfig_vn.txt");
+const QString KInstallerPath = QStringLiteral("/uploads/Software/ZORConfig-install.msi");
+const QString KQuestion = QStringLiteral(
     "Software update available.\rVersion 1.4 is available (this is 1.3).\rDo you want to download and install it?");
-const QString Busy =
+const QString KBusy =
     QStringLiteral("A check for a software update is running already; its result will be shown when it ends.");
-const QString UpToDate = QStringLiteral("Software is up to date");
-const QString CheckFailed = QStringLiteral("Error: software update check failed");
-const QString DownloadFailed = QStringLiteral("Error: failed to download software update");
-const QString Discarded = QStringLiteral("Error: the software update was discarded because its signature did not "
-                                         "verify; it may have been tampered with.");
+const QString KUpToDate = QStringLiteral("Software is up to date");
+const QString KCheckFailed = QStringLiteral("Error: software update check failed");
+const QString KDownloadFailed = QStringLiteral("Error: failed to download software update");
+const QString KDiscarded = QStringLiteral("Error: the software update was discarded because its signature did not "
+                                          "verify; it may have been tampered with.");
 // Stands for the box that names where the installer was kept; queued once its path is known.
-const QString InstallFailed = QStringLiteral("<kept at>");
+const QString KInstallFailed = QStringLiteral("<kept at>");
 QString KeptAt(const QString& path)
 {
     return QStringLiteral("Error: failed to install software update\rThe verified installer was kept at: ") +
@@ -55,7 +55,7 @@ class TestSoftwareUpdate : public QObject
         o.Settings.CaCertificatesFile = FCaFile;
         o.Settings.PublicKeys = FSigner.PublicKeyBase64();
         o.OwnFileVersion = QStringLiteral("1.3.0.0");
-        o.ProgramName = Program;
+        o.ProgramName = KProgram;
         return o;
     }
 
@@ -63,11 +63,11 @@ class TestSoftwareUpdate : public QObject
     void Publish(const QByteArray& version, const QByteArray& installer, bool signedManifest = true)
     {
         const QByteArray manifest =
-            BuildUpdateManifest(QString::fromLatin1(version), Program, InstallerFileName(Program),
+            BuildUpdateManifest(QString::fromLatin1(version), KProgram, InstallerFileName(KProgram),
                                 QCryptographicHash::hash(installer, QCryptographicHash::Sha256));
-        FServer->Serve(VersionPath, manifest);
+        FServer->Serve(KVersionPath, manifest);
         if (signedManifest)
-            FServer->Serve(VersionPath + QStringLiteral(".sig"), FSigner.Sign(manifest));
+            FServer->Serve(KVersionPath + QStringLiteral(".sig"), FSigner.Sign(manifest));
     }
 
     QStringList TempFolderEntries() const
@@ -125,35 +125,35 @@ private slots:
         const int no = int(TMsgResult::No);
 
         QTest::newRow("manual up to date") << true << QByteArray("1.3") << "none" << yes << true
-                                           << QStringList{UpToDate} << int(TUpdateOutcome::UpToDate);
+                                           << QStringList{KUpToDate} << int(TUpdateOutcome::UpToDate);
         QTest::newRow("automatic up to date")
             << false << QByteArray("1.2.9") << "none" << yes << true << QStringList{} << int(TUpdateOutcome::UpToDate);
-        QTest::newRow("manual check fails") << true << QByteArray() << "none" << yes << true << QStringList{CheckFailed}
-                                            << int(TUpdateOutcome::CheckFailed);
+        QTest::newRow("manual check fails") << true << QByteArray() << "none" << yes << true
+                                            << QStringList{KCheckFailed} << int(TUpdateOutcome::CheckFailed);
         QTest::newRow("automatic check fails silently")
             << false << QByteArray() << "none" << yes << true << QStringList{} << int(TUpdateOutcome::CheckFailed);
         QTest::newRow("manual bad version text") << true << QByteArray("v1.4") << "none" << yes << true
-                                                 << QStringList{CheckFailed} << int(TUpdateOutcome::CheckFailed);
-        QTest::newRow("declined") << true << QByteArray("1.4") << "good" << no << true << QStringList{Question}
+                                                 << QStringList{KCheckFailed} << int(TUpdateOutcome::CheckFailed);
+        QTest::newRow("declined") << true << QByteArray("1.4") << "good" << no << true << QStringList{KQuestion}
                                   << int(TUpdateOutcome::Declined);
         QTest::newRow("automatic offers and installs")
-            << false << QByteArray("1.4") << "good" << yes << true << QStringList{Question}
+            << false << QByteArray("1.4") << "good" << yes << true << QStringList{KQuestion}
             << int(TUpdateOutcome::InstallerStarted);
         QTest::newRow("manual installs") << true << QByteArray("\r\n1.4\r\n") << "good" << yes << true
-                                         << QStringList{Question} << int(TUpdateOutcome::InstallerStarted);
+                                         << QStringList{KQuestion} << int(TUpdateOutcome::InstallerStarted);
         QTest::newRow("installer not the signed one")
-            << true << QByteArray("1.4") << "tampered" << yes << true << QStringList{Question, Discarded}
+            << true << QByteArray("1.4") << "tampered" << yes << true << QStringList{KQuestion, KDiscarded}
             << int(TUpdateOutcome::DownloadFailed);
         QTest::newRow("automatic, older signed installer replayed")
-            << false << QByteArray("1.4") << "older" << yes << true << QStringList{Question, Discarded}
+            << false << QByteArray("1.4") << "older" << yes << true << QStringList{KQuestion, KDiscarded}
             << int(TUpdateOutcome::DownloadFailed);
         QTest::newRow("manifest unsigned") << true << QByteArray("1.4") << "unsigned-manifest" << yes << true
-                                           << QStringList{CheckFailed} << int(TUpdateOutcome::CheckFailed);
+                                           << QStringList{KCheckFailed} << int(TUpdateOutcome::CheckFailed);
         QTest::newRow("installer not served")
-            << true << QByteArray("1.4") << "none" << yes << true << QStringList{Question, DownloadFailed}
+            << true << QByteArray("1.4") << "none" << yes << true << QStringList{KQuestion, KDownloadFailed}
             << int(TUpdateOutcome::DownloadFailed);
         QTest::newRow("shell cannot start it")
-            << true << QByteArray("1.4") << "good" << yes << false << QStringList{Question, InstallFailed}
+            << true << QByteArray("1.4") << "good" << yes << false << QStringList{KQuestion, KInstallFailed}
             << int(TUpdateOutcome::InstallFailed);
     }
     void flow()
@@ -170,19 +170,19 @@ private slots:
         if (!versionFile.isEmpty())
             Publish(versionFile, body, installer != QLatin1String("unsigned-manifest"));
         if (installer == QLatin1String("good"))
-            FServer->Serve(InstallerPath, body);
+            FServer->Serve(KInstallerPath, body);
         else if (installer == QLatin1String("tampered"))
-            FServer->Serve(InstallerPath, body + "!");
+            FServer->Serve(KInstallerPath, body + "!");
         else if (installer == QLatin1String("older"))
-            FServer->Serve(InstallerPath, "older installer");
+            FServer->Serve(KInstallerPath, "older installer");
         FHookResult = hookResult;
         for (const QString& text : boxes) {
-            if (text == InstallFailed)
+            if (text == KInstallFailed)
                 continue; // queued by the shell hook
-            if (text == Question)
+            if (text == KQuestion)
                 ExpectMessage(text, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult(answer));
             else
-                ExpectMessage(text, text == UpToDate ? TMsgType::Information : TMsgType::Error, TMsgButtons::OK,
+                ExpectMessage(text, text == KUpToDate ? TMsgType::Information : TMsgType::Error, TMsgButtons::OK,
                               TMsgResult::OK);
         }
 
@@ -195,7 +195,7 @@ private slots:
             outcome == int(TUpdateOutcome::InstallerStarted) || outcome == int(TUpdateOutcome::InstallFailed);
         QCOMPARE(FOpenedContents, opened ? QList<QByteArray>{body} : QList<QByteArray>{});
         if (outcome == int(TUpdateOutcome::Declined))
-            QCOMPARE(FServer->Requests, (QStringList{VersionPath, VersionPath + QStringLiteral(".sig")}));
+            QCOMPARE(FServer->Requests, (QStringList{KVersionPath, KVersionPath + QStringLiteral(".sig")}));
         if (opened) // in a private folder of the temporary folder, under the installer's name
             QVERIFY(QFileInfo(FOpenedPaths.value(0))
                         .absolutePath()
@@ -220,7 +220,7 @@ private slots:
         options.Settings.ServerHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
         closed.close();
         if (manual)
-            ExpectMessage(CheckFailed, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+            ExpectMessage(KCheckFailed, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         QCOMPARE(RunSoftwareUpdateWith(manual, nullptr, options), TUpdateOutcome::CheckFailed);
         QVERIFY(TakeFailures().isEmpty());
     }
@@ -229,9 +229,9 @@ private slots:
     {
         const QByteArray body("x");
         Publish("1.4", body);
-        FServer->Serve(InstallerPath, body);
-        ExpectMessage(Question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
-        ExpectMessage(Busy, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK); // said, not swallowed
+        FServer->Serve(KInstallerPath, body);
+        ExpectMessage(KQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        ExpectMessage(KBusy, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK); // said, not swallowed
         TUpdateOutcome inner = TUpdateOutcome::CheckFailed;
         SetShellOpenHook([&](const QUrl&) {
             inner = RunSoftwareUpdateWith(true, nullptr, Options());
@@ -250,8 +250,8 @@ private slots:
         Publish("1.3", "x");
         TUpdateOutcome inner = TUpdateOutcome::CheckFailed;
         QTimer::singleShot(0, this, [&] { inner = RunSoftwareUpdateWith(true, nullptr, Options()); });
-        ExpectMessage(Busy, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
-        ExpectMessage(UpToDate, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KBusy, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        ExpectMessage(KUpToDate, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
         QCOMPARE(RunSoftwareUpdateWith(false, nullptr, Options()), TUpdateOutcome::UpToDate);
         QCOMPARE(inner, TUpdateOutcome::Busy);
         QVERIFY(TakeFailures().isEmpty());

@@ -150,7 +150,7 @@ private slots:
         // Page data frames in record order, a program-page frame whenever the next record leaves the page.
         std::int64_t base = 0;
         THexRecord rec;
-        std::uint8_t data[HEX_MAX_DATA];
+        std::uint8_t data[KHexMaxData];
         QList<QByteArray> expected;
         int page = -1;
         for (const QString& line : image) {

@@ -96,7 +96,7 @@ private slots:
         TFixture f;
         QVERIFY(f.Open());
         f.AddFault(TSimLineFault::EKind(kind), prefix);
-        TEntryExchange exchange(f.link, f.router);
+        TEntryExchange exchange(f.link);
         const TEntryRun run = write ? exchange.Write([](int n, TValuesFor) { return Values(n); }) : exchange.Read();
 
         QVERIFY(!run.Answered());
@@ -116,7 +116,7 @@ private slots:
         TFixture f;
         QVERIFY(f.Open());
         f.AddFault(TSimLineFault::WrongSre, "SRE03", 13); // the data format
-        const TEntryRun run = TEntryExchange(f.link, f.router).Write([](int n, TValuesFor) { return Values(n); });
+        const TEntryRun run = TEntryExchange(f.link).Write([](int n, TValuesFor) { return Values(n); });
 
         QVERIFY(run.Answered());
         QCOMPARE(StepEntries(run), (QList<int>{1, 2, 3}));
@@ -132,7 +132,7 @@ private slots:
     {
         TFixture f;
         QVERIFY(f.Open());
-        const TEntryRun run = TEntryExchange(f.link, f.router).Write([](int n, TValuesFor) {
+        const TEntryRun run = TEntryExchange(f.link).Write([](int n, TValuesFor) {
             TReadEntry e = Values(n);
             if (n == 3)
                 e.Length = QStringLiteral("12abc");
@@ -151,7 +151,7 @@ private slots:
     {
         TFixture f;
         QVERIFY(f.Open());
-        const TEntryRun run = TEntryExchange(f.link, f.router).Write([](int n, TValuesFor purpose) {
+        const TEntryRun run = TEntryExchange(f.link).Write([](int n, TValuesFor purpose) {
             TReadEntry e = Values(n);
             if (n == 2 && purpose == TValuesFor::Send)
                 e.CardKeyNo = QStringLiteral("256");

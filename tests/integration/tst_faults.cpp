@@ -22,9 +22,11 @@
 #include <csignal>
 #include <sys/resource.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
-constexpr int kGenerousMs = 30000; // a deadline no healthy run comes near, even on a loaded machine
+constexpr int KGenerousMs = 30000; // a deadline no healthy run comes near, even on a loaded machine
 
 QByteArray Bytes(const char* hex)
 {
@@ -64,7 +66,7 @@ bool WriteWholeConfig(const QString& path)
     for (const auto& [key, value] : ConfigPairs(entries))
         values.append({key, value});
     QString error;
-    return SaveConfigValues(path, QLatin1String(ConfigPassphraseDefault), values, error);
+    return SaveConfigValues(path, QLatin1String(KConfigPassphraseDefault), values, error);
 }
 
 TSimFrameFault Missing(int code)
@@ -116,13 +118,13 @@ class TestFaults : public QObject
         {
             if (!server.Open())
                 return false;
-            link.SetupPort(server.SlavePath(), TSimBoard::kDefaultBaud);
+            link.SetupPort(server.SlavePath(), TSimBoard::KDefaultBaud);
             return link.Open();
         }
-        bool Exchange(const QString& cmd, const QString& prefix, int timeoutMs = kGenerousMs)
+        bool Exchange(const QString& cmd, const QString& prefix, int timeoutMs = KGenerousMs)
         {
             link.SendCommand(cmd);
-            return link.WaitForReceive(prefix, timeoutMs);
+            return link.WaitForReceive(prefix, std::chrono::milliseconds(timeoutMs));
         }
     };
 
@@ -175,7 +177,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const TZorCfgRun r = RunZorCfg(FHome.path(), QStringList{QStringLiteral("--port"), port} + args);
-        QVERIFY(clock.elapsed() < kGenerousMs);
+        QVERIFY(clock.elapsed() < KGenerousMs);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains(QStringLiteral("connection to %1 lost").arg(port)), qPrintable(r.err));
         QVERIFY2(!r.err.contains(QLatin1String("timeout")), qPrintable(r.err)); // it is no time-out
@@ -212,7 +214,7 @@ private slots:
 
         t.link.SendCommand(QStringLiteral("QRE01"));
         t.server.SendRaw(noise);
-        QVERIFY(t.link.WaitForReceive(QStringLiteral("QRE"), kGenerousMs));
+        QVERIFY(t.link.WaitForReceive(QStringLiteral("QRE"), std::chrono::milliseconds(KGenerousMs)));
         QCOMPARE(t.link.GetReceiveString(), EntryLine(1, entry));
         QVERIFY(t.timeouts.isEmpty());
         QCOMPARE(t.entries.value(1), SplitReply(EntryLine(1, entry)).values);
@@ -248,11 +250,11 @@ private slots:
         t.server.SendRaw(Noise(256 * 1024, 2) + "\r\nEND OF NOISE\r\n");
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!t.link.WaitForReceive(QStringLiteral("QRE"), 500));
-        QVERIFY(clock.elapsed() < kGenerousMs);
+        QVERIFY(!t.link.WaitForReceive(QStringLiteral("QRE"), 500ms));
+        QVERIFY(clock.elapsed() < KGenerousMs);
         QCOMPARE(t.timeouts.size(), 1);
         QVERIFY(t.link.IsOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(t.lines.contains(QStringLiteral("END OF NOISE")), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(t.lines.contains(QStringLiteral("END OF NOISE")), KGenerousMs);
         QCOMPARE(t.link.VersionHandshake(), THandshakeResult::Ok);
     }
 
@@ -268,7 +270,7 @@ private slots:
             t.server.Board().SetEntry(n, e[n - 1]);
         t.server.Board().SetLatencyMs(20); // time for unasked lines during every wait
         t.server.SetPeriodicStray("QST0001", 5);
-        QTRY_VERIFY_WITH_TIMEOUT(t.lines.contains(QStringLiteral("QST0001")), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(t.lines.contains(QStringLiteral("QST0001")), KGenerousMs);
         // (A stray line that begins like the awaited reply is taken for it: prefixes are all the
         // protocol has. Those are left out here.)
         for (const char* line : {"QHA03", "SRE02",
@@ -296,7 +298,7 @@ private slots:
     {
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
-        sim.AddFrameFault(Missing(BootLoader::CMD_SET_BAUD));
+        sim.AddFrameFault(Missing(BootLoader::KCmdSetBaud));
         TBootLoader loader;
         loader.SetMainPort(sim.SlavePath(), 9600);
         QStringList log;
@@ -313,7 +315,7 @@ private slots:
         QVERIFY(!loader.Port().isOpen());
         std::int64_t base = 0;
         THexRecord rec;
-        std::uint8_t data[HEX_MAX_DATA];
+        std::uint8_t data[KHexMaxData];
         for (const QString& line : image)
             if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA)
                 QCOMPARE(sim.FlashBytes(int(rec.address), rec.count),
@@ -328,7 +330,7 @@ private slots:
     {
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
-        sim.AddFrameFault(Missing(BootLoader::CMD_LEAVE));
+        sim.AddFrameFault(Missing(BootLoader::KCmdLeave));
         TBootLoader loader;
         loader.SetMainPort(sim.SlavePath(), 9600);
         QCOMPARE(loader.Download(SmallImage()), TDownloadResult::Completed);
@@ -354,7 +356,7 @@ private slots:
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         sim.Run([](TSimPtyServer& s) {
             s.Board().SetEventSink([&s, frames = 0](const TSimEvent& e) mutable {
-                if (e.kind == TSimEventKind::Frame && quint8(e.bytes.at(0)) == BootLoader::CMD_PAGE_DATA &&
+                if (e.kind == TSimEventKind::Frame && quint8(e.bytes.at(0)) == BootLoader::KCmdPageData &&
                     (++frames == 3 || frames == 9))
                     s.SendRaw(QByteArray(1, char(0x5A)) + Noise(64, quint32(frames)));
             });
@@ -373,7 +375,7 @@ private slots:
         QCOMPARE(questions, 1); // the first spoilt frame is retried silently, the second asks
         std::int64_t base = 0;
         THexRecord rec;
-        std::uint8_t data[HEX_MAX_DATA];
+        std::uint8_t data[KHexMaxData];
         for (const QString& line : image)
             if (ParseHexRecord(line, base, rec, data) && rec.recordType == HEX_DATA)
                 QCOMPARE(sim.FlashBytes(int(rec.address), rec.count),

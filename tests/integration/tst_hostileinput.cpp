@@ -17,12 +17,12 @@
 using namespace std::chrono_literals;
 
 namespace {
-const QByteArray Key32 = "00112233445566778899AABBCCDDEEFF";
-const QByteArray Key96 = Key32 + "0123456789ABCDEF0123456789ABCDEF" + "FEDCBA9876543210FEDCBA9876543210";
+const QByteArray KKey32 = "00112233445566778899AABBCCDDEEFF";
+const QByteArray KKey96 = KKey32 + "0123456789ABCDEF0123456789ABCDEF" + "FEDCBA9876543210FEDCBA9876543210";
 // The key digits as a stretch that no masked text can hold.
 bool HoldsKey(const QString& text)
 {
-    return text.contains(QLatin1String(Key32.mid(4, 16))) || text.contains(QLatin1String(Key96.mid(40, 16)));
+    return text.contains(QLatin1String(KKey32.mid(4, 16))) || text.contains(QLatin1String(KKey96.mid(40, 16)));
 }
 } // namespace
 
@@ -70,9 +70,9 @@ private slots:
     void refusedCommandLines_data()
     {
         QTest::addColumn<QString>("line");
-        QTest::newRow("CR before a key select") << QString::fromLatin1("QVE\rSKA0001" + Key32);
-        QTest::newRow("LF before a key select") << QString::fromLatin1("QVE\nSKA0001" + Key32);
-        QTest::newRow("LF before a change key") << QString::fromLatin1("QHA\nSAM80C1010F3D" + Key96);
+        QTest::newRow("CR before a key select") << QString::fromLatin1("QVE\rSKA0001" + KKey32);
+        QTest::newRow("LF before a key select") << QString::fromLatin1("QVE\nSKA0001" + KKey32);
+        QTest::newRow("LF before a change key") << QString::fromLatin1("QHA\nSAM80C1010F3D" + KKey96);
         QTest::newRow("NUL") << QString::fromLatin1("QVE\0", 4);
         QTest::newRow("tab") << QStringLiteral("QVE\t");
         QTest::newRow("escape") << QStringLiteral("QVE\x1B[2J");
@@ -115,10 +115,10 @@ private slots:
         });
         link.SetupPort(peer.Path(), 9600);
         QVERIFY(link.Open());
-        for (const QByteArray& cmd : {"SKA0001" + Key32, "SAM80C1010F3D" + Key96}) {
+        for (const QByteArray& cmd : {"SKA0001" + KKey32, "SAM80C1010F3D" + KKey96}) {
             log.clear();
             link.SendCommand(QString::fromLatin1(cmd));
-            QVERIFY(link.WaitForReceive(QString::fromLatin1(cmd.left(3)), 2000));
+            QVERIFY(link.WaitForReceive(QString::fromLatin1(cmd.left(3)), std::chrono::seconds(2)));
             QCOMPARE(log.size(), 2);
             QVERIFY2(log.at(1).text.startsWith(QLatin1String("Rx: ") + QLatin1String(cmd.left(7))),
                      qPrintable(log.at(1).text));
@@ -166,8 +166,8 @@ private slots:
     void zorcfgRefusesControlCharacters_data()
     {
         QTest::addColumn<QString>("line");
-        QTest::newRow("CR before a key select") << QString::fromLatin1("QVE\rSKA0001" + Key32);
-        QTest::newRow("LF before a change key") << QString::fromLatin1("QVE\nSAM80C1010F3D" + Key96);
+        QTest::newRow("CR before a key select") << QString::fromLatin1("QVE\rSKA0001" + KKey32);
+        QTest::newRow("LF before a change key") << QString::fromLatin1("QVE\nSAM80C1010F3D" + KKey96);
         QTest::newRow("escape") << QStringLiteral("QVE\x1B");
     }
     void zorcfgRefusesControlCharacters()
@@ -195,7 +195,7 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("terminal escapes") << QByteArray("QVE\x1B]0;owned\x07\x1B[2JZOR129\x9B")
                                           << QStringLiteral("QVE\\x1B]0;owned\\x07\\x1B[2JZOR129\\x9B");
-        QTest::newRow("echoed key") << "SKA0001" + Key32 << QStringLiteral("SKA0001") + QString(32, u'*');
+        QTest::newRow("echoed key") << "SKA0001" + KKey32 << QStringLiteral("SKA0001") + QString(32, u'*');
     }
     void zorcfgShowsBoardTextSafely()
     {

@@ -16,7 +16,7 @@ TProvisionPlan Plan(const QString& backupFolder)
     plan.haveImage = LoadFirmwareImage(true, QStringLiteral("FIRMWARE_ZOR100"), plan.image, {}) == TLoadResult::Ok;
     plan.imageVersion = ImageTag(plan.image);
     plan.haveConfig = true;
-    for (int n = 1; n <= READ_ENTRY_COUNT; ++n) {
+    for (int n = 1; n <= KReadEntryCount; ++n) {
         ApplyConfig(plan.entries, [n](const QString& key) -> std::optional<QString> {
             if (key == ConfigKey(n, REF_ENABLE))
                 return QStringLiteral("1");

@@ -184,7 +184,7 @@ private slots:
         QVERIFY(f.Open());
         f.Answer("QRE01", "QHA03\r\nQRE010101F51234010A00020202001001\r\n");
         f.link.SendCommand(QStringLiteral("QRE01"));
-        QVERIFY(f.link.WaitForReceive(QStringLiteral("QRE"), 5000));
+        QVERIFY(f.link.WaitForReceive(QStringLiteral("QRE"), 5000ms));
         QCOMPARE(f.link.GetReceiveString(), QStringLiteral("QRE010101F51234010A00020202001001"));
         QCOMPARE(f.lines.first(), QStringLiteral("QHA03")); // still handed on
         QCOMPARE(f.link.Status(), STAT_IDLE);
@@ -196,7 +196,7 @@ private slots:
         QVERIFY(f.Open());
         f.peer.Send("QST0105\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(f.lines.size(), 1, 5000);
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QST"), 200));
+        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QST"), 200ms));
         QCOMPARE(f.link.GetReceiveString(), QString());
         QCOMPARE(f.timeouts.size(), 1);
     }
@@ -208,7 +208,7 @@ private slots:
         TFixture f;
         QVERIFY(f.Open());
         f.link.SendCommand(QStringLiteral("QHA"));
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QHA"), 50));
+        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QHA"), 50ms));
         f.peer.Send("QHA01\r\nQST0105\r\nQHA02\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(f.lines, (QStringList{"QST0105", "QHA02"}), 5000);
         const qsizetype late = f.log.indexOf(QStringLiteral("Rx: QHA01"));
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(f.Open());
         f.Answer("XYZ", "whatever\r");
         f.link.SendCommand(QStringLiteral("XYZ"));
-        QVERIFY(f.link.WaitForReceive(QString(), 5000));
+        QVERIFY(f.link.WaitForReceive(QString(), 5000ms));
         QCOMPARE(f.link.GetReceiveString(), QStringLiteral("whatever"));
     }
 
@@ -255,10 +255,10 @@ private slots:
         bool inner = true;
         QTimer::singleShot(0, [&] {
             f.link.SendCommand(QStringLiteral("QHA"));
-            inner = f.link.WaitForReceive(QStringLiteral("QHA"), 300);
+            inner = f.link.WaitForReceive(QStringLiteral("QHA"), 300ms);
         });
         f.link.SendCommand(QStringLiteral("SRE01"));
-        QVERIFY(f.link.WaitForReceive(QStringLiteral("SRE01"), 60000));
+        QVERIFY(f.link.WaitForReceive(QStringLiteral("SRE01"), 60000ms));
         QVERIFY(!inner);
         QCOMPARE(f.link.GetReceiveString(), QStringLiteral("SRE01"));
         QCOMPARE(f.timeouts, QStringList{TReaderLink::TimeoutMessage(QStringLiteral("QHA"))});
@@ -270,10 +270,10 @@ private slots:
         TFixture f;
         QVERIFY(f.Open());
         bool inner = true;
-        QTimer::singleShot(0, [&] { inner = f.link.WaitForReceive(QStringLiteral("QHA"), 400); });
+        QTimer::singleShot(0, [&] { inner = f.link.WaitForReceive(QStringLiteral("QHA"), 400ms); });
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("SRE01"), 100));
+        QVERIFY(!f.link.WaitForReceive(QStringLiteral("SRE01"), 100ms));
         QVERIFY(!inner);
         QVERIFY(clock.elapsed() >= 400);
         QCOMPARE(f.timeouts, (QStringList{TReaderLink::TimeoutMessage(QStringLiteral("QHA")),
@@ -291,9 +291,9 @@ private slots:
         bool inner = false;
         QTimer::singleShot(0, [&] {
             f.link.SendCommand(QStringLiteral("QHA"));
-            inner = f.link.WaitForReceive(QStringLiteral("QHA"), 60000);
+            inner = f.link.WaitForReceive(QStringLiteral("QHA"), 60000ms);
         });
-        QVERIFY(f.link.WaitForReceive(QStringLiteral("SRE01"), 60000));
+        QVERIFY(f.link.WaitForReceive(QStringLiteral("SRE01"), 60000ms));
         QVERIFY(inner);
         QVERIFY(f.timeouts.isEmpty());
     }
@@ -305,7 +305,7 @@ private slots:
         QSignalSpy lost(&f.link, &TReaderLink::portLost);
         QSignalSpy open(&f.link, &TReaderLink::openChanged);
         QTimer::singleShot(50, [&] { f.peer.HangUp(); });
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QVE"), 60000)); // ends at once, not at the deadline
+        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QVE"), 60000ms)); // ends at once, not at the deadline
         QCOMPARE(lost.size(), 1);
         QVERIFY(!f.link.IsOpen());
         QCOMPARE(open.size(), 1);
@@ -322,7 +322,7 @@ private slots:
         QTimer::singleShot(20, [&] { f.link.Close(); });
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QVE"), 600000));
+        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QVE"), 600000ms));
         QVERIFY(clock.elapsed() < 300000); // ended by the close, not by its deadline
         QVERIFY(f.timeouts.isEmpty());
         QVERIFY(!f.link.IsWaiting());

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kReplyTimeoutMs = 10000; // generous: the machine is shared
-constexpr auto kQuiet = 300ms;         // how long "nothing came" is watched
+constexpr int KReplyTimeoutMs = 10000; // generous: the machine is shared
+constexpr auto KQuiet = 300ms;         // how long "nothing came" is watched
 
 std::unique_ptr<QSerialPort> OpenPort(const QString& path, int baud = 9600)
 {
@@ -37,7 +37,7 @@ std::unique_ptr<QSerialPort> OpenPort(const QString& path, int baud = 9600)
 // Everything the port received until `until` holds or the deadline passes. The board may live on
 // this thread's event loop, so the wait runs that loop instead of blocking in the port.
 QByteArray ReadUntil(QSerialPort& port, const std::function<bool(const QByteArray&)>& until,
-                     int timeoutMs = kReplyTimeoutMs)
+                     int timeoutMs = KReplyTimeoutMs)
 {
     QByteArray got = port.readAll();
     QEventLoop loop;
@@ -59,7 +59,7 @@ QByteArray ReadUntil(QSerialPort& port, const std::function<bool(const QByteArra
 QByteArray Exchange(QSerialPort& port, const QByteArray& line)
 {
     port.write(line + "\r\n");
-    port.waitForBytesWritten(kReplyTimeoutMs);
+    port.waitForBytesWritten(KReplyTimeoutMs);
     return ReadUntil(port, [](const QByteArray& b) { return b.endsWith("\r\n"); });
 }
 
@@ -68,10 +68,10 @@ QByteArray Frame(const QByteArray& hex)
     return QByteArray::fromHex(hex);
 }
 
-QByteArray SendFrame(QSerialPort& port, const QByteArray& frame, int timeoutMs = kReplyTimeoutMs)
+QByteArray SendFrame(QSerialPort& port, const QByteArray& frame, int timeoutMs = KReplyTimeoutMs)
 {
     port.write(frame);
-    port.waitForBytesWritten(kReplyTimeoutMs);
+    port.waitForBytesWritten(KReplyTimeoutMs);
     return ReadUntil(
         port, [](const QByteArray& b) { return !b.isEmpty(); }, timeoutMs);
 }
@@ -123,12 +123,12 @@ private slots:
         auto port = OpenPort(FServer->SlavePath());
         QVERIFY(port);
         port->write("SBLZOR1\r\n");
-        QVERIFY(port->waitForBytesWritten(kReplyTimeoutMs));
-        QTRY_VERIFY_WITH_TIMEOUT(FServer->Board().Mode() == TSimBoard::EMode::BootLoader, kReplyTimeoutMs);
+        QVERIFY(port->waitForBytesWritten(KReplyTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(FServer->Board().Mode() == TSimBoard::EMode::BootLoader, KReplyTimeoutMs);
 
         port->setBaudRate(115200);
-        QVERIFY(SendFrame(*port, Frame("E05A4F5231"), int(kQuiet.count())).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!FServer->Board().EventsOf(TSimEventKind::Garbled).isEmpty(), kReplyTimeoutMs);
+        QVERIFY(SendFrame(*port, Frame("E05A4F5231"), int(KQuiet.count())).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!FServer->Board().EventsOf(TSimEventKind::Garbled).isEmpty(), KReplyTimeoutMs);
         QCOMPARE(FServer->Board().EventsOf(TSimEventKind::Garbled).constLast().baud, 115200);
 
         port->setBaudRate(9600);
@@ -142,8 +142,8 @@ private slots:
         auto port = OpenPort(FServer->SlavePath());
         QVERIFY(port);
         port->write("SBLZOR1\r\n");
-        QVERIFY(port->waitForBytesWritten(kReplyTimeoutMs));
-        QTRY_VERIFY_WITH_TIMEOUT(FServer->Board().Mode() == TSimBoard::EMode::BootLoader, kReplyTimeoutMs);
+        QVERIFY(port->waitForBytesWritten(KReplyTimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(FServer->Board().Mode() == TSimBoard::EMode::BootLoader, KReplyTimeoutMs);
         QCOMPARE(SendFrame(*port, Frame("E05A4F5231")), Frame("E1"));
         QCOMPARE(SendFrame(*port, Frame("E20101")), Frame("E3"));
         QCOMPARE(SendFrame(*port, Frame("E80001C200")), Frame("E9"));
@@ -180,9 +180,9 @@ private slots:
         QSignalSpy hungUp(FServer.get(), &TSimPtyServer::HungUp);
         FServer->Board().AddLineFault({TSimLineFault::HangUp, "QVE", 0, 13, false});
         port->write("QVE\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(hungUp.size(), 1, kReplyTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(hungUp.size(), 1, KReplyTimeoutMs);
         QVERIFY(!FServer->IsOpen());
-        QTRY_VERIFY_WITH_TIMEOUT(port->error() == QSerialPort::ResourceError, kReplyTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(port->error() == QSerialPort::ResourceError, KReplyTimeoutMs);
     }
 
     void hangUpAndReopen()
@@ -238,8 +238,8 @@ private slots:
     {
         QProcess sim;
         sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--version-text"), QStringLiteral("ZOR12B")});
-        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        QVERIFY2(sim.waitForStarted(KReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), KReplyTimeoutMs);
         const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
         QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
         {
@@ -248,7 +248,7 @@ private slots:
             QCOMPARE(Exchange(*port, "QVE"), QByteArray("QVEZOR12B\r\n"));
         }
         sim.terminate(); // SIGTERM: a clean end
-        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QVERIFY(sim.waitForFinished(KReplyTimeoutMs));
         QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(sim.exitCode(), 0);
     }
@@ -262,8 +262,8 @@ private slots:
         sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE),
                   {QStringLiteral("--entry"), QStringLiteral("2=") + QString::fromLatin1(fields).toLower(),
                    QStringLiteral("--ack-fault"), QStringLiteral("E8:lost")});
-        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        QVERIFY2(sim.waitForStarted(KReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), KReplyTimeoutMs);
         const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
         {
             auto port = OpenPort(path);
@@ -272,12 +272,12 @@ private slots:
             QCOMPARE(Exchange(*port, "QRE01"), "QRE01" + QByteArray(28, '0') + "\r\n");
             port->write("SBLZOR1\r\n");
             QCOMPARE(SendFrame(*port, Frame("E05A4F5231")), Frame("E1"));
-            QCOMPARE(SendFrame(*port, Frame("E80001C200"), int(kQuiet.count())), QByteArray());
+            QCOMPARE(SendFrame(*port, Frame("E80001C200"), int(KQuiet.count())), QByteArray());
             port->setBaudRate(115200);
             QCOMPARE(SendFrame(*port, Frame("EA")), Frame("EB"));
         }
         sim.terminate();
-        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QVERIFY(sim.waitForFinished(KReplyTimeoutMs));
         QCOMPARE(sim.exitCode(), 0);
     }
 
@@ -287,22 +287,23 @@ private slots:
     {
         QProcess sim;
         sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--version-text"), QStringLiteral("ZOR128")});
-        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        QVERIFY2(sim.waitForStarted(KReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), KReplyTimeoutMs);
         const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
         auto port = OpenPort(path);
         QVERIFY(port);
         QByteArray err;
         const auto signalled = [&](int signal, const QByteArray& said) {
             ::kill(pid_t(sim.processId()), signal);
-            QTRY_VERIFY_WITH_TIMEOUT((err += sim.readAllStandardError(), err.contains(said)), kReplyTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT((err += sim.readAllStandardError(), err.contains(said)), KReplyTimeoutMs);
             err.clear();
         };
         const QByteArray written = "SRE010101F51234010A00020202001001";
         QCOMPARE(Exchange(*port, written), written + "\r\n");
         const auto silent = [&port] {
             port->write("QVE\r\n");
-            return ReadUntil(*port, [](const QByteArray& b) { return !b.isEmpty(); }, int(kQuiet.count()));
+            return ReadUntil(
+                *port, [](const QByteArray& b) { return !b.isEmpty(); }, int(KQuiet.count()));
         };
 
         signalled(SIGUSR1, "board removed\n");
@@ -317,7 +318,7 @@ private slots:
         QCOMPARE(Exchange(*port, "QRE01"), "QRE01" + QByteArray(28, '0') + "\r\n");
 
         sim.terminate();
-        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QVERIFY(sim.waitForFinished(KReplyTimeoutMs));
         QCOMPARE(sim.exitCode(), 0);
     }
 
@@ -342,13 +343,13 @@ private slots:
         QProcess sim;
         sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), args);
         if (answer.isEmpty()) {
-            QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+            QVERIFY(sim.waitForFinished(KReplyTimeoutMs));
             QCOMPARE(sim.exitCode(), 2);
             QVERIFY(QString::fromLocal8Bit(sim.readAllStandardError()).contains(QLatin1String("--garble")));
             return;
         }
-        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), kReplyTimeoutMs);
+        QVERIFY2(sim.waitForStarted(KReplyTimeoutMs), qPrintable(sim.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), KReplyTimeoutMs);
         const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
         {
             auto port = OpenPort(path);
@@ -356,7 +357,7 @@ private slots:
             QCOMPARE(Exchange(*port, command), answer);
         }
         sim.terminate();
-        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QVERIFY(sim.waitForFinished(KReplyTimeoutMs));
         QCOMPARE(sim.exitCode(), 0);
     }
 
@@ -365,7 +366,7 @@ private slots:
     {
         QProcess sim;
         sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--entry"), QStringLiteral("4=00")});
-        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QVERIFY(sim.waitForFinished(KReplyTimeoutMs));
         QCOMPARE(sim.exitCode(), 2);
         QVERIFY(sim.readAllStandardOutput().isEmpty());
         const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
@@ -377,19 +378,19 @@ private slots:
     {
         QProcess help;
         help.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--help")});
-        QVERIFY(help.waitForFinished(kReplyTimeoutMs));
+        QVERIFY(help.waitForFinished(KReplyTimeoutMs));
         const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
         const QRegularExpressionMatch example =
             QRegularExpression(QStringLiteral("--entry ([0-9]=[0-9A-Fa-f]+)")).match(text);
         QVERIFY2(example.hasMatch(), qPrintable(text));
         QProcess sim;
         sim.start(QStringLiteral(ZOR_SIM_EXECUTABLE), {QStringLiteral("--entry"), example.captured(1)});
-        QVERIFY2(sim.waitForStarted(kReplyTimeoutMs), qPrintable(sim.errorString()));
+        QVERIFY2(sim.waitForStarted(KReplyTimeoutMs), qPrintable(sim.errorString()));
         QTRY_VERIFY2_WITH_TIMEOUT(sim.canReadLine() || sim.state() == QProcess::NotRunning,
-                                  qPrintable(example.captured(1)), kReplyTimeoutMs);
+                                  qPrintable(example.captured(1)), KReplyTimeoutMs);
         QVERIFY2(sim.readLine().startsWith("/dev/"), qPrintable(QString::fromLocal8Bit(sim.readAllStandardError())));
         sim.terminate();
-        QVERIFY(sim.waitForFinished(kReplyTimeoutMs));
+        QVERIFY(sim.waitForFinished(KReplyTimeoutMs));
     }
 
 private:

@@ -22,7 +22,7 @@ const std::uint8_t* Bytes(const QByteArray& a)
 
 QByteArray Chain()
 {
-    return QByteArray(reinterpret_cast<const char*>(CBCChain), AES_BLOCK_SIZE);
+    return QByteArray(reinterpret_cast<const char*>(CBCChain), KAesBlockSize);
 }
 
 QByteArray RandomBytes(int n)

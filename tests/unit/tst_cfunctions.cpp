@@ -91,8 +91,8 @@ struct TTargets
     }
 };
 
-constexpr int ThrowsTooFew = -1;
-constexpr int ThrowsWrongTarget = -2;
+constexpr int KThrowsTooFew = -1;
+constexpr int KThrowsWrongTarget = -2;
 
 class TestCFunctions : public QObject
 {
@@ -265,16 +265,16 @@ private slots:
         // Addresses.
         QTest::newRow("too few addresses") << "%d.%d"
                                            << "1.3"
-                                           << "d" << ThrowsTooFew << L{};
+                                           << "d" << KThrowsTooFew << L{};
         QTest::newRow("no address, nothing to store") << "%d"
                                                       << "x"
                                                       << "" << 0 << L{};
         QTest::newRow("wrong address type") << "%s"
                                             << "abc"
-                                            << "d" << ThrowsWrongTarget << L{};
+                                            << "d" << KThrowsWrongTarget << L{};
         QTest::newRow("16 bit address for d") << "%d"
                                               << "1"
-                                              << "h" << ThrowsWrongTarget << L{};
+                                              << "h" << KThrowsWrongTarget << L{};
     }
     void scan()
     {
@@ -293,7 +293,7 @@ private slots:
         } catch (const EScanError& e) {
             QVERIFY2(count < 0, e.what());
             QCOMPARE(QByteArray(e.what()),
-                     QByteArray(count == ThrowsTooFew ? ScanErrorTooFewPointers : ScanErrorWrongTarget));
+                     QByteArray(count == KThrowsTooFew ? KScanErrorTooFewPointers : KScanErrorWrongTarget));
         }
     }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString Pass = QStringLiteral("bench pass");
+const QString KPass = QStringLiteral("bench pass");
 
 TReadEntries SampleEntries()
 {
@@ -78,7 +78,7 @@ private slots:
         QTemporaryDir tmp;
         const QString folder = tmp.filePath(QStringLiteral("deep/backups"));
         const TReadEntries entries = SampleEntries();
-        const TBackupResult result = WriteBackup(folder, entries, Pass, QStringLiteral("/dev/ttyS0"),
+        const TBackupResult result = WriteBackup(folder, entries, KPass, QStringLiteral("/dev/ttyS0"),
                                                  QStringLiteral("ZOR129"), KDefaultBackupCount);
         QVERIFY2(result.ok, qPrintable(result.error));
         QVERIFY(result.path.startsWith(folder + QLatin1Char('/')));
@@ -86,7 +86,7 @@ private slots:
 
         TIniDocument doc;
         QString error;
-        QVERIFY2(LoadConfigDocument(result.path, Pass, doc, error), qPrintable(error));
+        QVERIFY2(LoadConfigDocument(result.path, KPass, doc, error), qPrintable(error));
         TReadEntries loaded{};
         ApplyConfig(loaded, doc);
         QVERIFY(loaded == entries);
@@ -125,8 +125,8 @@ private slots:
         QTemporaryDir tmp;
         QStringList written;
         for (int i = 0; i < 3; ++i) {
-            const TBackupResult r = WriteBackup(tmp.path(), SampleEntries(), Pass, QStringLiteral("COM1"),
-                                                QStringLiteral("ZOR129"), 2);
+            const TBackupResult r =
+                WriteBackup(tmp.path(), SampleEntries(), KPass, QStringLiteral("COM1"), QStringLiteral("ZOR129"), 2);
             QVERIFY2(r.ok, qPrintable(r.error));
             written << QFileInfo(r.path).fileName();
         }

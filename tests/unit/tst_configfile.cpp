@@ -16,8 +16,8 @@
 
 namespace {
 
-const QString Pass = QString::fromLatin1(ConfigPassphraseDefault);
-const QString Main = QString::fromLatin1(KSettingsSection);
+const QString KPass = QString::fromLatin1(KConfigPassphraseDefault);
+const QString KMain = QString::fromLatin1(KSettingsSection);
 
 bool WriteBytes(const QString& path, const QByteArray& bytes)
 {
@@ -31,7 +31,7 @@ QByteArray ReadBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
-QStringList PlainLines(const QString& path, const QString& passphrase = Pass)
+QStringList PlainLines(const QString& path, const QString& passphrase = KPass)
 {
     QStringList lines;
     QString error;
@@ -131,7 +131,7 @@ private slots:
             QVERIFY(WriteBytes(path, content));
         TIniDocument doc = TIniDocument::FromLines({"[X]", "a=1"});
         QString error;
-        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
+        QVERIFY(LoadConfigDocument(path, KPass, doc, error));
         QVERIFY(error.isEmpty());
         QVERIFY(doc.IsEmpty());
     }
@@ -141,7 +141,7 @@ private slots:
         const QString path = Path(QStringLiteral("new.zcf"));
         QString error;
         const TConfigValues values{{"RE1_Enable", "1"}, {"RE1_AuthMode", "-1"}, {"RE1_AID", ""}, {"RE2_AID", "A B"}};
-        QVERIFY2(SaveConfigValues(path, Pass, values, error), qPrintable(error));
+        QVERIFY2(SaveConfigValues(path, KPass, values, error), qPrintable(error));
         const QByteArray bytes = ReadBytes(path);
         QVERIFY(bytes.startsWith(CryptBannerLine().toLatin1() + "\r\n"));
         QVERIFY(bytes.endsWith("\r\n"));
@@ -152,14 +152,14 @@ private slots:
         QCOMPARE(PlainLines(path),
                  (QStringList{"[FormMain]", "RE1_Enable=1", "RE1_AuthMode=-1", "RE1_AID=", "RE2_AID=A B", ""}));
         // Saving the same values again gives the same bytes.
-        QVERIFY(SaveConfigValues(path, Pass, values, error));
+        QVERIFY(SaveConfigValues(path, KPass, values, error));
         QCOMPARE(ReadBytes(path), bytes);
 
         TIniDocument doc;
-        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
-        QCOMPARE(doc.ReadInteger(Main, QStringLiteral("RE1_AuthMode"), 5), -1);
-        QCOMPARE(doc.Value(Main, QStringLiteral("RE1_AID")), std::optional<QString>(QString()));
-        QCOMPARE(doc.Value(Main, QStringLiteral("RE2_AID")), std::optional<QString>(QStringLiteral("A B")));
+        QVERIFY(LoadConfigDocument(path, KPass, doc, error));
+        QCOMPARE(doc.ReadInteger(KMain, QStringLiteral("RE1_AuthMode"), 5), -1);
+        QCOMPARE(doc.Value(KMain, QStringLiteral("RE1_AID")), std::optional<QString>(QString()));
+        QCOMPARE(doc.Value(KMain, QStringLiteral("RE2_AID")), std::optional<QString>(QStringLiteral("A B")));
     }
 
     void plainFileKeepsItsOtherSections()
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(WriteBytes(path, "; by hand\r\nstray=1\r\n[formmain]\r\nRE1_AID=old\r\nNote=keep\r\n\r\n"
                                  "[Extra]\r\n; comment\r\nfoo = bar\r\n"));
         QString error;
-        QVERIFY2(SaveConfigValues(path, Pass, {{"RE1_Enable", "0"}, {"RE1_AID", "new"}}, error), qPrintable(error));
+        QVERIFY2(SaveConfigValues(path, KPass, {{"RE1_Enable", "0"}, {"RE1_AID", "new"}}, error), qPrintable(error));
         QCOMPARE(PlainLines(path),
                  (QStringList{"[formmain]", "RE1_AID=new", "Note=keep", "RE1_Enable=0", "", "[Extra]", "foo=bar", ""}));
     }
@@ -178,9 +178,9 @@ private slots:
         const QString path = Path(QStringLiteral("enc.zcf"));
         QString error;
         QVERIFY(WriteBytes(path, "[FormMain]\r\nOld=1\r\n[Extra]\r\nfoo=bar\r\n"));
-        QVERIFY2(EncryptConfigFile(path, path, Pass, error), qPrintable(error));
+        QVERIFY2(EncryptConfigFile(path, path, KPass, error), qPrintable(error));
         QCOMPARE(PlainLines(path), (QStringList{"[FormMain]", "Old=1", "[Extra]", "foo=bar"}));
-        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "2"}}, error));
+        QVERIFY(SaveConfigValues(path, KPass, {{"RE1_AID", "2"}}, error));
         QCOMPARE(PlainLines(path), (QStringList{"[FormMain]", "RE1_AID=2", ""}));
     }
 
@@ -192,12 +192,12 @@ private slots:
                                  "RE3_DataFmt=-1\r\n\r\n[Extra]\r\nfoo=bar\r\n\r\n";
         TIniDocument doc;
         QString error;
-        QVERIFY2(LoadConfigDocument(fixture, Pass, doc, error), qPrintable(error));
+        QVERIFY2(LoadConfigDocument(fixture, KPass, doc, error), qPrintable(error));
         QCOMPARE(doc.ToLines(), DecodeConfigText(plain));
 
         const QString path = Path(QStringLiteral("same.zcf"));
         QVERIFY(WriteBytes(path, plain));
-        QVERIFY2(SaveConfigValues(path, Pass, {}, error), qPrintable(error));
+        QVERIFY2(SaveConfigValues(path, KPass, {}, error), qPrintable(error));
         const QByteArray ours = ReadBytes(path), theirs = ReadBytes(fixture);
         // Everything after the banner line (which carries the year of writing) is the same.
         QCOMPARE(ours.mid(ours.indexOf('\n')), theirs.mid(theirs.indexOf('\n')));
@@ -209,23 +209,23 @@ private slots:
         QVERIFY(WriteBytes(path, "[formmain]\nRE2_AID=ABCDEF\n"));
         TIniDocument doc;
         QString error;
-        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
+        QVERIFY(LoadConfigDocument(path, KPass, doc, error));
         QCOMPARE(doc.Sections().size(), 1);
         QCOMPARE(doc.Sections().first().Entries.size(), 1);
-        QCOMPARE(doc.ReadString(Main, QStringLiteral("RE2_AID"), QString()), QStringLiteral("ABCDEF"));
+        QCOMPARE(doc.ReadString(KMain, QStringLiteral("RE2_AID"), QString()), QStringLiteral("ABCDEF"));
     }
 
     void encryptedFileOpensTheSameEveryTime()
     {
         const QString path = Path(QStringLiteral("twice.zcf"));
         QString error;
-        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "F51230"}, {"RE3_Length", "16"}}, error));
+        QVERIFY(SaveConfigValues(path, KPass, {{"RE1_AID", "F51230"}, {"RE3_Length", "16"}}, error));
         TIniDocument first, second;
-        QVERIFY(LoadConfigDocument(path, Pass, first, error));
+        QVERIFY(LoadConfigDocument(path, KPass, first, error));
         std::fill(std::begin(CBCChain), std::end(CBCChain), std::uint8_t(0xA5)); // a stale chain must not matter
-        QVERIFY(LoadConfigDocument(path, Pass, second, error));
+        QVERIFY(LoadConfigDocument(path, KPass, second, error));
         QCOMPARE(second.ToLines(), first.ToLines());
-        QCOMPARE(first.ReadString(Main, QStringLiteral("RE3_Length"), QString()), QStringLiteral("16"));
+        QCOMPARE(first.ReadString(KMain, QStringLiteral("RE3_Length"), QString()), QStringLiteral("16"));
     }
 
     void otherPassphraseLoadsNothing()
@@ -234,23 +234,23 @@ private slots:
         QString error;
         QVERIFY(SaveConfigValues(path, QStringLiteral("b3RoZXI="), {{"RE1_AID", "1"}}, error));
         TIniDocument doc;
-        QVERIFY(LoadConfigDocument(path, Pass, doc, error));
-        QVERIFY(!doc.SectionExists(Main));
+        QVERIFY(LoadConfigDocument(path, KPass, doc, error));
+        QVERIFY(!doc.SectionExists(KMain));
         QVERIFY(LoadConfigDocument(path, QStringLiteral("b3RoZXI="), doc, error));
-        QCOMPARE(doc.ReadString(Main, QStringLiteral("RE1_AID"), QString()), QStringLiteral("1"));
+        QCOMPARE(doc.ReadString(KMain, QStringLiteral("RE1_AID"), QString()), QStringLiteral("1"));
     }
 
     void encryptRefusesAContainerAndAMissingSource()
     {
         const QString path = Path(QStringLiteral("c.zcf"));
         QString error;
-        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY(SaveConfigValues(path, KPass, {{"RE1_AID", "1"}}, error));
         const QByteArray before = ReadBytes(path);
-        QVERIFY(!EncryptConfigFile(path, Path(QStringLiteral("d.zcf")), Pass, error));
+        QVERIFY(!EncryptConfigFile(path, Path(QStringLiteral("d.zcf")), KPass, error));
         QVERIFY(error.contains(QDir::toNativeSeparators(path)));
         QVERIFY(!QFile::exists(Path(QStringLiteral("d.zcf"))));
         error.clear();
-        QVERIFY(!EncryptConfigFile(Path(QStringLiteral("none.ini")), path, Pass, error));
+        QVERIFY(!EncryptConfigFile(Path(QStringLiteral("none.ini")), path, KPass, error));
         QVERIFY(error.contains(QStringLiteral("none.ini")));
         QCOMPARE(ReadBytes(path), before);
     }
@@ -260,7 +260,7 @@ private slots:
         QString error;
         QStringList lines;
         QVERIFY(QDir(FDir.path()).mkdir(QStringLiteral("folder.zcf")));
-        QVERIFY(!ReadConfigLines(Path(QStringLiteral("folder.zcf")), Pass, lines, error));
+        QVERIFY(!ReadConfigLines(Path(QStringLiteral("folder.zcf")), KPass, lines, error));
         QVERIFY(error.contains(QDir::toNativeSeparators(Path(QStringLiteral("folder.zcf")))));
         if (!PermissionsStopReading())
             return;
@@ -268,7 +268,7 @@ private slots:
         QVERIFY(WriteBytes(path, "[FormMain]\r\n"));
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
         error.clear();
-        QVERIFY(!SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY(!SaveConfigValues(path, KPass, {{"RE1_AID", "1"}}, error));
         QVERIFY(error.contains(QDir::toNativeSeparators(path)));
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(ReadBytes(path), QByteArray("[FormMain]\r\n"));
@@ -279,7 +279,7 @@ private slots:
         QVERIFY(WriteBytes(Path(QStringLiteral("plain.txt")), "x"));
         const QString path = Path(QStringLiteral("plain.txt/cfg.zcf"));
         QString error;
-        QVERIFY(!SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY(!SaveConfigValues(path, KPass, {{"RE1_AID", "1"}}, error));
         QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
         QCOMPARE(ReadBytes(Path(QStringLiteral("plain.txt"))), QByteArray("x"));
     }
@@ -294,19 +294,19 @@ private slots:
         const QString plain = Path(QStringLiteral("plain.ini"));
         QVERIFY(WriteBytes(plain, "[FormMain]\r\nRE3_AID=ABCDEF\r\n"));
         QString error;
-        QVERIFY(SaveConfigValues(path, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY(SaveConfigValues(path, KPass, {{"RE1_AID", "1"}}, error));
         TReadOnlyFolder locked(folder);
         if (!locked.IsLocked())
             QSKIP("the folder could not be made read-only here");
 
-        QVERIFY2(SaveConfigValues(path, Pass, {{"RE1_AID", "2"}}, error), qPrintable(error));
+        QVERIFY2(SaveConfigValues(path, KPass, {{"RE1_AID", "2"}}, error), qPrintable(error));
         QVERIFY(PlainLines(path).contains(QStringLiteral("RE1_AID=2")));
-        QVERIFY2(EncryptConfigFile(plain, path, Pass, error), qPrintable(error));
+        QVERIFY2(EncryptConfigFile(plain, path, KPass, error), qPrintable(error));
         QCOMPARE(PlainLines(path), (QStringList{QStringLiteral("[FormMain]"), QStringLiteral("RE3_AID=ABCDEF")}));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("cfg.zcf")});
 
         const QString fresh = folder + QStringLiteral("/new.zcf");
-        QVERIFY(!SaveConfigValues(fresh, Pass, {{"RE1_AID", "1"}}, error));
+        QVERIFY(!SaveConfigValues(fresh, KPass, {{"RE1_AID", "1"}}, error));
         QVERIFY2(error.startsWith(QStringLiteral("Cannot create file \"%1\"").arg(QDir::toNativeSeparators(fresh))),
                  qPrintable(error));
         QVERIFY(!QFileInfo::exists(fresh));
@@ -319,7 +319,7 @@ private slots:
     {
         const QString path = Path(QStringLiteral("full.zcf"));
         QString error;
-        QVERIFY(SaveConfigValues(path, Pass, {{ "RE1_AID", "1" }}, error));
+        QVERIFY(SaveConfigValues(path, KPass, {{ "RE1_AID", "1" }}, error));
         const QByteArray before = ReadBytes(path);
         TConfigValues many;
         for (int i = 0; i < 50; ++i)
@@ -331,7 +331,7 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 256;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const bool saved = SaveConfigValues(path, Pass, many, error);
+        const bool saved = SaveConfigValues(path, KPass, many, error);
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
 

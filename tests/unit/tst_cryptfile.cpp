@@ -12,8 +12,8 @@
 
 namespace {
 
-const QStringList SampleLines{QStringLiteral("[FormMain]"), QStringLiteral("RE1_Enable=1"),
-                              QStringLiteral("RE1_AID=F51230"), QString()};
+const QStringList KSampleLines{QStringLiteral("[FormMain]"), QStringLiteral("RE1_Enable=1"),
+                               QStringLiteral("RE1_AID=F51230"), QString()};
 
 TCryptKey Md5Key(const QByteArray& bytes)
 {
@@ -50,7 +50,7 @@ QStringList ReferenceContainer(const QStringList& lines, const TCryptKey& key)
             QString::fromLatin1(body)};
 }
 
-QStringList Encrypted(const QStringList& plain, const QString& passphrase = QLatin1String(ConfigPassphraseDefault))
+QStringList Encrypted(const QStringList& plain, const QString& passphrase = QLatin1String(KConfigPassphraseDefault))
 {
     QStringList lines = plain;
     TCryptKey key = MakeCryptKey(passphrase);
@@ -58,7 +58,7 @@ QStringList Encrypted(const QStringList& plain, const QString& passphrase = QLat
     return lines;
 }
 
-QStringList Decrypted(const QStringList& container, const QString& passphrase = QLatin1String(ConfigPassphraseDefault))
+QStringList Decrypted(const QStringList& container, const QString& passphrase = QLatin1String(KConfigPassphraseDefault))
 {
     QStringList lines = container;
     TCryptKey key = MakeCryptKey(passphrase);
@@ -88,7 +88,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("settings.ini"));
-        QCOMPARE(ConfigPassphraseSetting(path), QLatin1String(ConfigPassphraseDefault));
+        QCOMPARE(ConfigPassphraseSetting(path), QLatin1String(KConfigPassphraseDefault));
         {
             QSettings settings(path, QSettings::IniFormat);
             settings.setValue(QStringLiteral("FormMain/ConfigPassphrase"), QStringLiteral("b3RoZXI="));
@@ -100,11 +100,11 @@ private slots:
     {
         QTest::addColumn<QString>("passphrase");
         QTest::addColumn<QByteArray>("digestInput");
-        QTest::newRow("default") << QString::fromLatin1(ConfigPassphraseDefault)
-                                 << QByteArray::fromBase64(ConfigPassphraseDefault);
+        QTest::newRow("default") << QString::fromLatin1(KConfigPassphraseDefault)
+                                 << QByteArray::fromBase64(KConfigPassphraseDefault);
         QTest::newRow("empty") << QString() << QByteArray();
         QTest::newRow("skipped characters") << " Wk9x\tTmRy\r\nUGVs\r\n"
-                                            << QByteArray::fromBase64(ConfigPassphraseDefault);
+                                            << QByteArray::fromBase64(KConfigPassphraseDefault);
         QTest::newRow("byte 0xFF") << "/w==" << QByteArray("?");
         QTest::newRow("byte 0x80") << "gA==" << QByteArray("?");
         QTest::newRow("mixed high bytes") << "QYBC" << QByteArray("A?B");
@@ -121,22 +121,22 @@ private slots:
     void emptyPassphraseIsDigestOfNoBytes()
     {
         QCOMPARE(KeyBytes(MakeCryptKey(QString())).toHex(), QByteArray("d41d8cd98f00b204e9800998ecf8427e"));
-        QCOMPARE(Decrypted(Encrypted(SampleLines, QString()), QString()), SampleLines);
+        QCOMPARE(Decrypted(Encrypted(KSampleLines, QString()), QString()), KSampleLines);
     }
 
     void containerIsByteForByteTheFormat()
     {
-        const TCryptKey key = MakeCryptKey(QLatin1String(ConfigPassphraseDefault));
-        const QStringList container = Encrypted(SampleLines);
-        QCOMPARE(container, ReferenceContainer(SampleLines, key));
+        const TCryptKey key = MakeCryptKey(QLatin1String(KConfigPassphraseDefault));
+        const QStringList container = Encrypted(KSampleLines);
+        QCOMPARE(container, ReferenceContainer(KSampleLines, key));
         QVERIFY(container.first().contains(QLatin1String("ENCRYPT")));
-        QCOMPARE(Encrypted(SampleLines), container); // fixed IV: two saves give the same file
+        QCOMPARE(Encrypted(KSampleLines), container); // fixed IV: two saves give the same file
     }
 
     void roundTripGivesTheLinesBack()
     {
         // The zero bytes of the last block end the text; its final CR LF opens no further line.
-        QCOMPARE(Decrypted(AsFileLines(Encrypted(SampleLines))), SampleLines);
+        QCOMPARE(Decrypted(AsFileLines(Encrypted(KSampleLines))), KSampleLines);
         const QStringList inner{QStringLiteral("a"), QString(), QStringLiteral("b")};
         QCOMPARE(Decrypted(Encrypted(inner)), inner);
     }
@@ -197,13 +197,13 @@ private slots:
     {
         QFETCH(QString, firstLine);
         QFETCH(bool, decrypts);
-        QStringList lines = AsFileLines(Encrypted(SampleLines));
+        QStringList lines = AsFileLines(Encrypted(KSampleLines));
         lines.first() = firstLine;
         const QStringList before = lines;
-        TCryptKey key = MakeCryptKey(QLatin1String(ConfigPassphraseDefault));
+        TCryptKey key = MakeCryptKey(QLatin1String(KConfigPassphraseDefault));
         const TCryptKey original = key;
         DecryptLines(lines, key);
-        QCOMPARE(lines, decrypts ? SampleLines : before);
+        QCOMPARE(lines, decrypts ? KSampleLines : before);
         QCOMPARE(key == TCryptKey{}, decrypts); // untouched when nothing was decrypted
         if (!decrypts)
             QVERIFY(key == original);
@@ -220,28 +220,28 @@ private slots:
 
     void keyIsZeroedAfterUse()
     {
-        QStringList lines = SampleLines;
-        TCryptKey key = MakeCryptKey(QLatin1String(ConfigPassphraseDefault));
+        QStringList lines = KSampleLines;
+        TCryptKey key = MakeCryptKey(QLatin1String(KConfigPassphraseDefault));
         QVERIFY(key != TCryptKey{});
         EncryptLines(lines, key);
         QVERIFY(key == TCryptKey{});
-        key = MakeCryptKey(QLatin1String(ConfigPassphraseDefault));
+        key = MakeCryptKey(QLatin1String(KConfigPassphraseDefault));
         DecryptLines(lines, key);
         QVERIFY(key == TCryptKey{});
-        QCOMPARE(lines, SampleLines);
+        QCOMPARE(lines, KSampleLines);
     }
 
     void wrongPassphraseLoadsNoSection()
     {
-        const QStringList lines = Decrypted(Encrypted(SampleLines), QStringLiteral("b3RoZXI="));
+        const QStringList lines = Decrypted(Encrypted(KSampleLines), QStringLiteral("b3RoZXI="));
         QVERIFY(!lines.join(QLatin1Char('\n')).contains(QLatin1String("[FormMain]")));
     }
 
     void partialTrailingBlockIsDropped()
     {
-        QStringList container = Encrypted(SampleLines);
+        QStringList container = Encrypted(KSampleLines);
         container << QStringLiteral("QUJD"); // three more decoded bytes
-        QCOMPARE(Decrypted(container), SampleLines);
+        QCOMPARE(Decrypted(container), KSampleLines);
         QCOMPARE(Decrypted({CryptBannerLine(), QStringLiteral("QUJD")}), QStringList());
     }
 

@@ -10,9 +10,9 @@ QString Data(int address, const QByteArray& data)
 {
     return HexRecordLine(HEX_DATA, address, data);
 }
-const QString kEla0 = QStringLiteral(":020000040000FA");
-const QString kEof = QStringLiteral(":00000001FF");
-const QByteArray kTag("ZOR129\0\0", 8);
+const QString KEla0 = QStringLiteral(":020000040000FA");
+const QString KEof = QStringLiteral(":00000001FF");
+const QByteArray KTag("ZOR129\0\0", 8);
 
 QByteArray Join(const QStringList& lines)
 {
@@ -46,7 +46,7 @@ private slots:
         QTest::newRow("lower case") << rec.toLower() << true << 0 << qint64(0x1234) << 3;
         QTest::newRow("all FF is blank") << Data(0x10, QByteArray(16, char(0xFF))) << true << 255 << qint64(0x10) << 16;
         QTest::newRow("no bytes is blank") << Data(0x20, {}) << true << 255 << qint64(0x20) << 0;
-        QTest::newRow("eof") << kEof << true << 1 << qint64(0) << 0;
+        QTest::newRow("eof") << KEof << true << 1 << qint64(0) << 0;
         QTest::newRow("start linear") << HexRecordLine(5, 0, QByteArray::fromHex("00001000")) << true << 5 << qint64(0) << 4;
         QTest::newRow("type 02") << HexRecordLine(2, 0, QByteArray::fromHex("1000")) << false << 2 << qint64(0) << 2;
         QTest::newRow("type 03") << HexRecordLine(3, 0, QByteArray::fromHex("00001000")) << false << 3 << qint64(0) << 4;
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(ParseHexRecord(HexRecordLine(4, 0, QByteArray::fromHex("000005")), base, rec));
         QCOMPARE(qint64(base), qint64(0x20000));
 
-        std::uint8_t data[HEX_MAX_DATA] = {};
+        std::uint8_t data[KHexMaxData] = {};
         QVERIFY(ParseHexRecord(Data(0x0100, QByteArray::fromHex("DEADFF")).toLower(), base, rec, data));
         QCOMPARE(qint64(rec.address), qint64(0x20100));
         QCOMPARE(QByteArray(reinterpret_cast<char*>(data), 3), QByteArray::fromHex("DEADFF"));
@@ -145,7 +145,7 @@ private slots:
         int code = 0;
         std::int64_t next = 0x1000; // records run in ascending order, without overlap
         std::int64_t tagAt = -1;
-        std::uint8_t data[HEX_MAX_DATA];
+        std::uint8_t data[KHexMaxData];
         for (int i = 1; i < 482; ++i) {
             QVERIFY2(ParseHexRecord(lines.at(i), base, rec, data), qPrintable(lines.at(i)));
             QVERIFY(rec.recordType == HEX_DATA || rec.recordType == HEX_BLANK);
@@ -157,9 +157,9 @@ private slots:
                 ++code;
                 QVERIFY(rec.address >= 0x1000 && next <= 0x9B80);
             }
-            if (rec.address == FIRMWARE_TAG_ADDRESS) {
+            if (rec.address == KFirmwareTagAddress) {
                 tagAt = i;
-                QCOMPARE(QByteArray(reinterpret_cast<char*>(data), rec.count), kTag);
+                QCOMPARE(QByteArray(reinterpret_cast<char*>(data), rec.count), KTag);
             }
             QVERIFY(rec.count == 128 || rec.address == 0x1080 || rec.address == 0x10D0);
         }
@@ -217,34 +217,34 @@ private slots:
         QTest::addColumn<int>("kept");
 
         const QString d1 = Data(0x1000, QByteArray::fromHex("0102"));
-        const QString tag = Data(0x10D0, kTag);
+        const QString tag = Data(0x10D0, KTag);
         const QString ff = Data(0x1100, QByteArray(4, char(0xFF)));
         const QString none = Data(0x1200, {});
         const int ok = int(TLoadResult::Ok);
         const int invalid = int(TLoadResult::Invalid);
         const int declined = int(TLoadResult::Declined);
 
-        QTest::newRow("plain") << Join({kEla0, d1, tag, kEof}) << ok << false << 4;
-        QTest::newRow("blank records dropped") << Join({kEla0, d1, ff, tag, none, kEof}) << ok << false << 4;
-        QTest::newRow("lower case") << Join({kEla0, d1.toLower(), tag.toLower(), kEof}) << ok << false << 4;
+        QTest::newRow("plain") << Join({KEla0, d1, tag, KEof}) << ok << false << 4;
+        QTest::newRow("blank records dropped") << Join({KEla0, d1, ff, tag, none, KEof}) << ok << false << 4;
+        QTest::newRow("lower case") << Join({KEla0, d1.toLower(), tag.toLower(), KEof}) << ok << false << 4;
         QTest::newRow("LF only, no final break")
             << QStringList{d1, tag}.join(QLatin1Char('\n')).toLatin1() << ok << false << 2;
-        QTest::newRow("empty line inside") << Join({kEla0, d1, QString(), tag, kEof}) << invalid << false << 0;
-        QTest::newRow("empty line at end") << Join({kEla0, d1, tag, kEof, QString()}) << invalid << false << 0;
-        QTest::newRow("trailing blank") << Join({kEla0, d1 + QLatin1Char(' '), tag, kEof}) << invalid << false << 0;
-        QTest::newRow("type 02") << Join({HexRecordLine(2, 0, QByteArray::fromHex("0000")), d1, tag, kEof}) << invalid << false
-                                 << 0;
-        QTest::newRow("type 03") << Join({d1, tag, HexRecordLine(3, 0, QByteArray::fromHex("00001000")), kEof}) << invalid
+        QTest::newRow("empty line inside") << Join({KEla0, d1, QString(), tag, KEof}) << invalid << false << 0;
+        QTest::newRow("empty line at end") << Join({KEla0, d1, tag, KEof, QString()}) << invalid << false << 0;
+        QTest::newRow("trailing blank") << Join({KEla0, d1 + QLatin1Char(' '), tag, KEof}) << invalid << false << 0;
+        QTest::newRow("type 02") << Join({HexRecordLine(2, 0, QByteArray::fromHex("0000")), d1, tag, KEof}) << invalid
                                  << false << 0;
+        QTest::newRow("type 03") << Join({d1, tag, HexRecordLine(3, 0, QByteArray::fromHex("00001000")), KEof})
+                                 << invalid << false << 0;
         QTest::newRow("empty file") << QByteArray() << invalid << false << 0;
         QTest::newRow("only blank records") << Join({ff, none}) << invalid << false << 0;
         // Lines after an end-of-file record are still read: a bad one spoils the file, a good one is kept.
         QTest::newRow("eof in the middle, bad line after")
-            << Join({d1, kEof, tag, QStringLiteral(":0")}) << invalid << false << 0;
-        QTest::newRow("eof in the middle, good line after") << Join({d1, kEof, tag}) << ok << false << 3;
+            << Join({d1, KEof, tag, QStringLiteral(":0")}) << invalid << false << 0;
+        QTest::newRow("eof in the middle, good line after") << Join({d1, KEof, tag}) << ok << false << 3;
         QTest::newRow("tag inside an earlier record")
-            << Join({Data(0x10C8, QByteArray("\0\0\0\0\0\0\0\0ZOR129\0\0", 16)), kEof}) << declined << true << 0;
-        QTest::newRow("no tag") << Join({d1, kEof}) << declined << true << 0;
+            << Join({Data(0x10C8, QByteArray("\0\0\0\0\0\0\0\0ZOR129\0\0", 16)), KEof}) << declined << true << 0;
+        QTest::newRow("no tag") << Join({d1, KEof}) << declined << true << 0;
         QTest::newRow("later of two tags counts: bad") << Join({tag, Data(0x10D0, "XYZ123")}) << declined << true << 0;
         QTest::newRow("later of two tags counts: good") << Join({Data(0x10D0, "XYZ123"), tag}) << ok << false << 2;
         QTest::newRow("tag above a base is elsewhere")
@@ -275,7 +275,7 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("compatible");
         QTest::addColumn<QString>("tag");
-        QTest::newRow("ZOR129") << kTag << true << "ZOR129";
+        QTest::newRow("ZOR129") << KTag << true << "ZOR129";
         QTest::newRow("ZOR1 and anything") << QByteArray("ZOR1xyz!") << true << "ZOR1xyz!";
         QTest::newRow("just ZOR1") << QByteArray("ZOR1") << true << "ZOR1";
         QTest::newRow("leading control and blanks") << QByteArray("\x01\x1F \x20ZOR1A\x00\x09", 9) << true << "ZOR1A";
@@ -290,7 +290,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, compatible);
         QFETCH(QString, tag);
-        const QStringList image{Data(0x1000, "\x01"), Data(0x10D0, bytes), kEof};
+        const QStringList image{Data(0x1000, "\x01"), Data(0x10D0, bytes), KEof};
         QCOMPARE(ImageTag(image), tag);
         QCOMPARE(IsCompatibleTag(ImageTag(image)), compatible);
     }
@@ -301,7 +301,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("other.hex"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(Join({Data(0x1000, "\x01\x02"), Data(0x10D0, "ABC1"), kEof}));
+        f.write(Join({Data(0x1000, "\x01\x02"), Data(0x10D0, "ABC1"), KEof}));
         f.close();
         QStringList image;
         QCOMPARE(LoadFirmwareImage(false, path, image, [] { return true; }), TLoadResult::Ok);

@@ -4,7 +4,7 @@
 
 namespace {
 
-const QString Main = QStringLiteral("FormMain");
+const QString KMain = QStringLiteral("FormMain");
 
 } // namespace
 
@@ -19,9 +19,9 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected"); // "<none>" when the key is missing
         const QString none = QStringLiteral("<none>");
-        QTest::newRow("trimmed") << QStringList{" \t[ FormMain ]\t", "  RE1_AID =  F51230 \x01"} << Main << "RE1_AID"
+        QTest::newRow("trimmed") << QStringList{" \t[ FormMain ]\t", "  RE1_AID =  F51230 \x01"} << KMain << "RE1_AID"
                                  << "F51230";
-        QTest::newRow("case of names") << QStringList{"[formmain]", "re2_aid=1"} << Main << "RE2_AID"
+        QTest::newRow("case of names") << QStringList{"[formmain]", "re2_aid=1"} << KMain << "RE2_AID"
                                        << "1";
         QTest::newRow("split at first =") << QStringList{"[S]", "k=a=b"} << "S"
                                           << "k"
@@ -93,8 +93,8 @@ private slots:
     {
         TIniDocument doc = TIniDocument::FromLines({"; dropped", "[Other]", "x = 1", "odd line", "", "[formmain]",
                                                     "re1_aid=old", "Keep=yes", "[Last]", "z=9"});
-        doc.WriteString(Main, QStringLiteral("RE1_AID"), QStringLiteral("new"));
-        doc.WriteString(Main, QStringLiteral("RE1_Enable"), QStringLiteral("1"));
+        doc.WriteString(KMain, QStringLiteral("RE1_AID"), QStringLiteral("new"));
+        doc.WriteString(KMain, QStringLiteral("RE1_Enable"), QStringLiteral("1"));
         doc.WriteString(QStringLiteral("Added"), QStringLiteral("a"), QStringLiteral("line\r\nbreak"));
         const QStringList expected{"[Other]",  "x=1",           "odd line", "",       "[formmain]", "RE1_AID=new",
                                    "Keep=yes", "RE1_Enable=1",  "",         "[Last]", "z=9",        "",
@@ -107,7 +107,7 @@ private slots:
     void emptyDocumentGetsTheSection()
     {
         TIniDocument doc;
-        doc.WriteString(Main, QStringLiteral("k"), QString());
+        doc.WriteString(KMain, QStringLiteral("k"), QString());
         QCOMPARE(doc.ToLines(), (QStringList{"[FormMain]", "k=", ""}));
     }
 };

@@ -7,14 +7,14 @@ using namespace SamKey;
 
 namespace {
 
-const QString KEY32 = QStringLiteral("00112233445566778899AABBCCDDEEFF");
+const QString KKey32 = QStringLiteral("00112233445566778899AABBCCDDEEFF");
 
 TKeyEntryInput EmptyInput(int keyNo)
 {
     TKeyEntryInput input;
     input.keyNo = keyNo;
-    input.keyClass = KEY_CLASS_PICC;
-    input.keyType = KEY_TYPE_AES128;
+    input.keyClass = KKeyClassPicc;
+    input.keyType = KKeyTypeAes128;
     return input;
 }
 
@@ -47,7 +47,7 @@ private slots:
         const QString expected = QStringLiteral("SAM80C109033D") + QString(110, QLatin1Char('0')) +
                                  QStringLiteral("2000") + QString(6, QLatin1Char('0')) + QStringLiteral("01");
         QCOMPARE(ChangeKeyEntryLine(write), expected);
-        QCOMPARE(expected.size(), 13 + 2 * DATA_SIZE);
+        QCOMPARE(expected.size(), 13 + 2 * KDataSize);
     }
 
     // The log mask covers exactly the three keys and nothing else of the line.
@@ -63,9 +63,9 @@ private slots:
         SetEntrySettings(write, input);
         const QString line = ChangeKeyEntryLine(write);
         QCOMPARE(line.left(13), QStringLiteral("SAM80C103E33D"));
-        QCOMPARE(line.mid(CHANGE_KEY_ENTRY_MASK.start, CHANGE_KEY_ENTRY_MASK.length),
+        QCOMPARE(line.mid(KChangeKeyEntryMask.start, KChangeKeyEntryMask.length),
                  input.key[0] + input.key[1] + input.key[2]);
-        QCOMPARE(CHANGE_KEY_ENTRY_MASK.start + CHANGE_KEY_ENTRY_MASK.length, 109);
+        QCOMPARE(KChangeKeyEntryMask.start + KChangeKeyEntryMask.length, 109);
     }
 
     void settings_data()
@@ -76,10 +76,10 @@ private slots:
         QTest::addColumn<bool>("keepIV");
         QTest::addColumn<bool>("allowDump");
         QTest::addColumn<QString>("setAndExt"); // bytes 55, 56 and 60
-        QTest::newRow("host key on 12") << 12 << KEY_CLASS_HOST << KEY_TYPE_AES128 << false << false << "200100";
-        QTest::newRow("picc, keep IV, dump") << 9 << KEY_CLASS_PICC << KEY_TYPE_AES128 << true << true << "240009";
+        QTest::newRow("host key on 12") << 12 << KKeyClassHost << KKeyTypeAes128 << false << false << "200100";
+        QTest::newRow("picc, keep IV, dump") << 9 << KKeyClassPicc << KKeyTypeAes128 << true << true << "240009";
         QTest::newRow("offcrypto, mifare") << 1 << 4 << 2 << false << true << "10000C";
-        QTest::newRow("host key on 0") << 0 << KEY_CLASS_HOST << 0 << false << false << "000000";
+        QTest::newRow("host key on 0") << 0 << KKeyClassHost << 0 << false << false << "000000";
     }
     void settings()
     {
@@ -97,7 +97,7 @@ private slots:
         TKeyEntryWrite write = TakeKeyValues(input);
         SetEntrySettings(write, input);
         const QString data = DataHex(write);
-        QCOMPARE(data.mid(2 * OFS_SET, 4) + data.mid(2 * OFS_EXT_SET, 2), setAndExt);
+        QCOMPARE(data.mid(2 * KOfsSet, 4) + data.mid(2 * KOfsExtSet, 2), setAndExt);
     }
 
     // Which keys are taken, and which edits are emptied.
@@ -110,17 +110,17 @@ private slots:
         QTest::addColumn<QString>("keyHex");  // the key's 16 bytes in the data
         QTest::addColumn<int>("versionByte");
         const QString zeros(32, QLatin1Char('0'));
-        QTest::newRow("32 digits, version 7") << KEY32 << "7" << true << false << KEY32 << 7;
-        QTest::newRow("lower case") << KEY32.toLower() << "255" << true << false << KEY32 << 255;
-        QTest::newRow("31 digits: leading 0") << KEY32.mid(1) << "1" << true << false
-                                               << (QStringLiteral("00") + KEY32.mid(2)) << 1;
-        QTest::newRow("30 digits") << KEY32.mid(2) << "1" << false << false << zeros << 0;
-        QTest::newRow("33 digits") << (KEY32 + QStringLiteral("1")) << "1" << false << false << zeros << 0;
+        QTest::newRow("32 digits, version 7") << KKey32 << "7" << true << false << KKey32 << 7;
+        QTest::newRow("lower case") << KKey32.toLower() << "255" << true << false << KKey32 << 255;
+        QTest::newRow("31 digits: leading 0")
+            << KKey32.mid(1) << "1" << true << false << (QStringLiteral("00") + KKey32.mid(2)) << 1;
+        QTest::newRow("30 digits") << KKey32.mid(2) << "1" << false << false << zeros << 0;
+        QTest::newRow("33 digits") << (KKey32 + QStringLiteral("1")) << "1" << false << false << zeros << 0;
         QTest::newRow("not hexadecimal") << QString(32, QLatin1Char('Z')) << "2" << true << false << zeros << 2;
-        QTest::newRow("empty version") << KEY32 << "" << false << true << zeros << 0;
-        QTest::newRow("version 256") << KEY32 << "256" << false << true << zeros << 0;
-        QTest::newRow("version -1") << KEY32 << "-1" << false << true << zeros << 0;
-        QTest::newRow("version text") << KEY32 << "x" << false << true << zeros << 0;
+        QTest::newRow("empty version") << KKey32 << "" << false << true << zeros << 0;
+        QTest::newRow("version 256") << KKey32 << "256" << false << true << zeros << 0;
+        QTest::newRow("version -1") << KKey32 << "-1" << false << true << zeros << 0;
+        QTest::newRow("version text") << KKey32 << "x" << false << true << zeros << 0;
         QTest::newRow("empty key") << "" << "5" << false << false << zeros << 0;
     }
     void takeKey()
@@ -136,14 +136,14 @@ private slots:
         input.key[1] = keyText;
         input.version[1] = version;
         const TKeyEntryWrite write = TakeKeyValues(input);
-        QCOMPARE((write.proMas & PROMAS_KEY_B) != 0, taken);
-        QCOMPARE(write.proMas & (PROMAS_KEY_A | PROMAS_KEY_C), 0);
+        QCOMPARE((write.proMas & KPromasKeyB) != 0, taken);
+        QCOMPARE(write.proMas & (KPromasKeyA | KPromasKeyC), 0);
         QCOMPARE(write.clearKey[1], cleared);
         QVERIFY(!write.clearKey[0] && !write.clearKey[2]);
         const QString data = DataHex(write);
-        QCOMPARE(data.mid(2 * KEY_SIZE, 2 * KEY_SIZE), keyHex);
-        QCOMPARE(data.left(2 * KEY_SIZE), QString(32, QLatin1Char('0')));
-        QCOMPARE(data.mid(2 * (OFS_VERSION_A + 1), 2).toInt(nullptr, 16), versionByte);
+        QCOMPARE(data.mid(2 * KKeySize, 2 * KKeySize), keyHex);
+        QCOMPARE(data.left(2 * KKeySize), QString(32, QLatin1Char('0')));
+        QCOMPARE(data.mid(2 * (KOfsVersionA + 1), 2).toInt(nullptr, 16), versionByte);
     }
 
     void changeEntryKey_data()
@@ -168,7 +168,7 @@ private slots:
         input.keyNoCEK = keyNo;
         input.keyVCEK = version;
         const TKeyEntryWrite write = TakeKeyValues(input);
-        QCOMPARE((write.proMas & PROMAS_CEK) != 0, taken);
+        QCOMPARE((write.proMas & KPromasCek) != 0, taken);
         QCOMPARE(write.clearCEK, !taken);
         const QString data = DataHex(write);
         const QString expected = taken ? QStringLiteral("%1%2")
@@ -176,7 +176,7 @@ private slots:
                                              .arg(version.toInt(), 2, 16, QLatin1Char('0'))
                                              .toUpper()
                                        : QStringLiteral("0000");
-        QCOMPARE(data.mid(2 * OFS_KEY_NO_CEK, 4), expected);
+        QCOMPARE(data.mid(2 * KOfsKeyNoCek, 4), expected);
     }
 
     void writableEntries()
@@ -198,9 +198,9 @@ private slots:
         QCOMPARE(info.keyNoCEK, 0x0E);
         QCOMPARE(info.keyVCEK, 0x0F);
         QCOMPARE(info.set, 0x0024);
-        QCOMPARE(info.KeyType(), KEY_TYPE_AES128);
+        QCOMPARE(info.KeyType(), KKeyTypeAes128);
         QVERIFY(info.KeepIV());
-        QCOMPARE(info.KeyClass(), KEY_CLASS_PICC);
+        QCOMPARE(info.KeyClass(), KKeyClassPicc);
         QVERIFY(info.AllowDump());
 
         QVERIFY(ParseKeyEntryReply(QStringLiteral("SAM000000000000000000003800009000"), info));
@@ -246,7 +246,7 @@ private slots:
     void keySelectAnswer()
     {
         QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA1005"), QStringLiteral("SKA1005")));
-        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA0001"), QStringLiteral("SKA0001") + KEY32));
+        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA0001"), QStringLiteral("SKA0001") + KKey32));
         QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA"), QStringLiteral("SKA1005")));
         for (const char* other : {"SKA100", "SKA10G5", "SKA<b>1005</b>", "SKA2005", "SKA1005FF", "SKA "})
             QVERIFY2(!SamHost::KeySelectTaken(QLatin1String(other), QStringLiteral("SKA1005")), other);
@@ -291,14 +291,14 @@ private slots:
     void keySelectLineAndMask()
     {
         QCOMPARE(SamHost::KeySelectLine(SamHost::SelectorForIndex(0), 5, QString()), QStringLiteral("SKA1005"));
-        QCOMPARE(SamHost::KeySelectLine(SamHost::SelectorForIndex(1), 255, KEY32), QStringLiteral("SKA20FF"));
-        QCOMPARE(SamHost::KeySelectMask(SamHost::SELECTOR_ORVEX, QString()).length, 0);
+        QCOMPARE(SamHost::KeySelectLine(SamHost::SelectorForIndex(1), 255, KKey32), QStringLiteral("SKA20FF"));
+        QCOMPARE(SamHost::KeySelectMask(SamHost::KSelectorOrvex, QString()).length, 0);
         const QString key = QStringLiteral("abcdef0123456789ABCDEF0123456789");
         const QString line = SamHost::KeySelectLine(SamHost::SelectorForIndex(2), 1, key);
         QCOMPARE(line, QStringLiteral("SKA0001") + key);
-        const TLogMask mask = SamHost::KeySelectMask(SamHost::SELECTOR_CUSTOM, key);
+        const TLogMask mask = SamHost::KeySelectMask(SamHost::KSelectorCustom, key);
         QCOMPARE(line.mid(mask.start, mask.length), key);
-        QCOMPARE(SamHost::SelectorForIndex(-1), SamHost::SELECTOR_NONE);
+        QCOMPARE(SamHost::SelectorForIndex(-1), SamHost::KSelectorNone);
     }
 
     void statusCodeOfReply()

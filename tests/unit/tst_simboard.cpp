@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kBaud = 9600;
+constexpr int KBaud = 9600;
 
 QByteArray Hex(const char* hex)
 {
@@ -26,7 +26,7 @@ void EnterBootLoader(TSimBoard& board)
 {
     board.Feed("SBLZOR1\r\n", board.ListenBaud());
     QCOMPARE(board.Mode(), TSimBoard::EMode::BootLoader);
-    QCOMPARE(board.ListenBaud(), TSimBoard::kBootLoaderBaud);
+    QCOMPARE(board.ListenBaud(), TSimBoard::KBootLoaderBaud);
 }
 
 // Page data frame: offset, count, data.
@@ -121,7 +121,7 @@ private slots:
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, expected);
         TSimBoard board;
-        QCOMPARE(board.Feed(input, kBaud), expected);
+        QCOMPARE(board.Feed(input, KBaud), expected);
     }
 
     void lineFraming_data()
@@ -135,7 +135,7 @@ private slots:
         QTest::newRow("two in one") << QList<QByteArray>{"QVE\r\nQHA\r\n"} << Lines({"QVEZOR129", "QHA0000"});
         QTest::newRow("no line end yet") << QList<QByteArray>{"QVE"} << QByteArray();
         QTest::newRow("overlong line dropped")
-            << QList<QByteArray>{QByteArray(TSimBoard::kMaxLine + 10, 'Q') + "\r\nQVE\r\n"} << Lines({"QVEZOR129"});
+            << QList<QByteArray>{QByteArray(TSimBoard::KMaxLine + 10, 'Q') + "\r\nQVE\r\n"} << Lines({"QVEZOR129"});
     }
     void lineFraming()
     {
@@ -144,7 +144,7 @@ private slots:
         TSimBoard board;
         QByteArray got;
         for (const QByteArray& c : chunks)
-            got += board.Feed(c, kBaud);
+            got += board.Feed(c, KBaud);
         QCOMPARE(got, expected);
     }
 
@@ -161,11 +161,11 @@ private slots:
         QFETCH(int, settled);
         TSimBoard board;
         board.SetHostAuthFlags(flags);
-        board.Feed("RSTNXP\r\n", kBaud);
+        board.Feed("RSTNXP\r\n", KBaud);
         QVERIFY(board.SamStarting());
         QList<int> seen;
         for (int i = 0; i < 11; ++i)
-            seen << board.Feed("QST\r\n", kBaud).mid(5, 2).toInt(nullptr, 16);
+            seen << board.Feed("QST\r\n", KBaud).mid(5, 2).toInt(nullptr, 16);
         QCOMPARE(seen, (QList<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, settled, settled}));
         QVERIFY(!board.SamStarting());
     }
@@ -175,22 +175,22 @@ private slots:
         TSimBoard board;
         board.SetSamStatusOverride(0x03);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(board.Feed("QST\r\n", kBaud), Lines({"QST0003"}));
+            QCOMPARE(board.Feed("QST\r\n", KBaud), Lines({"QST0003"}));
         board.SetSamStatusOverride(-1);
-        QCOMPARE(board.Feed("QST\r\n", kBaud), Lines({"QST0001"}));
+        QCOMPARE(board.Feed("QST\r\n", KBaud), Lines({"QST0001"}));
     }
 
     void keySelectionKept()
     {
         TSimBoard board;
         const QByteArray key = "00112233445566778899AABBCCDDEEFF";
-        board.Feed("SKA0007" + key + "\r\n", kBaud);
+        board.Feed("SKA0007" + key + "\r\n", KBaud);
         QCOMPARE(board.KeySelector(), 0x00);
         QCOMPARE(board.KeyVersion(), 7);
         QCOMPARE(board.CustomKey(), QByteArray::fromHex(key));
 
         // A refused selection leaves the one in force.
-        QCOMPARE(board.Feed("SKA0009" + QByteArray(32, 'G') + "\r\n", kBaud), QByteArray());
+        QCOMPARE(board.Feed("SKA0009" + QByteArray(32, 'G') + "\r\n", KBaud), QByteArray());
         QCOMPARE(board.KeySelector(), 0x00);
         QCOMPARE(board.KeyVersion(), 7);
         QCOMPARE(board.CustomKey(), QByteArray::fromHex(key));
@@ -230,8 +230,8 @@ private slots:
         QCOMPARE(data.size(), 61);
 
         TSimBoard board;
-        QCOMPARE(board.Feed(ChangeKeyEntry(9, proMas, data) + "\r\n", kBaud), Lines({"SAM9000"}));
-        QCOMPARE(board.Feed("SAM8064090000\r\n", kBaud), Lines({"SAM" + getKeyEntry.toUpper() + "9000"}));
+        QCOMPARE(board.Feed(ChangeKeyEntry(9, proMas, data) + "\r\n", KBaud), Lines({"SAM9000"}));
+        QCOMPARE(board.Feed("SAM8064090000\r\n", KBaud), Lines({"SAM" + getKeyEntry.toUpper() + "9000"}));
         QCOMPARE(board.SamKeyEntry(9).keyA, keyATaken ? QByteArray(16, '\x11') : QByteArray(16, '\0'));
         // Other entries are left alone.
         QCOMPARE(board.SamKeyEntry(8).GetKeyEntryData(), TSimSamKeyEntry().GetKeyEntryData());
@@ -296,7 +296,7 @@ private slots:
         const QByteArray frame = PageData(0x10, QByteArray(300, 'x'));
         QByteArray got;
         for (const char c : frame)
-            got += board.Feed(QByteArray(1, c), kBaud);
+            got += board.Feed(QByteArray(1, c), KBaud);
         QCOMPARE(got, Hex("E5"));
         QCOMPARE(board.FramesSeen(), QList<QByteArray>{frame});
         QCOMPARE(board.PageBuffer().mid(0x10), QByteArray(256 - 0x10, 'x')); // the rest fell off
@@ -309,7 +309,7 @@ private slots:
         TSimBoard board;
         EnterBootLoader(board);
         // A second start line (the tool retrying) and stray bytes before a frame.
-        QCOMPARE(board.Feed("SBLZOR1\r\n" + Hex("00E1") + Hex("E05A4F5231"), kBaud), Hex("E1"));
+        QCOMPARE(board.Feed("SBLZOR1\r\n" + Hex("00E1") + Hex("E05A4F5231"), KBaud), Hex("E1"));
         QCOMPARE(board.EventsOf(TSimEventKind::Junk).size(), 1);
         QCOMPARE(board.EventsOf(TSimEventKind::Junk).first().bytes, "SBLZOR1\r\n" + Hex("00E1"));
     }
@@ -322,7 +322,7 @@ private slots:
         QTest::newRow("erase range reversed") << Hex("E20501") << Hex("15");
         QTest::newRow("erase past the flash") << Hex("E2001E") << Hex("15");
         QTest::newRow("program unaligned") << ProgramPage(0x1080) << Hex("15");
-        QTest::newRow("program past the flash") << ProgramPage(TSimBoard::kFlashSize) << Hex("15");
+        QTest::newRow("program past the flash") << ProgramPage(TSimBoard::KFlashSize) << Hex("15");
         QTest::newRow("program other size") << Hex("E6000010000200") << Hex("15");
         QTest::newRow("baud 0") << Hex("E800000000") << Hex("15");
     }
@@ -333,9 +333,9 @@ private slots:
         TSimBoard board;
         EnterBootLoader(board);
         const QByteArray flash = board.Flash();
-        QCOMPARE(board.Feed(frame, kBaud), answer);
+        QCOMPARE(board.Feed(frame, KBaud), answer);
         QCOMPARE(board.Flash(), flash);
-        QCOMPARE(board.ListenBaud(), kBaud);
+        QCOMPARE(board.ListenBaud(), KBaud);
     }
 
     void programmingNeedsErasedFlash()
@@ -343,8 +343,8 @@ private slots:
         TSimBoard board;
         board.SetFlashBytes(0x2000, QByteArray(1, '\x0F'));
         EnterBootLoader(board);
-        board.Feed(PageData(0, QByteArray(1, '\xF0')), kBaud);
-        QCOMPARE(board.Feed(ProgramPage(0x2000), kBaud), Hex("E7"));
+        board.Feed(PageData(0, QByteArray(1, '\xF0')), KBaud);
+        QCOMPARE(board.Feed(ProgramPage(0x2000), KBaud), Hex("E7"));
         QCOMPARE(board.FlashBytes(0x2000, 1), Hex("00")); // bits only go from 1 to 0
         QVERIFY(board.EventsOf(TSimEventKind::Flash).constLast().note.contains(QLatin1String("not erased")));
     }
@@ -363,25 +363,25 @@ private slots:
         QFETCH(QByteArray, tag);
         QFETCH(QString, version);
         TSimBoard board;
-        board.SetFlashBytes(TSimBoard::kTagAddress, tag);
+        board.SetFlashBytes(TSimBoard::KTagAddress, tag);
         QCOMPARE(board.CurrentVersionText(), version);
-        QCOMPARE(board.Feed("QVE\r\n", kBaud), "QVE" + version.toLatin1() + "\r\n");
+        QCOMPARE(board.Feed("QVE\r\n", KBaud), "QVE" + version.toLatin1() + "\r\n");
     }
 
     // Input at a line speed the board does not listen at is lost, with what was partly received.
     void wrongSpeedIgnored()
     {
         TSimBoard board;
-        QCOMPARE(board.Feed("QV", kBaud), QByteArray());
+        QCOMPARE(board.Feed("QV", KBaud), QByteArray());
         QCOMPARE(board.Feed("E\r\n", 115200), QByteArray());
-        QCOMPARE(board.Feed("QVE\r\n", kBaud), Lines({"QVEZOR129"}));
+        QCOMPARE(board.Feed("QVE\r\n", KBaud), Lines({"QVEZOR129"}));
         const auto garbled = board.EventsOf(TSimEventKind::Garbled);
         QCOMPARE(garbled.size(), 1);
         QCOMPARE(garbled.first().baud, 115200);
         QCOMPARE(garbled.first().bytes, QByteArray("E\r\n"));
 
         board.SetLineBaud(115200);
-        QCOMPARE(board.Feed("QVE\r\n", kBaud), QByteArray());
+        QCOMPARE(board.Feed("QVE\r\n", KBaud), QByteArray());
         QCOMPARE(board.Feed("QVE\r\n", 115200), Lines({"QVEZOR129"}));
         QCOMPARE(board.Feed("QVE\r\n", 0), Lines({"QVEZOR129"})); // speed unknown: not checked
     }
@@ -428,9 +428,9 @@ private slots:
         fault.prefix = "QVE";
         fault.always = always;
         board.AddLineFault(fault);
-        QCOMPARE(board.Feed("QHA\r\n", kBaud), Lines({"QHA0000"})); // other commands unaffected
-        QCOMPARE(board.Feed("QVE\r\n", kBaud), first);
-        QCOMPARE(board.Feed("QVE\r\n", kBaud), second);
+        QCOMPARE(board.Feed("QHA\r\n", KBaud), Lines({"QHA0000"})); // other commands unaffected
+        QCOMPARE(board.Feed("QVE\r\n", KBaud), first);
+        QCOMPARE(board.Feed("QVE\r\n", KBaud), second);
         QVERIFY(!board.EventsOf(TSimEventKind::Fault).isEmpty());
     }
 
@@ -462,8 +462,8 @@ private slots:
         fault.garble = TSimLineFault::EGarble(shape);
         fault.always = false;
         board.AddLineFault(fault);
-        QCOMPARE(board.Feed(command + "\r\n", kBaud), answer);
-        QVERIFY(board.Feed(command + "\r\n", kBaud) != answer || shape == TSimLineFault::OtherEntry); // once
+        QCOMPARE(board.Feed(command + "\r\n", KBaud), answer);
+        QVERIFY(board.Feed(command + "\r\n", KBaud) != answer || shape == TSimLineFault::OtherEntry); // once
         if (command.startsWith("SRE"))
             QCOMPARE(board.Entry(3).toHex().toUpper(), command.mid(5));
     }
@@ -474,8 +474,8 @@ private slots:
         TSimBoard board;
         board.SetForeign(true);
         const QByteArray write("SRE010101F51234010A00020202001001");
-        QCOMPARE(board.Feed(Lines({"QVE", write, "SBLZOR1", "QVE"}), kBaud), Lines({"QVE", write, "SBLZOR1", "QVE"}));
-        QCOMPARE(board.Entry(1), QByteArray(TSimBoard::kEntryBytes, '\0'));
+        QCOMPARE(board.Feed(Lines({"QVE", write, "SBLZOR1", "QVE"}), KBaud), Lines({"QVE", write, "SBLZOR1", "QVE"}));
+        QCOMPARE(board.Entry(1), QByteArray(TSimBoard::KEntryBytes, '\0'));
         QCOMPARE(board.Mode(), TSimBoard::EMode::Line);
         QVERIFY(board.EventsOf(TSimEventKind::Command).isEmpty());
     }
@@ -484,7 +484,7 @@ private slots:
     {
         TSimBoard board;
         board.AddLineFault({TSimLineFault::NoAnswer, "SHA", 0, 13, true});
-        QCOMPARE(board.Feed("SHA0100\r\n", kBaud), QByteArray());
+        QCOMPARE(board.Feed("SHA0100\r\n", KBaud), QByteArray());
         QCOMPARE(board.HostAuthFlags(), 1);
     }
 
@@ -493,17 +493,17 @@ private slots:
         TSimBoard board;
         board.SetLatencyMs(5);
         board.AddLineFault({TSimLineFault::Late, "QVE", 700, 13, false});
-        QList<TSimOutput> out = board.Input("QVE\r\n", kBaud);
+        QList<TSimOutput> out = board.Input("QVE\r\n", KBaud);
         QCOMPARE(out.size(), 1);
         QCOMPARE(out.first().delayMs, 705);
-        QCOMPARE(board.Input("QVE\r\n", kBaud).first().delayMs, 5);
+        QCOMPARE(board.Input("QVE\r\n", KBaud).first().delayMs, 5);
 
         board.SetWireTime(true);
         // 5 bytes in, 11 out: 160 bits at 9600 baud, 16.7 ms, rounded up.
-        QCOMPARE(board.Input("QVE\r\n", kBaud).first().delayMs, 5 + 17);
+        QCOMPARE(board.Input("QVE\r\n", KBaud).first().delayMs, 5 + 17);
         EnterBootLoader(board);
         // 5 bytes in, 1 out: 60 bits, 6.25 ms.
-        QCOMPARE(board.Input(Hex("E05A4F5231"), kBaud).first().delayMs, 5 + 7);
+        QCOMPARE(board.Input(Hex("E05A4F5231"), KBaud).first().delayMs, 5 + 7);
     }
 
     // The board does not take one byte of the entry: its answer, and what it holds, differ.
@@ -512,19 +512,19 @@ private slots:
         TSimBoard board;
         board.AddLineFault({TSimLineFault::WrongSre, "SRE", 0, 13, true});
         const QByteArray fields = "0101F51234010A00020202001001";
-        QCOMPARE(board.Feed("SRE01" + fields + "\r\n", kBaud), Lines({"SRE01" + fields.left(26) + "00"}));
+        QCOMPARE(board.Feed("SRE01" + fields + "\r\n", KBaud), Lines({"SRE01" + fields.left(26) + "00"}));
         QCOMPARE(board.Entry(1).toHex().toUpper(), fields.left(26) + "00");
         // Asking for what it holds already still gives something else.
-        QCOMPARE(board.Feed("SRE01" + fields.left(26) + "00\r\n", kBaud), Lines({"SRE01" + fields.left(26) + "01"}));
+        QCOMPARE(board.Feed("SRE01" + fields.left(26) + "00\r\n", KBaud), Lines({"SRE01" + fields.left(26) + "01"}));
     }
 
     void strayLines()
     {
         TSimBoard board;
         board.QueueStrayLine("QST0003");
-        QCOMPARE(board.Feed("RSTNXP\r\n", kBaud), QByteArray()); // waits for an answer to precede
-        QCOMPARE(board.Feed("QVE\r\n", kBaud), Lines({"QST0003", "QVEZOR129"}));
-        QCOMPARE(board.Feed("QVE\r\n", kBaud), Lines({"QVEZOR129"}));
+        QCOMPARE(board.Feed("RSTNXP\r\n", KBaud), QByteArray()); // waits for an answer to precede
+        QCOMPARE(board.Feed("QVE\r\n", KBaud), Lines({"QST0003", "QVEZOR129"}));
+        QCOMPARE(board.Feed("QVE\r\n", KBaud), Lines({"QVEZOR129"}));
 
         board.SetPeriodicStray("XYZ", 100);
         QCOMPARE(board.PeriodicStray(), Lines({"XYZ"}));
@@ -537,7 +537,7 @@ private slots:
     {
         TSimBoard board;
         board.AddLineFault({TSimLineFault::HangUp, "QVE", 0, 13, false});
-        const QList<TSimOutput> out = board.Input("QVE\r\n", kBaud);
+        const QList<TSimOutput> out = board.Input("QVE\r\n", KBaud);
         QCOMPARE(out.size(), 1);
         QVERIFY(out.first().hangUp);
         QVERIFY(out.first().bytes.isEmpty());
@@ -576,10 +576,10 @@ private slots:
         fault.always = always;
         board.AddFrameFault(fault);
         EnterBootLoader(board);
-        QCOMPARE(board.Feed(Hex("E05A4F5231"), kBaud), Hex("E1"));
+        QCOMPARE(board.Feed(Hex("E05A4F5231"), KBaud), Hex("E1"));
         QByteArray got;
         for (int i = 0; i < 4; ++i)
-            got += board.Feed(PageData(i * 16, QByteArray(16, char('a' + i))), kBaud);
+            got += board.Feed(PageData(i * 16, QByteArray(16, char('a' + i))), KBaud);
         QCOMPARE(got, acks);
     }
 
@@ -590,16 +590,16 @@ private slots:
         board.SetFlashBytes(0x1000, QByteArray(16, '\0'));
         board.AddFrameFault({TSimFrameFault::MissingAck, 0xE2, 1, false, 0x15});
         EnterBootLoader(board);
-        QCOMPARE(board.Feed(Hex("E20101"), kBaud), QByteArray());
+        QCOMPARE(board.Feed(Hex("E20101"), KBaud), QByteArray());
         QCOMPARE(board.FlashBytes(0x1000, 1), Hex("00"));
-        QCOMPARE(board.Feed(Hex("E20101"), kBaud), Hex("E3"));
+        QCOMPARE(board.Feed(Hex("E20101"), KBaud), Hex("E3"));
         QCOMPARE(board.FlashBytes(0x1000, 1), Hex("FF"));
 
         board.AddFrameFault({TSimFrameFault::HangUp, 0xE8, 1, false, 0x15});
-        const QList<TSimOutput> out = board.Input(Hex("E80001C200"), kBaud);
+        const QList<TSimOutput> out = board.Input(Hex("E80001C200"), KBaud);
         QCOMPARE(out.size(), 1);
         QVERIFY(out.first().hangUp);
-        QCOMPARE(board.ListenBaud(), kBaud);
+        QCOMPARE(board.ListenBaud(), KBaud);
     }
 
     // A lost acknowledgement: the frame took effect, the tool heard nothing. After a baud-rate frame the
@@ -611,11 +611,11 @@ private slots:
         board.AddFrameFault({TSimFrameFault::LostAck, 0xE2, 1, false, 0x15});
         board.SetFlashBytes(0x1000, QByteArray(16, '\0'));
         EnterBootLoader(board);
-        QCOMPARE(board.Feed(Hex("E20101"), kBaud), QByteArray());
+        QCOMPARE(board.Feed(Hex("E20101"), KBaud), QByteArray());
         QCOMPARE(board.FlashBytes(0x1000, 1), Hex("FF"));
-        QCOMPARE(board.Feed(Hex("E80001C200"), kBaud), QByteArray());
+        QCOMPARE(board.Feed(Hex("E80001C200"), KBaud), QByteArray());
         QCOMPARE(board.ListenBaud(), 115200);
-        QCOMPARE(board.Feed(Hex("EA"), kBaud), QByteArray());
+        QCOMPARE(board.Feed(Hex("EA"), KBaud), QByteArray());
         QCOMPARE(board.EventsOf(TSimEventKind::Garbled).size(), 1);
         QCOMPARE(board.Feed(Hex("E80001C200"), 115200), Hex("E9")); // the fault fired once
         QCOMPARE(board.Feed(Hex("EA"), 115200), Hex("EB"));
@@ -659,7 +659,7 @@ private slots:
         QCOMPARE(got, bytes);
         TSimBoard board;
         board.SetEntry(n, got);
-        QCOMPARE(board.Feed(QByteArray("QRE0") + QByteArray::number(n) + "\r\n", kBaud),
+        QCOMPARE(board.Feed(QByteArray("QRE0") + QByteArray::number(n) + "\r\n", KBaud),
                  Lines({"QRE0" + QByteArray::number(n) + bytes.toHex().toUpper()}));
     }
 
@@ -668,7 +668,7 @@ private slots:
         TSimBoard board;
         QList<TSimEventKind> sunk;
         board.SetEventSink([&sunk](const TSimEvent& e) { sunk << e.kind; });
-        board.Feed("QVE\r\nNOPE\r\n", kBaud);
+        board.Feed("QVE\r\nNOPE\r\n", KBaud);
         QCOMPARE(board.CommandsSeen(), QList<QByteArray>{"QVE"});
         QCOMPARE(board.EventsOf(TSimEventKind::Unknown).first().bytes, QByteArray("NOPE"));
         QCOMPARE(board.EventsOf(TSimEventKind::Reply).first().bytes, Lines({"QVEZOR129"}));

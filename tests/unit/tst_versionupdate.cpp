@@ -19,10 +19,10 @@
 using namespace std::chrono_literals;
 
 namespace {
-const QString Program = QStringLiteral("ZORConfig");
-const QString VersionPath = QStringLiteral("/uploads/Software/ZORConfig_vn.txt");
-const QString InstallerName = QStringLiteral("ZORConfig-install.msi");
-const QString InstallerPath = QStringLiteral("/uploads/Software/ZORConfig-install.msi");
+const QString KProgram = QStringLiteral("ZORConfig");
+const QString KVersionPath = QStringLiteral("/uploads/Software/ZORConfig_vn.txt");
+const QString KInstallerName = QStringLiteral("ZORConfig-install.msi");
+const QString KInstallerPath = QStringLiteral("/uploads/Software/ZORConfig-install.msi");
 } // namespace
 
 // The update check against HTTPS servers started here, with certificates made here.
@@ -49,12 +49,12 @@ class TestVersionUpdate : public QObject
     }
 
     // The signed manifest of a release whose installer is installer, as the maker publishes it.
-    QByteArray Manifest(const QByteArray& version, const QByteArray& installer, const QString& program = Program) const
+    QByteArray Manifest(const QByteArray& version, const QByteArray& installer, const QString& program = KProgram) const
     {
         return BuildUpdateManifest(QString::fromLatin1(version), program, InstallerFileName(program),
                                    QCryptographicHash::hash(installer, QCryptographicHash::Sha256));
     }
-    void PublishManifest(const QByteArray& manifest, const QString& program = Program,
+    void PublishManifest(const QByteArray& manifest, const QString& program = KProgram,
                          TTestHttpsServer* server = nullptr)
     {
         const QString path = QStringLiteral("/uploads/Software/") + VersionFileName(program);
@@ -65,7 +65,7 @@ class TestVersionUpdate : public QObject
     void Publish(const QByteArray& version, const QByteArray& installer)
     {
         PublishManifest(Manifest(version, installer));
-        FServer->Serve(InstallerPath, installer);
+        FServer->Serve(KInstallerPath, installer);
     }
     // A check that finds version 1.4 available, so that a download may follow.
     void Check(TVersionUpdate& update)
@@ -133,7 +133,7 @@ private slots:
         QFETCH(QString, own);
         QFETCH(int, result);
         PublishManifest(Manifest(versionFile, "installer"));
-        TVersionUpdate update(Settings(*FServer), Program);
+        TVersionUpdate update(Settings(*FServer), KProgram);
         QCOMPARE(update.CheckForUpdate(own), result);
         QCOMPARE(update.AvailableVersion().isEmpty(), result != UPD_AVAILABLE);
     }
@@ -141,7 +141,7 @@ private slots:
     void fetchTrimsVersionText()
     {
         PublishManifest(Manifest("\x01\r\n 1.4 beta ", "installer"));
-        TVersionUpdate update(Settings(*FServer), Program);
+        TVersionUpdate update(Settings(*FServer), KProgram);
         QCOMPARE(update.FetchLatestVersion(), QStringLiteral("1.4 beta"));
     }
 
@@ -193,7 +193,7 @@ private slots:
         else if (kind == QLatin1String("large"))
             manifest += "# " + QByteArray(64 * 1024, 'x') + "\r\n"; // a note line: ignored, but too much
         PublishManifest(manifest);
-        const QString sigPath = VersionPath + QStringLiteral(".sig");
+        const QString sigPath = KVersionPath + QStringLiteral(".sig");
         if (kind == QLatin1String("unsigned")) {
             FServer->Serve(sigPath, "gone", 404);
         } else if (kind == QLatin1String("bad-signature")) {
@@ -203,21 +203,21 @@ private slots:
         } else if (kind == QLatin1String("other-key")) {
             FServer->Serve(sigPath, TestPki::TSigner().Sign(manifest));
         } else if (kind == QLatin1String("edited")) {
-            FServer->Serve(VersionPath, QByteArray(manifest).replace("1.4", "9.9"));
+            FServer->Serve(KVersionPath, QByteArray(manifest).replace("1.4", "9.9"));
         } else if (kind == QLatin1String("no-key")) {
             s.PublicKeys.clear();
         } else if (kind == QLatin1String("cross-host")) {
             // The other host answers with a good manifest: only the redirect itself is at fault.
-            PublishManifest(manifest, Program, FOtherHost.get());
+            PublishManifest(manifest, KProgram, FOtherHost.get());
             FServer->ServeRedirect(
-                VersionPath,
-                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(VersionPath).toLatin1());
+                KVersionPath,
+                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(KVersionPath).toLatin1());
         } else if (kind == QLatin1String("slow")) {
             // A byte every 50 ms never lets the request fall silent; only the whole check's deadline ends it.
-            FServer->ServeSlowly(VersionPath, manifest, 50);
+            FServer->ServeSlowly(KVersionPath, manifest, 50);
             s.CheckDeadline = 300ms;
         }
-        TVersionUpdate update(s, Program);
+        TVersionUpdate update(s, KProgram);
         QCOMPARE(update.CheckForUpdate(QStringLiteral("1.3.0.0")), int(UPD_FAILED));
         QVERIFY2(update.LastError().contains(reason), qPrintable(update.LastError()));
         QVERIFY(update.AvailableVersion().isEmpty());
@@ -232,9 +232,9 @@ private slots:
         const QByteArray manifest = Manifest("1.4", "installer");
         const QString moved = QStringLiteral("/uploads/Software/moved.txt");
         FServer->Serve(moved, manifest);
-        FServer->Serve(VersionPath + QStringLiteral(".sig"), FSigner.Sign(manifest));
-        FServer->ServeRedirect(VersionPath, moved.toLatin1());
-        TVersionUpdate update(Settings(*FServer), Program);
+        FServer->Serve(KVersionPath + QStringLiteral(".sig"), FSigner.Sign(manifest));
+        FServer->ServeRedirect(KVersionPath, moved.toLatin1());
+        TVersionUpdate update(Settings(*FServer), KProgram);
         Check(update);
     }
 
@@ -270,7 +270,7 @@ private slots:
             server = FUntrusted.get();
         else if (kind == QLatin1String("wrong-host"))
             server = FWrongHost.get();
-        server->Serve(VersionPath, "1.4");
+        server->Serve(KVersionPath, "1.4");
         TUpdateSettings s = Settings(*server);
 
         if (kind == QLatin1String("unreachable")) {
@@ -279,7 +279,7 @@ private slots:
             s.ServerHost = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
             closed.close();
         } else if (kind == QLatin1String("404") || kind == QLatin1String("500")) {
-            server->Serve(VersionPath, "1.4", kind.toInt());
+            server->Serve(KVersionPath, "1.4", kind.toInt());
         } else if (kind == QLatin1String("no-ca")) {
             s.CaCertificatesFile.clear();
         } else if (kind == QLatin1String("ca-missing")) {
@@ -287,11 +287,11 @@ private slots:
         } else if (kind == QLatin1String("host-path")) {
             s.ServerHost += QStringLiteral("/uploads/Software/x?");
         } else if (kind == QLatin1String("silent")) {
-            server->ServeSilently(VersionPath);
+            server->ServeSilently(KVersionPath);
             s.Timeout = 300ms;
         }
 
-        TVersionUpdate update(s, Program);
+        TVersionUpdate update(s, KProgram);
         QCOMPARE(update.FetchLatestVersion(), QString());
         QCOMPARE(update.CheckForUpdate(QStringLiteral("1.3.0.0")), int(UPD_FAILED));
         QVERIFY2(update.LastError().contains(reason), qPrintable(update.LastError()));
@@ -303,9 +303,9 @@ private slots:
     {
         const QByteArray installer = QByteArray("MSI\0installer", 13).repeated(5000);
         Publish("1.4", installer);
-        TVersionUpdate update(Settings(*FServer), Program);
+        TVersionUpdate update(Settings(*FServer), KProgram);
         Check(update);
-        const QString path = FDir.filePath(InstallerName);
+        const QString path = FDir.filePath(KInstallerName);
         QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -323,9 +323,9 @@ private slots:
         TUpdateSettings s = Settings(*FServer);
         TestPki::TSigner other;
         s.PublicKeys = other.PublicKeyBase64() + QStringLiteral(", not-a-key ") + FSigner.PublicKeyBase64();
-        TVersionUpdate update(s, Program);
+        TVersionUpdate update(s, KProgram);
         Check(update);
-        const QString path = FDir.filePath(InstallerName);
+        const QString path = FDir.filePath(KInstallerName);
         QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
         QFile::remove(path);
     }
@@ -347,25 +347,25 @@ private slots:
         const QByteArray installer("installer 1.4");
         Publish("1.4", installer);
         if (kind == QLatin1String("tampered")) {
-            FServer->Serve(InstallerPath, installer + "!");
+            FServer->Serve(KInstallerPath, installer + "!");
         } else if (kind == QLatin1String("replayed")) {
             // An older release, signed as the maker signed it then, in place of the new one.
             const QByteArray old("installer 1.2");
-            FServer->Serve(InstallerPath, old);
-            FServer->Serve(InstallerPath + QStringLiteral(".sig"), FSigner.Sign(old));
+            FServer->Serve(KInstallerPath, old);
+            FServer->Serve(KInstallerPath + QStringLiteral(".sig"), FSigner.Sign(old));
         } else if (kind == QLatin1String("missing-installer")) {
-            FServer->Serve(InstallerPath, "gone", 404);
+            FServer->Serve(KInstallerPath, "gone", 404);
         } else if (kind == QLatin1String("cross-host")) {
-            FOtherHost->Serve(InstallerPath, installer);
+            FOtherHost->Serve(KInstallerPath, installer);
             FServer->ServeRedirect(
-                InstallerPath,
-                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(InstallerPath).toLatin1());
+                KInstallerPath,
+                QStringLiteral("https://localhost:%1%2").arg(FOtherHost->serverPort()).arg(KInstallerPath).toLatin1());
         }
 
-        TVersionUpdate update(Settings(*FServer), Program);
+        TVersionUpdate update(Settings(*FServer), KProgram);
         if (kind != QLatin1String("unchecked"))
             Check(update);
-        const QString path = FDir.filePath(InstallerName);
+        const QString path = FDir.filePath(KInstallerName);
         QVERIFY(!update.DownloadUpdate(path));
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(!update.StartInstaller(path));
@@ -385,7 +385,7 @@ private slots:
         key.write(FSigner.PrivateKeyPem());
         key.close();
         const QByteArray installer = QByteArray("MSI release 1.4 ").repeated(1000);
-        QFile msi(folder + QLatin1Char('/') + InstallerName);
+        QFile msi(folder + QLatin1Char('/') + KInstallerName);
         QVERIFY(msi.open(QIODevice::WriteOnly));
         msi.write(installer);
         msi.close();
@@ -403,15 +403,15 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
         for (const QString& name : {QStringLiteral("ZORConfig_vn.txt"), QStringLiteral("ZORConfig_vn.txt.sig"),
-                                    InstallerName, InstallerName + QStringLiteral(".sig")})
+                                    KInstallerName, KInstallerName + QStringLiteral(".sig")})
             FServer->Serve(QStringLiteral("/uploads/Software/") + name, published(name));
-        TVersionUpdate update(Settings(*FServer), Program);
+        TVersionUpdate update(Settings(*FServer), KProgram);
         Check(update);
-        const QString path = FDir.filePath(InstallerName);
+        const QString path = FDir.filePath(KInstallerName);
         QVERIFY2(update.DownloadUpdate(path), qPrintable(update.LastError()));
         QFile::remove(path);
         // Releases up to 1.3 check the installer's own signature.
-        QVERIFY(VerifyInstallerSignature(installer, published(InstallerName + QStringLiteral(".sig")),
+        QVERIFY(VerifyInstallerSignature(installer, published(KInstallerName + QStringLiteral(".sig")),
                                          {FSigner.PublicKey()}));
     }
 
@@ -424,11 +424,11 @@ private slots:
         QVERIFY(v.open(QIODevice::WriteOnly));
         v.write("keep me");
         v.close();
-        const QString path = FDir.filePath(InstallerName);
+        const QString path = FDir.filePath(KInstallerName);
         QVERIFY(MakeSymLink(victim, path));
         ZOR_SKIP_UNLESS_LINK_SEEN(path);
 
-        TVersionUpdate update(Settings(*FServer), Program);
+        TVersionUpdate update(Settings(*FServer), KProgram);
         Check(update);
         QVERIFY(!update.DownloadUpdate(path));
         QVERIFY(v.open(QIODevice::ReadOnly));
@@ -548,10 +548,10 @@ private slots:
         QCOMPARE(s.ServerHost, QStringLiteral("updates.test.example:8443"));
         QCOMPARE(s.CaCertificatesFile, QStringLiteral("/etc/x.pem"));
         QCOMPARE(s.PublicKeys, QStringLiteral("AAAA, BBBB")); // as written; the keys are split when used
-        QCOMPARE(s.WebSiteAddress, QString::fromLatin1(DefaultWebSiteAddress));
+        QCOMPARE(s.WebSiteAddress, QString::fromLatin1(KDefaultWebSiteAddress));
 
         const TUpdateSettings defaults = LoadUpdateSettings(FDir.filePath(QStringLiteral("none.ini")));
-        QCOMPARE(defaults.ServerHost, QString::fromLatin1(DefaultUpdateServerHost));
+        QCOMPARE(defaults.ServerHost, QString::fromLatin1(KDefaultUpdateServerHost));
         QVERIFY(defaults.ServerHost.endsWith(QLatin1String(".example")));
         QCOMPARE(ParsePublicKeys(defaults.PublicKeys).size(), 1);
         QVERIFY(defaults.CaCertificatesFile.isEmpty());
@@ -563,7 +563,7 @@ private slots:
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        TVersionUpdate update(TUpdateSettings{}, Program);
+        TVersionUpdate update(TUpdateSettings{}, KProgram);
         SetShellOpenHook([](const QUrl&) { return false; });
         QVERIFY(!update.StartInstaller(path));
         SetShellOpenHook({});

@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr int ClientWidth = 400;
-constexpr int ClientHeight = 300;
-constexpr int BannerHeight = 100;
-constexpr int LeftStrip = 20;
-constexpr int LineHeight = 20;
+constexpr int KClientWidth = 400;
+constexpr int KClientHeight = 300;
+constexpr int KBannerHeight = 100;
+constexpr int KLeftStrip = 20;
+constexpr int KLineHeight = 20;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, int height)
 {
@@ -49,7 +49,7 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FormAbout"));
     setWindowTitle(tr("About . . ."));
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(KClientWidth, KClientHeight);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
     setAutoFillBackground(true);
@@ -63,18 +63,18 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(0, 0, ClientWidth, BannerHeight);
+    Image1->setGeometry(0, 0, KClientWidth, KBannerHeight);
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setAttribute(Qt::WA_TranslucentBackground);
     const QPixmap banner(QStringLiteral(":/images/about-banner.png"));
     if (!banner.isNull())
-        Image1->setPixmap(banner.scaled(ClientWidth, BannerHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        Image1->setPixmap(banner.scaled(KClientWidth, KBannerHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     PanelLeft = MakePanel(this, "PanelLeft", QColor(0x00, 0x8A, 0xCC));
-    PanelLeft->setGeometry(0, BannerHeight, LeftStrip, ClientHeight - BannerHeight);
+    PanelLeft->setGeometry(0, KBannerHeight, KLeftStrip, KClientHeight - KBannerHeight);
 
     PanelMain = MakePanel(this, "PanelMain", QColor(0x00, 0x8A, 0xCF));
-    PanelMain->setGeometry(LeftStrip, BannerHeight, ClientWidth - LeftStrip, ClientHeight - BannerHeight);
+    PanelMain->setGeometry(KLeftStrip, KBannerHeight, KClientWidth - KLeftStrip, KClientHeight - KBannerHeight);
     auto* layout = new QVBoxLayout(PanelMain);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(0);
@@ -91,11 +91,11 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
     PanelOrange = MakePanel(PanelSeparator, "PanelOrange", QColor(0xFF, 0x6C, 0x37));
     PanelOrange->setGeometry(0, 0, 75, 4);
 
-    lblFileDescription = MakeLabel(PanelMain, "lblFileDescription", LineHeight);
-    Label2 = MakeLabel(PanelMain, "Label2", LineHeight);
-    lblProductVersion = MakeLabel(PanelMain, "lblProductVersion", LineHeight);
-    lblCopyright = MakeLabel(PanelMain, "lblCopyright", LineHeight);
-    lblWebsite = MakeLabel(PanelMain, "lblWebsite", LineHeight);
+    lblFileDescription = MakeLabel(PanelMain, "lblFileDescription", KLineHeight);
+    Label2 = MakeLabel(PanelMain, "Label2", KLineHeight);
+    lblProductVersion = MakeLabel(PanelMain, "lblProductVersion", KLineHeight);
+    lblCopyright = MakeLabel(PanelMain, "lblCopyright", KLineHeight);
+    lblWebsite = MakeLabel(PanelMain, "lblWebsite", KLineHeight);
     lblWebsite->setCursor(Qt::PointingHandCursor);
 
     layout->addWidget(lblProductName);
