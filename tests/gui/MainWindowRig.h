@@ -18,6 +18,12 @@ inline TFormMainPeers PeersWithoutUpdate()
     return peers;
 }
 
+// An error box with text, acknowledged.
+inline void ExpectError(const QString& text)
+{
+    UDialogs::ExpectMessage(text, UDialogs::TMsgType::Error, UDialogs::TMsgButtons::OK, UDialogs::TMsgResult::OK);
+}
+
 // The question a connection to a board at port ends with, answered with answer.
 inline void ExpectReadQuestion(const QString& port, UDialogs::TMsgResult answer)
 {

@@ -9,6 +9,7 @@
 #include "main/ui/UCompareDlg.h"
 #include "main/UBoardSession.h"
 #include "sam/USamKeyEntry.h"
+#include "tests/common/SimFaults.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -28,17 +29,10 @@ TReadEntry Typed()
     return MakeEntry(true, 1, "ABCDEF", "2", "3", "4", 1, 1, "5", "6", "7", 0);
 }
 
-void ExpectError(const QString& text)
-{
-    ExpectMessage(text, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-}
-
 // A fault on the next command beginning with prefix only.
 TSimLineFault Once(TSimLineFault::EKind kind, const QByteArray& prefix, int shape = TSimLineFault::Short)
 {
-    TSimLineFault f;
-    f.kind = kind;
-    f.prefix = prefix;
+    TSimLineFault f = LineFault(kind, prefix);
     f.garble = TSimLineFault::EGarble(shape);
     f.always = false;
     return f;

@@ -11,11 +11,6 @@ namespace {
 
 const QString KZeros28(28, QLatin1Char('0'));
 
-void ExpectError(const QString& text)
-{
-    ExpectMessage(text, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-}
-
 } // namespace
 
 // "Write config", "Read config" and the fill of the fields, against the simulated board.
