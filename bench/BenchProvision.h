@@ -5,10 +5,9 @@
 // with a settings folder of the benchmark's own.
 
 #include "tests/common/USimThread.h"
+#include "tests/common/ZorCfgRun.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <cstdio>
 #include <memory>
@@ -17,34 +16,18 @@
 inline constexpr int KLineBaud = 115200;
 inline constexpr int KTurnaroundMs = 1;
 
-// A configuration file with every read-entry key: all three entries enabled, each with its own AID.
-inline QByteArray SiteIni()
-{
-    static const char* const fields[] = {"Enable",  "AuthMode", "AID",    "CardKeyNo", "SAMKeyNo", "SAMKeyVn",
-                                         "KeyDiv",  "FileMode", "FileNo", "Offset",    "Length",   "DataFmt"};
-    QByteArray ini = "[FormMain]\r\n";
-    for (int n = 1; n <= 3; ++n) {
-        for (const char* field : fields) {
-            QByteArray value = "0";
-            if (qstrcmp(field, "Enable") == 0)
-                value = "1";
-            else if (qstrcmp(field, "AID") == 0)
-                value = "f5123" + QByteArray::number(n);
-            else if (qstrcmp(field, "Length") == 0)
-                value = "16";
-            ini += "RE" + QByteArray::number(n) + '_' + field + '=' + value + "\r\n";
-        }
-    }
-    return ini;
-}
-
-// Writes the configuration file into folder; its path, or empty when it cannot be written.
+// Writes the configuration file into folder: every read-entry key, all three entries enabled, each with
+// its own AID. Its path, or empty when it cannot be written.
 inline QString WriteSite(const QString& folder)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("site.ini"));
-    QFile f(path);
-    const QByteArray ini = SiteIni();
-    return f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size() ? path : QString();
+    QList<QPair<QByteArray, QByteArray>> values;
+    for (int n = 1; n <= 3; ++n) {
+        const QByteArray entry = "RE" + QByteArray::number(n) + '_';
+        values << qMakePair(entry + "Enable", QByteArray("1"))
+               << qMakePair(entry + "AID", "f5123" + QByteArray::number(n))
+               << qMakePair(entry + "Length", QByteArray("16"));
+    }
+    return WriteTestFile(folder, QStringLiteral("site.ini"), SiteIni(values));
 }
 
 // n fresh boards, each replaced by one as fresh; ports gets their devices. False when one cannot open.
@@ -71,10 +54,25 @@ inline bool LineBoards(int n, std::vector<std::unique_ptr<TSimThread>>& boards, 
 // zorcfg provision at the boards' speed with the built-in image and the configuration, started.
 inline void StartProvision(QProcess& p, const QString& home, const QStringList& args)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    p.setProcessEnvironment(env);
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zorcfg"),
-            QStringList{"--baud", QString::number(KLineBaud), "provision", "--builtin"} + args);
+    StartZorCfg(p, home, QStringList{"--baud", QString::number(KLineBaud), "provision", "--builtin"} + args);
+}
+
+// One zorcfg provision run on n fresh boards, awaited; the elapsed milliseconds, or a negative number
+// when it failed (told on stderr with what).
+inline double TimedProvision(int n, const QString& home, const QStringList& args, const QString& what)
+{
+    std::vector<std::unique_ptr<TSimThread>> boards;
+    QStringList ports;
+    if (!LineBoards(n, boards, ports))
+        return -1;
+    QProcess p;
+    QElapsedTimer clock;
+    clock.start();
+    StartProvision(p, home, args + ports);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s: zorcfg failed (exit %d)\n%s", qPrintable(what), p.exitCode(),
+                     p.readAllStandardError().constData());
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e6;
 }

@@ -10,12 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include <sys/resource.h>
 
@@ -39,21 +35,8 @@ double PeakSelfMb()
 // run failed.
 double Provision(int n, const QString& home, const QString& config)
 {
-    std::vector<std::unique_ptr<TSimThread>> boards;
-    QStringList ports;
-    if (!LineBoards(n, boards, ports))
-        return -1;
-    QProcess p;
     const QString report = QDir(home).filePath(QStringLiteral("report-%1.csv").arg(n));
-    QElapsedTimer clock;
-    clock.start();
-    StartProvision(p, home, QStringList{"--config", config, "--report", report} + ports);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%d boards: zorcfg failed (exit %d)\n%s", n, p.exitCode(),
-                     p.readAllStandardError().constData());
-        return -1;
-    }
-    return double(clock.nsecsElapsed()) / 1e6;
+    return TimedProvision(n, home, {"--config", config, "--report", report}, QStringLiteral("%1 boards").arg(n));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "bench/BenchProvision.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -21,20 +23,8 @@ namespace {
 // One board in one zorcfg run; the elapsed milliseconds, or a negative number when the run failed.
 double SingleRun(const QString& home, const QString& config)
 {
-    std::vector<std::unique_ptr<TSimThread>> boards;
-    QStringList ports;
-    if (!LineBoards(1, boards, ports))
-        return -1;
-    QProcess p;
-    QElapsedTimer clock;
-    clock.start();
-    StartProvision(p, home, QStringList{"--config", config, "--report", QDir(home).filePath("single.csv")} + ports);
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "single board: zorcfg failed (exit %d)\n%s", p.exitCode(),
-                     p.readAllStandardError().constData());
-        return -1;
-    }
-    return double(clock.nsecsElapsed()) / 1e6;
+    return TimedProvision(1, home, {"--config", config, "--report", QDir(home).filePath("single.csv")},
+                          QStringLiteral("single board"));
 }
 
 // A station session on n ports, each board replaced once; the milliseconds until the last replacement is

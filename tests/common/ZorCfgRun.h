@@ -3,6 +3,8 @@
 // Runs zorcfg as a child process while this thread's event loop keeps serving (a simulated board in the
 // same thread, say), with HOME and the configuration folder in a test folder of the caller's.
 
+#include "tests/common/TestFiles.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -36,6 +38,13 @@ inline void StartZorCfg(QProcess& p, const QString& home, const QStringList& arg
     p.start(ZorCfgPath(), args);
 }
 
+// This process finds the settings and the backups where zorcfg started with home does.
+inline void ShareHomeWithZorCfg(const QString& home)
+{
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+}
+
 // inChild runs in the child between fork and exec (resource limits, say).
 inline TZorCfgRun RunZorCfg(const QString& home, const QStringList& args, const std::function<void()>& inChild = {})
 {
@@ -55,16 +64,6 @@ inline TZorCfgRun RunZorCfg(const QString& home, const QStringList& args, const 
     r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
-}
-
-// Writes content to name in folder; the path, or empty when it cannot be written.
-inline QString WriteTestFile(const QString& folder, const QString& name, const QByteArray& content)
-{
-    const QString path = QDir(folder).filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        return {};
-    return path;
 }
 
 // A plain configuration file holding every read-entry key (as write, diff and provision want it): the

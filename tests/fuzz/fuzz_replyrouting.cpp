@@ -13,6 +13,8 @@ void Check(bool ok)
         std::abort();
 }
 
+// Written out here rather than taken from base (HexDigit, which the router uses): the check must not
+// share the code it checks, or a digit that function wrongly took would pass unseen.
 int HexValue(QChar c)
 {
     const char16_t u = c.unicode();

@@ -2,13 +2,14 @@
 
 // The main window with its read-entry fields, optionally connected to a simulated board over a real pty.
 
-#include "Controls.h"
+#include "MainWindowRig.h"
 
 #include "config/UReadEntry.h"
+#include "main/UBoardSession.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "main/UBoardSession.h"
 #include "sim/USimPtyServer.h"
+#include "tests/common/ReadEntryBuilder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,26 +21,6 @@ constexpr int KEntryRigTimeoutMs = 10000; // generous: the machine is shared
 
 // What "Write config" reads before its first line: the board's entries, for the backup.
 inline const QStringList KBackupReadLines{"QHA", "QRE01", "QRE02", "QRE03"};
-
-inline TReadEntry MakeEntry(bool enable, int auth, const QString& aid, const QString& cardKey, const QString& samKey,
-                            const QString& samVn, int keyDiv, int fileMode, const QString& fileNo,
-                            const QString& offset, const QString& length, int dataFmt)
-{
-    TReadEntry e;
-    e.Enable = enable;
-    e.AuthMode = auth;
-    e.AID = aid;
-    e.CardKeyNo = cardKey;
-    e.SAMKeyNo = samKey;
-    e.SAMKeyVn = samVn;
-    e.KeyDiv = keyDiv;
-    e.FileMode = fileMode;
-    e.FileNo = fileNo;
-    e.Offset = offset;
-    e.Length = length;
-    e.DataFmt = dataFmt;
-    return e;
-}
 
 inline QString DescribeEntry(const TReadEntry& e)
 {
@@ -73,9 +54,7 @@ struct TEntryRig
 
     TEntryRig()
     {
-        TFormMainPeers peers;
-        peers.runSoftwareUpdate = [](bool) {};
-        form = std::make_unique<TFormMain>(session, peers);
+        form = std::make_unique<TFormMain>(session, PeersWithoutUpdate());
         QObject::connect(&session.Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
     }
     ~TEntryRig() { ClickButton(*form, "btnDisconnect"); }
@@ -93,9 +72,7 @@ struct TEntryRig
         }
         FindControl<QComboBox>(*form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
         if (recommended)
-            UDialogs::ExpectMessage(
-                QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, UDialogs::TMsgResult::No);
+            ExpectReadQuestion(server.SlavePath(), UDialogs::TMsgResult::No);
         else
             UDialogs::ExpectMessage(QStringLiteral("Warning: firmware update recommended"), UDialogs::TMsgType::Warning,
                                     UDialogs::TMsgButtons::OK, UDialogs::TMsgResult::OK);

@@ -10,14 +10,27 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 
-// home stands in for the user's home folder; the program also starts in test mode (the test answers its
-// boxes) with its recommended versions loaded, as at start-up.
-inline void UseOwnSettingsFolder(const QString& home)
+// Who names the application: the test, as main() would, or the program object under test.
+enum class TAppName
 {
-    qputenv("HOME", QFile::encodeName(home));
+    SetByTest,
+    LeftToProgram,
+};
+
+// The folder home in dir stands in for the user's home folder; the program also starts in test mode (the
+// test answers its boxes) with its recommended versions loaded, as at start-up. False when dir could not
+// be made.
+[[nodiscard]] inline bool UseOwnSettingsFolder(const QTemporaryDir& dir, TAppName name = TAppName::SetByTest)
+{
+    if (!dir.isValid())
+        return false;
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
     QStandardPaths::setTestModeEnabled(true);
-    QApplication::setApplicationName(QStringLiteral("ZORConfig"));
+    if (name == TAppName::SetByTest)
+        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
     UDialogs::SetTestMode(true);
     LoadRecommendedVersions();
+    return true;
 }

@@ -69,6 +69,15 @@ struct TSamRig
             out << QString::fromLatin1(c);
         return out;
     }
+    // The last command line beginning with prefix; empty when there was none.
+    QString LastCommand(const QString& prefix) const
+    {
+        const QStringList all = Commands();
+        for (auto it = all.crbegin(); it != all.crend(); ++it)
+            if (it->startsWith(prefix))
+                return *it;
+        return QString();
+    }
     int CountCommands(const QString& prefix) const
     {
         int n = 0;
@@ -103,6 +112,21 @@ struct TSamRig
         const QStringList failures = UDialogs::TakeFailures();                                                      \
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));                                 \
     } while (false)
+
+// The font sizes a dialog's layout is checked at: the usual one and twice that (200 % scaling).
+inline void AddPixelSizeRows()
+{
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("11 px") << 11;
+    QTest::newRow("22 px (200 %)") << 22;
+}
+
+inline void SetPixelSize(QWidget& form, int pixels)
+{
+    QFont font = form.font();
+    font.setPixelSize(pixels);
+    form.setFont(font);
+}
 
 // Every visible control lies inside the form, at least at its minimum size, and overlaps no other.
 inline QString LayoutFault(QWidget& form)
@@ -139,3 +163,12 @@ inline QString LayoutFault(QWidget& form)
     }
     return QString();
 }
+
+// The form's layout is tidy (see LayoutFault). It follows a change when its posted request is handled:
+// wait for it to settle.
+#define SAM_VERIFY_TIDY_LAYOUT(form)                                                                                   \
+    do {                                                                                                               \
+        QString fault;                                                                                                 \
+        QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(form)).isEmpty(); }, KRigTimeoutMs),                \
+                 qPrintable(fault));                                                                                   \
+    } while (false)

@@ -1,15 +1,19 @@
+#include "OwnSettings.h"
+
 #include "version/ui/UAbout.h"
 
 #include "version/UVersionUpdate.h"
 
 #include <QFrame>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestAbout : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir FDir;
     QList<QUrl> FOpened;
 
     template <typename T> static T* Child(const TFormAbout& form, const char* name)
@@ -20,7 +24,7 @@ class TestAbout : public QObject
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(UseOwnSettingsFolder(FDir));
         SetShellOpenHook([this](const QUrl& url) {
             FOpened << url;
             return true;

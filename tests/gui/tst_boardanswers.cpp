@@ -6,9 +6,10 @@
 #include "OwnSettings.h"
 #include "SamRig.h"
 
-#include "main/ui/UCompareDlg.h"
 #include "main/UBoardSession.h"
+#include "main/ui/UCompareDlg.h"
 #include "sam/USamKeyEntry.h"
+#include "tests/common/SimFaults.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -23,30 +24,15 @@ const QString KFields = QStringLiteral("0101F51234010A00020202001001");
 // What the window's fields hold in the tests that write: other values than the board's.
 const QString KTypedFields = QStringLiteral("0101ABCDEF020304010105060700");
 
-TReadEntry Example()
-{
-    return MakeEntry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
-}
 TReadEntry Typed()
 {
     return MakeEntry(true, 1, "ABCDEF", "2", "3", "4", 1, 1, "5", "6", "7", 0);
-}
-TReadEntry Empty()
-{
-    return MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1);
-}
-
-void ExpectError(const QString& text)
-{
-    ExpectMessage(text, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
 }
 
 // A fault on the next command beginning with prefix only.
 TSimLineFault Once(TSimLineFault::EKind kind, const QByteArray& prefix, int shape = TSimLineFault::Short)
 {
-    TSimLineFault f;
-    f.kind = kind;
-    f.prefix = prefix;
+    TSimLineFault f = LineFault(kind, prefix);
     f.garble = TSimLineFault::EGarble(shape);
     f.always = false;
     return f;
@@ -78,11 +64,7 @@ class TestBoardAnswers : public QObject
     QTemporaryDir FDir;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(FDir.isValid());
-        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
-    }
+    void initTestCase() { QVERIFY(UseOwnSettingsFolder(FDir)); }
     void init() { TakeFailures(); }
     void cleanup() { ENTRY_VERIFY_BOXES(); }
 
@@ -106,8 +88,7 @@ private slots:
         ExpectMessage(QStringLiteral("No backup of the board's entries could be made.\rThe board did not answer (no "
                                      "response QRE).\rWrite config without a backup?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(3), Typed());
@@ -140,9 +121,9 @@ private slots:
                     answer);
         ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
-        ENTRY_COMPARE(rig.Entry(1), Empty());
-        ENTRY_COMPARE(rig.Entry(2), Example());
-        ENTRY_COMPARE(rig.Entry(3), Example());
+        ENTRY_COMPARE(rig.Entry(1), BlankEntry());
+        ENTRY_COMPARE(rig.Entry(2), ExampleEntry());
+        ENTRY_COMPARE(rig.Entry(3), ExampleEntry());
     }
 
     // Write config: an echo that does not read stops the write there, as a time-out does, and the box says
@@ -161,7 +142,7 @@ private slots:
         QVERIFY(rig.Connect());
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, Typed());
-        rig.SetEntry(3, Example());
+        rig.SetEntry(3, ExampleEntry());
         rig.Board().AddLineFault(Once(TSimLineFault::Garble, "SRE02", shape));
         ExpectError(QStringLiteral("Error: write stopped.\rThe board's answer to read entry 2 could not be read: ") +
                     answer +
@@ -172,7 +153,7 @@ private slots:
         QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")),
                  (QStringList{"SRE01" + KTypedFields, "SRE02" + KTypedFields}));
         // The echo naming entry 3 carried entry 2's values: entry 3's fields are untouched.
-        ENTRY_COMPARE(rig.Entry(3), Example());
+        ENTRY_COMPARE(rig.Entry(3), ExampleEntry());
         ENTRY_COMPARE(rig.Entry(2), Typed());
     }
 
@@ -183,7 +164,7 @@ private slots:
         QVERIFY(rig.Connect());
         for (int n = 1; n <= 3; ++n) {
             rig.Board().SetEntry(n, QByteArray::fromHex(KFields.toLatin1()));
-            rig.SetEntry(n, Example());
+            rig.SetEntry(n, ExampleEntry());
         }
         rig.Board().AddLineFault(Once(TSimLineFault::Garble, "QRE02", TSimLineFault::Markup));
         ClickButton(*rig.form, "btnCompare");
@@ -200,7 +181,7 @@ private slots:
             QVERIFY(!grid->item(REF_COUNT + f, TFormCompare::COL_MARK)->text().isEmpty());
             QVERIFY(grid->item(f, TFormCompare::COL_MARK)->text().isEmpty());
         }
-        ENTRY_COMPARE(rig.Entry(2), Example());
+        ENTRY_COMPARE(rig.Entry(2), ExampleEntry());
     }
 
     // A device that is no ZOR board: Write, Read and Compare refuse with the handshake's message and send

@@ -1,27 +1,26 @@
-#include "Controls.h"
+#include "MainWindowRig.h"
+#include "OwnSettings.h"
 
+#include "main/UBoardSession.h"
 #include "main/ui/UApplication.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UConfirmDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "main/UBoardSession.h"
 #include "sim/USimPtyServer.h"
-#include "version/UVersionInfo.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
-#include <QSaveFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QScrollBar>
 #include <QtTest>
 #include <stdexcept>
 
@@ -47,13 +46,11 @@ const QString KStampFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz");
 class TestCommLog : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir FDir;
+
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        SetTestMode(true);
-        LoadRecommendedVersions();
-    }
+    void initTestCase() { QVERIFY(UseOwnSettingsFolder(FDir)); }
     void cleanup()
     {
         const QStringList failures = TakeFailures();
@@ -230,17 +227,14 @@ private slots:
     {
         TSimPtyServer server;
         QVERIFY(server.Open());
-        TFormMainPeers peers;
-        peers.runSoftwareUpdate = [](bool) {};
-        TBoardSession session;
-        TFormMain form(session, peers);
-        TFormComm comm;
-        connect(&session.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+        TWindowWithLog window;
+        TBoardSession& session = window.session;
+        TFormMain& form = window.form;
+        TFormComm& comm = window.comm;
         connect(&comm, &TFormComm::commandEntered, &session.Link(),
                 [&session](const QString& cmd) { session.Link().SendCommand(cmd); });
         FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         QCOMPARE(FindControl<QLabel>(form, QStringLiteral("LabelVersion"))->text(), QStringLiteral("ZOR v1.29"));
 

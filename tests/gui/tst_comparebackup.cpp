@@ -6,6 +6,7 @@
 #include "config/UIniDocument.h"
 #include "config/USettingsFile.h"
 #include "main/UGlobals.h"
+#include "tests/common/SimFaults.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -81,8 +82,7 @@ class TestCompareBackup : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FDir.isValid());
-        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
+        QVERIFY(UseOwnSettingsFolder(FDir));
         QVERIFY(DefaultBackupFolder().startsWith(FDir.path()));
     }
     void init()
@@ -173,9 +173,7 @@ private slots:
         QVERIFY(rig.Connect());
         ClickButton(*rig.form, "btnCompare");
         QVERIFY(FindControl<QDialog>(*rig.form, QStringLiteral("FormCompare"))->isVisible());
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::NoAnswer;
-        fault.prefix = "QRE02";
+        const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, "QRE02");
         rig.Board().AddLineFault(fault);
         rig.log.clear();
 
@@ -223,8 +221,7 @@ private slots:
         const TReadEntry written = MakeEntry(true, 1, "123456", "3", "4", "5", 3, 1, "6", "7", "8", 2);
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, written);
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().mid(0, 4), KBackupReadLines);
@@ -251,8 +248,7 @@ private slots:
         TriggerAction(*rig.form, "mnuFileOpenBackup");
         QCOMPARE(LastFileDialogOptions().directory, DefaultBackupFolder());
         QCOMPARE(rig.form->ConfigFilename(), QString()); // Save will not overwrite the backup
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         for (int n = 1; n <= 3; ++n)
@@ -288,9 +284,7 @@ private slots:
             rig.Board().SetVersionText(QStringLiteral("ZOR128"));
         QVERIFY(rig.Connect(!old));
         if (cause == QLatin1String("no answer")) {
-            TSimLineFault fault;
-            fault.kind = TSimLineFault::NoAnswer;
-            fault.prefix = "QRE03";
+            const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, "QRE03");
             rig.Board().AddLineFault(fault);
         } else if (cause == QLatin1String("folder blocked")) {
             QFile blocker(DefaultBackupFolder());
@@ -303,8 +297,7 @@ private slots:
                           QStringLiteral("\rWrite config without a backup?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, writeAnyway ? TMsgResult::Yes : TMsgResult::No);
         if (writeAnyway)
-            ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                          TMsgResult::OK);
+            ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().filter(QStringLiteral("SRE")).size(), writeAnyway ? 3 : 0);
@@ -342,8 +335,7 @@ private slots:
         ExpectMessage(QStringLiteral("Every read entry is disabled and empty: writing clears the board's read "
                                      "entries.\rWrite config anyway?"),
                       TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().first(), backup ? QStringLiteral("QHA") : QStringLiteral("SRE01") + QString(28, '0'));

@@ -12,6 +12,8 @@
 #include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
 #include "main/UGlobals.h"
+#include "tests/common/SimFaults.h"
+#include "tests/common/TestFiles.h"
 #include "tests/common/USimThread.h"
 
 #include <QApplication>
@@ -35,23 +37,6 @@ const QString KCancelledIncomplete = QStringLiteral("Download cancelled.\rThe bo
                                                     "download it again before the board is used.");
 const QString KNotChanged = QStringLiteral("Download failed.\rThe boot loader did not answer before erasing; the "
                                            "board's firmware was not changed.");
-
-TReadEntry Example()
-{
-    return MakeEntry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // Files in a folder, temporary ones of an atomic save included.
 QStringList FilesIn(const QString& folder)
@@ -96,16 +81,6 @@ QString SmallImageFile(const QString& folder)
                                                                                                       : QString();
 }
 
-TSimFrameFault FrameFault(TSimFrameFault::EKind kind, int code, int index, bool always)
-{
-    TSimFrameFault f;
-    f.kind = kind;
-    f.code = code;
-    f.index = index;
-    f.always = always;
-    return f;
-}
-
 } // namespace
 
 class TestFaultsGui : public QObject
@@ -139,10 +114,9 @@ class TestFaultsGui : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FDir.isValid());
         // The settings folder of its own: these tests block it and break its file, which must not
         // disturb other tests that run at the same time.
-        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
+        QVERIFY(UseOwnSettingsFolder(FDir));
         QVERIFY(SettingsFilePath(true).startsWith(QDir::toNativeSeparators(FDir.path())));
     }
     void init()
@@ -179,18 +153,16 @@ private slots:
         const QString port = rig.server.SlavePath();
         rig.Board().SetEntry(1, QByteArray::fromHex("0101F51234010A00020202001001"));
         rig.Board().SetEntry(2, QByteArray::fromHex("0101F51234010A00020202001001"));
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::HangUp;
-        fault.prefix = hangUpOn;
+        const TSimLineFault fault = LineFault(TSimLineFault::HangUp, hangUpOn);
         rig.Board().AddLineFault(fault);
 
         ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
         QVERIFY(rig.Sent().last().startsWith(QLatin1String(hangUpOn)));
-        const TReadEntry empty = MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1);
+        const TReadEntry empty = BlankEntry();
         for (int n = 1; n <= 3; ++n)
-            ENTRY_COMPARE(rig.Entry(n), n <= entriesRead ? Example() : empty);
+            ENTRY_COMPARE(rig.Entry(n), n <= entriesRead ? ExampleEntry() : empty);
         QVERIFY(!rig.session.Link().IsOpen());
         QVERIFY(!rig.session.Link().IsWaiting());
         QVERIFY(FindControl<QPushButton>(*rig.form, QStringLiteral("btnConnect"))->isEnabled());
@@ -206,12 +178,10 @@ private slots:
         TEntryRig rig;
         QVERIFY(rig.Connect());
         const QString port = rig.server.SlavePath();
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::HangUp;
-        fault.prefix = "SRE02";
+        const TSimLineFault fault = LineFault(TSimLineFault::HangUp, "SRE02");
         rig.Board().AddLineFault(fault);
         for (int n = 1; n <= 3; ++n)
-            rig.SetEntry(n, Example());
+            rig.SetEntry(n, ExampleEntry());
         ExpectMessage(LostMessage(port) + QStringLiteral("\rRead entry 1: written and confirmed.\rRead entry 2: sent, "
                                                          "not confirmed by the board.\rRead entry 3: not written."),
                       TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
@@ -240,7 +210,7 @@ private slots:
         });
         ClickButton(*rig.form, "btnRead");
         for (int n = 1; n <= 3; ++n)
-            ENTRY_COMPARE(rig.Entry(n), Example());
+            ENTRY_COMPARE(rig.Entry(n), ExampleEntry());
         QVERIFY(rig.session.Link().IsOpen());
         QVERIFY(rig.log.contains(QStringLiteral("Rx: QST0001")));
     }
@@ -301,10 +271,7 @@ private slots:
     {
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
-        TSimFrameFault fault;
-        fault.kind = TSimFrameFault::HangUp;
-        fault.code = BootLoader::KCmdPageData;
-        fault.index = 3;
+        const TSimFrameFault fault = FrameFault(TSimFrameFault::HangUp, BootLoader::KCmdPageData, 3);
         sim.AddFrameFault(fault);
         TFormDFU form;
         form.SetMainPort(sim.SlavePath(), 9600);
@@ -433,7 +400,7 @@ private slots:
     {
         const QString path = FDir.filePath(QStringLiteral("limited.zcf"));
         TEntryRig rig;
-        rig.SetEntry(1, Example());
+        rig.SetEntry(1, ExampleEntry());
         ExpectSaveFile(true, path);
         TriggerAction(*rig.form, "mnuFileSaveAs");
         ENTRY_VERIFY_BOXES();
@@ -441,7 +408,7 @@ private slots:
         QVERIFY(before.size() > 256);
         const QStringList files = FilesIn(FDir.path());
 
-        rig.SetEntry(2, Example());
+        rig.SetEntry(2, ExampleEntry());
         QString error;
         {
             TFileSizeLimit limit(256);
@@ -455,7 +422,7 @@ private slots:
         ENTRY_VERIFY_BOXES();
         QCOMPARE(ReadBytes(path), before);
         QCOMPARE(FilesIn(FDir.path()), files);
-        ENTRY_COMPARE(rig.Entry(2), Example());
+        ENTRY_COMPARE(rig.Entry(2), ExampleEntry());
         QCOMPARE(rig.form->ConfigFilename(), path);
     }
 
@@ -466,7 +433,7 @@ private slots:
         const QString whole = FDir.filePath(QStringLiteral("whole.zcf"));
         TEntryRig rig;
         for (int n = 1; n <= 3; ++n)
-            rig.SetEntry(n, Example());
+            rig.SetEntry(n, ExampleEntry());
         ExpectSaveFile(true, whole);
         TriggerAction(*rig.form, "mnuFileSaveAs");
         ENTRY_VERIFY_BOXES();
@@ -488,7 +455,7 @@ private slots:
                       TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
-        ENTRY_COMPARE(rig.Entry(1), Example()); // wholly in the first half
+        ENTRY_COMPARE(rig.Entry(1), ExampleEntry()); // wholly in the first half
         ENTRY_COMPARE(rig.Entry(3), typed);     // wholly in the lost half
         QCOMPARE(ReadBytes(cut), bytes.left(bytes.size() / 2));
         QCOMPARE(rig.form->ConfigFilename(), cut);

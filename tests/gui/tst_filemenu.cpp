@@ -1,14 +1,14 @@
 #include "EntryRig.h"
+#include "OwnSettings.h"
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "tests/common/TestFiles.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace UDialogs;
@@ -17,25 +17,7 @@ Q_DECLARE_METATYPE(TReadEntry)
 
 namespace {
 
-TReadEntry Example()
-{
-    return MakeEntry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
-}
-
-const TReadEntry KEmpty = MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1);
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+const TReadEntry KEmpty = BlankEntry();
 
 void ExpectPartialWarning(const QString& path, int taken)
 {
@@ -81,13 +63,7 @@ class TestFileMenu : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setApplicationName(QStringLiteral("ZORConfig"));
-        SetTestMode(true);
-        QVERIFY(FDir.isValid());
-    }
+    void initTestCase() { QVERIFY(UseOwnSettingsFolder(FDir)); }
     void init() { TakeFailures(); }
 
     void saveAfterNewOpensSaveAs()
@@ -95,7 +71,7 @@ private slots:
         TEntryRig rig;
         const QString path = Path(QStringLiteral("new.zcf"));
         TriggerAction(*rig.form, "mnuFileNew");
-        rig.SetEntry(1, Example());
+        rig.SetEntry(1, ExampleEntry());
         ExpectSaveFile(true, path);
         TriggerAction(*rig.form, "mnuFileSave");
         ENTRY_VERIFY_BOXES();
@@ -108,7 +84,7 @@ private slots:
         QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QStringLiteral("][*]"));
 
         // Only the container reaches the disk.
-        const QByteArray saved = ReadFile(path);
+        const QByteArray saved = ReadBytes(path);
         QVERIFY(saved.left(saved.indexOf('\r')).toUpper().contains("ENCRYPT"));
         QVERIFY(!saved.contains("RE1_"));
         QVERIFY(PlainLines(rig, path).contains(QStringLiteral("RE1_AID=F51234")));
@@ -142,7 +118,7 @@ private slots:
         TEntryRig rig;
         const QString path = Path(QStringLiteral("round.zcf"));
         const std::array<TReadEntry, 3> entries{
-            Example(),
+            ExampleEntry(),
             MakeEntry(false, -1, "a b", "x", "", "$0A", -1, -1, "0x7f", "-1", "", -1),
             MakeEntry(true, 0, " 12 ", "3", "4", "5", 3, 1, "6", "7", "8", 3),
         };
@@ -171,7 +147,8 @@ private slots:
     {
         TEntryRig rig;
         const QString path = Path(QStringLiteral("plain.zcf"));
-        WriteFile(path, "; a comment\r\n[Other]\r\nName = kept\r\n\r\n[FormMain]\r\nExtra=1\r\nre1_aid=000001\r\n");
+        QVERIFY(WriteBytes(path,
+                           "; a comment\r\n[Other]\r\nName = kept\r\n\r\n[FormMain]\r\nExtra=1\r\nre1_aid=000001\r\n"));
         ExpectOpenFile(true, path);
         ExpectPartialWarning(path, 1);
         TriggerAction(*rig.form, "mnuFileOpen");
@@ -185,7 +162,7 @@ private slots:
                  (QStringList{"[Other]", "Name=kept", "", "[FormMain]", "Extra=1", "RE1_AID=000001", "RE1_Enable=0"}));
         for (const auto& [key, value] : ConfigPairs(TReadEntries{}))
             QCOMPARE(lines.filter(QRegularExpression(QLatin1Char('^') + key + QLatin1Char('='))).size(), 1);
-        QVERIFY(ReadFile(path).left(64).toUpper().contains("ENCRYPT"));
+        QVERIFY(ReadBytes(path).left(64).toUpper().contains("ENCRYPT"));
     }
 
     // Plain files written by hand: each key that is there changes its field, by the file's rules.
@@ -197,7 +174,7 @@ private slots:
         QTest::addColumn<TReadEntry>("entry2");
         QTest::addColumn<int>("taken");
         auto with = [](auto change) {
-            TReadEntry e = Example();
+            TReadEntry e = ExampleEntry();
             change(e);
             return e;
         };
@@ -209,21 +186,22 @@ private slots:
                    e.KeyDiv = -1;
                    e.FileMode = 1;
                })
-            << Example() << 3;
-        QTest::newRow("enable -1") << QByteArray("[FormMain]\r\nRE1_Enable=-1\r\n") << true << off << Example() << 1;
-        QTest::newRow("enable 2") << QByteArray("[FormMain]\r\nRE1_Enable=2\r\nRE2_Enable=2") << false << Example()
-                                  << Example() << 2;
+            << ExampleEntry() << 3;
+        QTest::newRow("enable -1") << QByteArray("[FormMain]\r\nRE1_Enable=-1\r\n") << true << off << ExampleEntry()
+                                   << 1;
+        QTest::newRow("enable 2") << QByteArray("[FormMain]\r\nRE1_Enable=2\r\nRE2_Enable=2") << false << ExampleEntry()
+                                  << ExampleEntry() << 2;
         QTest::newRow("enable text") << QByteArray("[FormMain]\r\nRE1_Enable=on\r\n") << false << off << off << 0;
         QTest::newRow("lower-case section, only RE2_AID")
-            << QByteArray("[formmain]\r\nre2_aid=00ABCD\r\n") << true << Example()
+            << QByteArray("[formmain]\r\nre2_aid=00ABCD\r\n") << true << ExampleEntry()
             << with([](TReadEntry& e) { e.AID = QStringLiteral("00ABCD"); }) << 1;
         QTest::newRow("empty texts and long ones") << QByteArray("[FormMain]\nRE2_CardKeyNo=\nRE2_Length=1234567890\n")
-                                                   << true << Example() << with([](TReadEntry& e) {
+                                                   << true << ExampleEntry() << with([](TReadEntry& e) {
                                                           e.CardKeyNo.clear();
                                                           e.Length = QStringLiteral("1234567890");
                                                       })
                                                    << 2;
-        QTest::newRow("empty file") << QByteArray() << true << Example() << Example() << 0;
+        QTest::newRow("empty file") << QByteArray() << true << ExampleEntry() << ExampleEntry() << 0;
     }
     void loadRules()
     {
@@ -233,12 +211,12 @@ private slots:
         QFETCH(TReadEntry, entry2);
         QFETCH(int, taken);
         TEntryRig rig;
-        TReadEntry start = Example();
+        TReadEntry start = ExampleEntry();
         start.Enable = startEnable;
         for (int n = 1; n <= 3; ++n)
             rig.SetEntry(n, start);
         const QString path = Path(QStringLiteral("rules.zcf"));
-        WriteFile(path, text);
+        QVERIFY(WriteBytes(path, text));
         ExpectSaveChanges(QStringLiteral("Untitled"), TMsgResult::No);
         ExpectOpenFile(true, path);
         // A file that gave not every setting may be damaged: a warning; one that gave none is not taken.
@@ -267,11 +245,11 @@ private slots:
     {
         QFETCH(bool, save);
         QFETCH(QString, name);
-        WriteFile(Path(QStringLiteral("blocker")), "not a folder");
+        QVERIFY(WriteBytes(Path(QStringLiteral("blocker")), "not a folder"));
         QVERIFY(QDir(FDir.path()).mkpath(QStringLiteral("folder.zcf")));
         const QString path = Path(name);
         TEntryRig rig;
-        rig.SetEntry(2, Example());
+        rig.SetEntry(2, ExampleEntry());
 
         // The message carries the system's reason, which only the system can word.
         QString error;
@@ -294,7 +272,7 @@ private slots:
             TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), KEmpty);
-        ENTRY_COMPARE(rig.Entry(2), Example());
+        ENTRY_COMPARE(rig.Entry(2), ExampleEntry());
         QVERIFY(rig.form->ConfigFilename().isEmpty()); // a file that failed does not become the window's
         QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig[*]"));
         QVERIFY(!QFileInfo(path).isFile());
@@ -305,7 +283,7 @@ private slots:
     {
         TEntryRig rig;
         const QString own = Path(QStringLiteral("own.zcf"));
-        rig.SetEntry(1, Example());
+        rig.SetEntry(1, ExampleEntry());
         ExpectSaveFile(true, own);
         TriggerAction(*rig.form, "mnuFileSaveAs");
         const QString foreign = Path(QStringLiteral("foreign.zcf"));
@@ -317,7 +295,7 @@ private slots:
         ExpectNothingLoaded(foreign);
         TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
-        ENTRY_COMPARE(rig.Entry(1), Example());
+        ENTRY_COMPARE(rig.Entry(1), ExampleEntry());
         QCOMPARE(rig.form->ConfigFilename(), own);
         QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + own + QStringLiteral("][*]"));
     }
@@ -333,7 +311,7 @@ private slots:
         rig.Controls(2).EditAID->clear();
         QVERIFY(!rig.form->isWindowModified());
 
-        rig.SetEntry(1, Example());
+        rig.SetEntry(1, ExampleEntry());
         QVERIFY(rig.form->isWindowModified());
         ExpectSaveFile(true, path);
         TriggerAction(*rig.form, "mnuFileSaveAs");
@@ -343,7 +321,7 @@ private slots:
 
         // A file that gives only some fields: the others keep their own state.
         const QString part = Path(QStringLiteral("part.zcf"));
-        WriteFile(part, "[FormMain]\r\nRE1_DataFmt=1\r\n");
+        QVERIFY(WriteBytes(part, "[FormMain]\r\nRE1_DataFmt=1\r\n"));
         ExpectSaveChanges(QDir::toNativeSeparators(path), TMsgResult::No);
         ExpectOpenFile(true, part);
         ExpectPartialWarning(part, 1);
@@ -388,16 +366,16 @@ private slots:
         QFile::remove(savedAs);
         QString error;
         TReadEntries otherEntries;
-        otherEntries[2] = Example();
+        otherEntries[2] = ExampleEntry();
         QVERIFY2(SaveConfigValues(other, ConfigPassphraseSetting(rig.form->SettingsFileName()),
                                   ConfigPairs(otherEntries), error),
                  qPrintable(error));
         if (named) {
-            rig.SetEntry(1, Example());
+            rig.SetEntry(1, ExampleEntry());
             ExpectSaveFile(true, path);
             TriggerAction(*rig.form, "mnuFileSaveAs");
         }
-        const QByteArray before = ReadFile(path);
+        const QByteArray before = ReadBytes(path);
         rig.Controls(1).EditCardKeyNo->setText(QStringLiteral("77"));
         QVERIFY(rig.form->isWindowModified());
 
@@ -419,7 +397,7 @@ private slots:
         if (saved)
             QVERIFY(PlainLines(rig, named ? path : savedAs).contains(QStringLiteral("RE1_CardKeyNo=77")));
         else if (named)
-            QCOMPARE(ReadFile(path), before);
+            QCOMPARE(ReadBytes(path), before);
         QVERIFY(!QFileInfo::exists(savedAs) || saved);
         QCOMPARE(closed, goesOn && command == QLatin1String("exit"));
         if (!goesOn) {
@@ -430,7 +408,7 @@ private slots:
             ENTRY_COMPARE(rig.Entry(1), KEmpty);
             QVERIFY(!rig.form->isWindowModified());
         } else if (command != QLatin1String("exit")) {
-            ENTRY_COMPARE(rig.Entry(3), Example());
+            ENTRY_COMPARE(rig.Entry(3), ExampleEntry());
             QVERIFY(!rig.form->isWindowModified());
             // A backup is opened as a new, unnamed configuration.
             QCOMPARE(rig.form->ConfigFilename(), command == QLatin1String("mnuFileOpen") ? other : QString());

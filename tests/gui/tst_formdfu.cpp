@@ -1,13 +1,14 @@
 // The firmware window: its controls, settings and boxes, and downloads into the simulated board.
 
-#include "Controls.h"
+#include "MainWindowRig.h"
 #include "OwnSettings.h"
 
 #include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
+#include "main/UBoardSession.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "main/UBoardSession.h"
+#include "tests/common/SimFaults.h"
 #include "tests/common/USimThread.h"
 
 #include <QComboBox>
@@ -38,11 +39,7 @@ QStringList BuiltInLines()
 
 TSimFrameFault Missing(int code, int index)
 {
-    TSimFrameFault f;
-    f.kind = TSimFrameFault::MissingAck;
-    f.code = code;
-    f.index = index;
-    return f;
+    return FrameFault(TSimFrameFault::MissingAck, code, index);
 }
 
 } // namespace
@@ -97,9 +94,8 @@ class TestFormDFU : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
         // Downloads that stop leave marks in the settings folder: its own, apart from other tests'.
-        UseOwnSettingsFolder(dir.filePath(QStringLiteral("home")));
+        QVERIFY(UseOwnSettingsFolder(dir));
     }
     void init()
     {
@@ -388,8 +384,7 @@ private slots:
         sim->SetVersionText(QStringLiteral("ZOR128"));
         TFormDFU dfu;
         QList<QPair<QString, int>> runs;
-        TFormMainPeers peers;
-        peers.runSoftwareUpdate = [](bool) {};
+        TFormMainPeers peers = PeersWithoutUpdate();
         peers.runFirmwareWindow = [&](const QString& port, int baud) {
             runs << qMakePair(port, baud);
             dfu.SetMainPort(port, baud);
@@ -409,8 +404,7 @@ private slots:
                                   QStringLiteral("ZOR v1.28"), 5000);
 
         ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
-        ExpectMessage(QStringLiteral("Connected to ") + sim->SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(sim->SlavePath(), TMsgResult::No);
         TriggerAction(main, "mnuFirmwareUpdate");
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().first, sim->SlavePath());

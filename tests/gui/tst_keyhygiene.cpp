@@ -2,15 +2,15 @@
 // character reaches the communication log window, zorcfg's log file or standard error; and the
 // configuration pass phrase shows up in none of them either.
 
-#include "Controls.h"
+#include "MainWindowRig.h"
 #include "OwnSettings.h"
 #include "SamRig.h"
 #include "config/UConfigFile.h"
 #include "config/USettingsFile.h"
+#include "main/UBoardSession.h"
 #include "main/UGlobals.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UMain.h"
-#include "main/UBoardSession.h"
 #include "sam/USamHost.h"
 #include "sam/USamKeyEntry.h"
 #include "tests/common/ZorCfgRun.h"
@@ -132,9 +132,8 @@ class TestKeyHygiene : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FHome.isValid());
         // A settings file of its own (it holds a pass phrase of this test), apart from other tests'.
-        UseOwnSettingsFolder(FHome.filePath(QStringLiteral("home")));
+        QVERIFY(UseOwnSettingsFolder(FHome));
         QVERIFY2(QFileInfo(ZorCfgPath()).isExecutable(), qPrintable(ZorCfgPath() + QStringLiteral(" is not built")));
         gPreviousHandler = qInstallMessageHandler(RecordMessage);
     }
@@ -355,30 +354,24 @@ private slots:
         gMessages.clear();
         TStderrCapture capture;
         {
-            TFormMainPeers peers;
-            peers.runSoftwareUpdate = [](bool) {};
-            TBoardSession session;
-            TFormMain form(session, peers);
-            TFormComm comm;
-            connect(&session.Link(), &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
+            TWindowWithLog rig;
+            TFormMain& form = rig.form;
             FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(port);
-            ExpectMessage(QStringLiteral("Connected to ") + port + QStringLiteral("\rRead settings from ZOR ?"),
-                          TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+            ExpectReadQuestion(port, TMsgResult::Yes);
             ClickButton(form, "btnConnect");
             const QString windowFile = FHome.filePath(QStringLiteral("window.zcf"));
             ExpectSaveFile(true, windowFile);
             TriggerAction(form, "mnuFileSaveAs");
             ExpectOpenFile(true, saved);
             TriggerAction(form, "mnuFileOpen");
-            ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                          TMsgResult::OK);
+            ExpectWriteSuccessful();
             ClickButton(form, "btnWrite");
             QVERIFY(PendingExpectations().isEmpty());
             QStringList lines;
             QString error;
             QVERIFY(ReadConfigLines(windowFile, KPassphrase, lines, error));
             QVERIFY(lines.contains(QStringLiteral("[FormMain]"))); // saved under the window's pass phrase
-            const QString window = comm.MemoLog->toPlainText();
+            const QString window = rig.comm.MemoLog->toPlainText();
             QVERIFY2(window.contains(QStringLiteral("Tx: SRE03")), qPrintable(window));
             QVERIFY2(Leak(window, secrets).isEmpty(), qPrintable(Leak(window, secrets)));
             form.close();

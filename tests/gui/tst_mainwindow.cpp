@@ -1,13 +1,14 @@
-#include "Controls.h"
+#include "MainWindowRig.h"
 #include "OwnSettings.h"
 
 #include "config/USettingsFile.h"
 #include "firmware/UDownloadMark.h"
-#include "main/ui/UDialogs.h"
-#include "main/ui/UMain.h"
 #include "main/UBoardSession.h"
 #include "main/USerialSetup.h"
+#include "main/ui/UDialogs.h"
+#include "main/ui/UMain.h"
 #include "sim/USimPtyServer.h"
+#include "tests/common/SimFaults.h"
 #include "version/UVersionInfo.h"
 
 #include <QCheckBox>
@@ -83,9 +84,8 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FHome.isValid());
         // Marks of unfinished downloads are set here: a settings folder of its own.
-        UseOwnSettingsFolder(FHome.filePath(QStringLiteral("home")));
+        QVERIFY(UseOwnSettingsFolder(FHome));
     }
     void init()
     {
@@ -126,16 +126,13 @@ private slots:
         QVERIFY(f.server.IsOpen());
         f.server.Board().SetVersionText(version);
         if (fault >= 0) {
-            TSimLineFault lf;
-            lf.kind = TSimLineFault::EKind(fault);
-            lf.prefix = "QVE";
+            const TSimLineFault lf = LineFault(TSimLineFault::EKind(fault), "QVE");
             f.server.Board().AddLineFault(lf);
         }
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         const QString port = f.server.SlavePath();
         if (version == QLatin1String("ZOR129") && fault < 0)
-            ExpectMessage(QStringLiteral("Connected to ") + port + QStringLiteral("\rRead settings from ZOR ?"),
-                          TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+            ExpectReadQuestion(port, TMsgResult::No);
         else if (version == QLatin1String("ZOR128"))
             ExpectMessage(QStringLiteral("Warning: firmware update recommended"), TMsgType::Warning, TMsgButtons::OK,
                           TMsgResult::OK);
@@ -167,8 +164,7 @@ private slots:
     {
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::Yes);
         ClickButton(form, "btnConnect");
         QVERIFY(!FindControl<QWidget>(form, QStringLiteral("PanelDesfire"))->isHidden());
     }
@@ -204,8 +200,7 @@ private slots:
     {
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         const int commands = int(f.server.Board().CommandsSeen().size());
         ClickButton(form, "btnConnect"); // no box expected, nothing sent
@@ -221,9 +216,7 @@ private slots:
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         auto* connectButton = FindControl<QPushButton>(form, QStringLiteral("btnConnect"));
         QVERIFY(connectButton->isDefault());
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() +
-                          QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         QTest::keyClick(FindControl<QLineEdit>(form, QStringLiteral("EditAID2")), Qt::Key_Return);
         QVERIFY(PendingExpectations().isEmpty());
         QVERIFY(form.CP1OK());
@@ -259,8 +252,7 @@ private slots:
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("abc"));
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         QCOMPARE(f.session->Link().BaudRate(), 9600);
         QCOMPARE(f.server.ToolLineSpeed(), 9600);
@@ -270,8 +262,7 @@ private slots:
     {
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         const QString port = f.server.SlavePath();
         ExpectMessage(QStringLiteral("Error: connection to ") + port + QStringLiteral(" lost"), TMsgType::Error,
@@ -287,9 +278,7 @@ private slots:
     void portLostDuringHandshakeFailsToConnect()
     {
         TFixture f;
-        TSimLineFault lf;
-        lf.kind = TSimLineFault::HangUp;
-        lf.prefix = "QVE";
+        const TSimLineFault lf = LineFault(TSimLineFault::HangUp, "QVE");
         f.server.Board().AddLineFault(lf);
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         // The box names the reason the port was lost with.
@@ -419,8 +408,7 @@ private slots:
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->setEditText(QStringLiteral("19200"));
         f.server.Board().SetLineBaud(19200);
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         QSignalSpy closed(&form, &TFormMain::formClosed);
         form.close();
@@ -446,8 +434,7 @@ private slots:
         ClickButton(form, "btnConnect");
         QVERIFY(!FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
         f.server.Board().SetVersionText(QStringLiteral("ZOR129")); // as if the download worked
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->click();
         QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(f.server.SlavePath(), 38400)}));
         QVERIFY(f.session->Link().IsOpen());
@@ -506,13 +493,10 @@ private slots:
     void commandsHeldBackDuringAWait()
     {
         TFixture f;
-        TSimLineFault lf;
-        lf.kind = TSimLineFault::NoAnswer;
-        lf.prefix = "QHA";
+        const TSimLineFault lf = LineFault(TSimLineFault::NoAnswer, "QHA");
         f.server.Board().AddLineFault(lf);
         TFormMain& form = f.MakeAt(f.server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + f.server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         bool enabledDuringWait = true;
         bool disconnectDuringWait = true;

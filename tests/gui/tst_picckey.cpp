@@ -79,14 +79,7 @@ class TestPICCKey : public QObject
         rig->Board().ClearEvents();
         return true;
     }
-    QString LastChange()
-    {
-        const QStringList all = rig->Commands();
-        for (auto it = all.crbegin(); it != all.crend(); ++it)
-            if (it->startsWith(QStringLiteral("SAM80C1")))
-                return *it;
-        return QString();
-    }
+    QString LastChange() const { return rig->LastCommand(QStringLiteral("SAM80C1")); }
     void Change() { C<QPushButton>("btnChangeKeyEntry")->click(); }
 
 private slots:
@@ -605,26 +598,16 @@ private slots:
         QCOMPARE(rig->Board().SamKeyEntry(33).versionA, quint8(2));
     }
 
-    void tidyLayout_data()
-    {
-        QTest::addColumn<int>("pixels");
-        QTest::newRow("11 px") << 11;
-        QTest::newRow("22 px (200 %)") << 22;
-    }
+    void tidyLayout_data() { AddPixelSizeRows(); }
     void tidyLayout()
     {
         QFETCH(int, pixels);
-        QFont font = form->font();
-        font.setPixelSize(pixels);
-        form->setFont(font);
+        SetPixelSize(*form, pixels);
         QVERIFY(Select(2));
         for (bool unlocked : {false, true}) {
             if (unlocked)
                 QVERIFY(Unlock(2));
-            // The layout follows a change when its posted request is handled: wait for it to settle.
-            QString fault;
-            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, KRigTimeoutMs),
-                     qPrintable(fault));
+            SAM_VERIFY_TIDY_LAYOUT(*form);
         }
         if (pixels == 11)
             QCOMPARE(form->size(), QSize(504, 461));

@@ -1,4 +1,5 @@
-#include "Controls.h"
+#include "MainWindowRig.h"
+#include "OwnSettings.h"
 
 #include "config/USettingsFile.h"
 #include "main/ui/UApplication.h"
@@ -17,7 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace UDialogs;
@@ -30,11 +31,14 @@ QString GPortArgument; // what main() put behind --port
 class TestProgram : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir FDir;
+
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        SetTestMode(true);
+        // The program names itself: that is one of the things checked here.
+        QVERIFY(UseOwnSettingsFolder(FDir, TAppName::LeftToProgram));
     }
     void init() { QFile::remove(SettingsFilePath(true)); }
     void cleanup()
@@ -58,8 +62,7 @@ private slots:
         TProgram program(TProgram::TOptions{[](bool) {}});
         TFormMain& form = program.FormMain();
         FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() + QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         QVERIFY(form.CP1OK());
 
@@ -99,9 +102,7 @@ private slots:
         QVERIFY(PendingExpectations().isEmpty());
 
         FindControl<QComboBox>(form, QStringLiteral("EditPort"))->setEditText(server.SlavePath());
-        ExpectMessage(QStringLiteral("Connected to ") + server.SlavePath() +
-                          QStringLiteral("\rRead settings from ZOR ?"),
-                      TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
+        ExpectReadQuestion(server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         QVERIFY(comm.btnSend->isEnabled());
         server.Board().ClearEvents();

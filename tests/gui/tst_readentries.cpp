@@ -1,5 +1,6 @@
 #include "EntryRig.h"
 #include "OwnSettings.h"
+#include "tests/common/SimFaults.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -9,16 +10,6 @@ using namespace UDialogs;
 namespace {
 
 const QString KZeros28(28, QLatin1Char('0'));
-
-TReadEntry Example()
-{
-    return MakeEntry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
-}
-
-void ExpectError(const QString& text)
-{
-    ExpectMessage(text, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
-}
 
 } // namespace
 
@@ -33,8 +24,7 @@ private slots:
     void initTestCase()
     {
         // A settings folder of its own: every write leaves a backup beside the settings file.
-        QVERIFY(FDir.isValid());
-        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
+        QVERIFY(UseOwnSettingsFolder(FDir));
     }
     void init() { TakeFailures(); }
 
@@ -43,11 +33,10 @@ private slots:
     {
         TEntryRig rig;
         QVERIFY(rig.Connect());
-        rig.SetEntry(1, Example());
+        rig.SetEntry(1, ExampleEntry());
         rig.SetEntry(2, MakeEntry(false, -1, "abc", "255", "$0A", "0x7f", -1, 1, "", "", "7", -1));
         // Entry 3 stays as New left it: empty texts, no list selected.
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
 
@@ -67,12 +56,12 @@ private slots:
         QVERIFY(!rig.form->isWindowModified()); // the fields hold what the board holds
 
         TriggerAction(*rig.form, "mnuFileNew");
-        ENTRY_COMPARE(rig.Entry(1), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
+        ENTRY_COMPARE(rig.Entry(1), BlankEntry());
         rig.log.clear();
         ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent(), (QStringList{"QHA", "QRE01", "QRE02", "QRE03"}));
-        ENTRY_COMPARE(rig.Entry(1), Example());
+        ENTRY_COMPARE(rig.Entry(1), ExampleEntry());
         ENTRY_COMPARE(rig.Entry(2), entry2);
         ENTRY_COMPARE(rig.Entry(3), entry3);
     }
@@ -95,8 +84,7 @@ private slots:
         rig.Controls(2).chkEnable->setChecked(true);
         rig.Controls(2).chkEnable->setChecked(false);
         ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().mid(KBackupReadLines.size()),
@@ -105,8 +93,7 @@ private slots:
 
         rig.log.clear();
         rig.Controls(3).EditAID->setText(QStringLiteral("1"));
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Sent().size(), KBackupReadLines.size() + 3);
@@ -134,9 +121,7 @@ private slots:
         TEntryRig rig;
         QVERIFY(rig.Connect());
         for (const char* prefix : {"QRE01", "QRE02"}) {
-            TSimLineFault fault;
-            fault.kind = TSimLineFault::NoAnswer;
-            fault.prefix = prefix;
+            const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, prefix);
             rig.Board().AddLineFault(fault);
         }
         QObject::connect(&rig.session.Link(), &TReaderLink::logLine, rig.form.get(), [&rig](const QString& s) {
@@ -153,18 +138,16 @@ private slots:
         // QRE02 went out only because the reply for entry 2 ended the wait for entry 1; QRE02 then timed out.
         QCOMPARE(rig.Sent(), (QStringList{"QHA", "QRE01", "QRE02"}));
         for (int n : {1, 2})
-            ENTRY_COMPARE(rig.Entry(n), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
+            ENTRY_COMPARE(rig.Entry(n), BlankEntry());
     }
 
     void missingReplyStopsWrite()
     {
         TEntryRig rig;
         QVERIFY(rig.Connect());
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::NoAnswer;
-        fault.prefix = "SRE02";
+        const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, "SRE02");
         rig.Board().AddLineFault(fault);
-        rig.SetEntry(2, Example());
+        rig.SetEntry(2, ExampleEntry());
         rig.log.clear();
         ExpectError(QStringLiteral("Error: communication timeout \rNo response SRE02"));
         ClickButton(*rig.form, "btnWrite"); // and no "Write settings successful"
@@ -255,15 +238,13 @@ private slots:
         QCOMPARE(rig.Board().Entry(2), held);
 
         ExpectMessage(question, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::Yes);
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
         QCOMPARE(rig.Board().Entry(2).toHex().toUpper(), QByteArray("0100F51234010A00020202001001"));
 
         // The board now holds what the window shows: no more question.
-        ExpectMessage(QStringLiteral("Write settings successful"), TMsgType::Information, TMsgButtons::OK,
-                      TMsgResult::OK);
+        ExpectWriteSuccessful();
         ClickButton(*rig.form, "btnWrite");
         ENTRY_VERIFY_BOXES();
     }
@@ -273,12 +254,10 @@ private slots:
     {
         TEntryRig rig;
         QVERIFY(rig.Connect());
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::WrongSre;
-        fault.prefix = "SRE02";
+        TSimLineFault fault = LineFault(TSimLineFault::WrongSre, "SRE02");
         fault.byteIndex = 13; // DataFmt
         rig.Board().AddLineFault(fault);
-        TReadEntry sent = Example();
+        TReadEntry sent = ExampleEntry();
         sent.DataFmt = 2;
         rig.SetEntry(2, sent);
         ExpectMessage(QStringLiteral("Warning: the board did not take every value written.\rRead entry 2: Data format\r"
@@ -302,8 +281,8 @@ private slots:
         QVERIFY(rig.Connect());
         rig.server.SendRaw("QRE03zzzzzz12zzzz00zz0509zz00FF03\r\nQRE020101F51234010A00020202001001\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(!rig.Entry(2).AID.isEmpty(), KEntryRigTimeoutMs);
-        ENTRY_COMPARE(rig.Entry(2), Example());
-        ENTRY_COMPARE(rig.Entry(3), MakeEntry(false, -1, "", "", "", "", -1, -1, "", "", "", -1));
+        ENTRY_COMPARE(rig.Entry(2), ExampleEntry());
+        ENTRY_COMPARE(rig.Entry(3), BlankEntry());
         ENTRY_VERIFY_BOXES();
     }
 

@@ -18,14 +18,6 @@ class TestSetHostKey : public QObject
 
     template <typename T> T* C(const char* name) { return rig->Find<T>(rig->host, name); }
     QString Status() { return C<QLabel>("LabelQST")->text(); }
-    QString LastCommand(const QString& prefix)
-    {
-        const QStringList all = rig->Commands();
-        for (auto it = all.crbegin(); it != all.crend(); ++it)
-            if (it->startsWith(prefix))
-                return *it;
-        return QString();
-    }
     void AskStatus(int code)
     {
         rig->Board().SetSamStatusOverride(code);
@@ -93,7 +85,7 @@ private slots:
         chkAuth->setChecked(auth);
         QCOMPARE(chkReader->isEnabled(), auth);
         C<QPushButton>("btnSetAuth")->click();
-        QCOMPARE(LastCommand(QStringLiteral("SHA")), line);
+        QCOMPARE(rig->LastCommand(QStringLiteral("SHA")), line);
         QCOMPARE(rig->CountCommands(QStringLiteral("SHA")), 1);
         // The board's echo (the flags in force) was applied before the wait ended.
         QCOMPARE(rig->Board().HostAuthFlags(), (auth ? 1 : 0) | (readerKey ? 2 : 0));
@@ -384,26 +376,16 @@ private slots:
                                   KRigTimeoutMs);
     }
 
-    void tidyLayout_data()
-    {
-        QTest::addColumn<int>("pixels");
-        QTest::newRow("11 px") << 11;
-        QTest::newRow("22 px (200 %)") << 22;
-    }
+    void tidyLayout_data() { AddPixelSizeRows(); }
     void tidyLayout()
     {
         QFETCH(int, pixels);
-        QFont font = form->font();
-        font.setPixelSize(pixels);
-        form->setFont(font);
+        SetPixelSize(*form, pixels);
         for (int item : {-1, 0, 2}) {
             C<QComboBox>("EditKeySelect")->setCurrentIndex(item);
             AskStatus(item == 2 ? 0x10 : 0x01); // with and without "Picckey"
             QTRY_COMPARE_WITH_TIMEOUT(C<QPushButton>("btnSetPICCKey")->isVisible(), item == 2, KRigTimeoutMs);
-            // The layout follows a change when its posted request is handled: wait for it to settle.
-            QString fault;
-            QVERIFY2(QTest::qWaitFor([&] { return (fault = LayoutFault(*form)).isEmpty(); }, KRigTimeoutMs),
-                     qPrintable(fault));
+            SAM_VERIFY_TIDY_LAYOUT(*form);
         }
         if (pixels == 11)
             QCOMPARE(form->size(), QSize(564, 521));

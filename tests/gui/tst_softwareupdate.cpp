@@ -1,6 +1,7 @@
 #include "version/ui/USoftwareUpdate.h"
 
 #include "main/ui/UDialogs.h"
+#include "tests/common/TestFiles.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestPki.h"
 
@@ -89,10 +90,7 @@ private slots:
 
         TestPki::TCa ca("ZOR test CA");
         FCaFile = FDir.filePath(QStringLiteral("ca.pem"));
-        QFile caFile(FCaFile);
-        QVERIFY(caFile.open(QIODevice::WriteOnly));
-        caFile.write(ca.CertPem());
-        caFile.close();
+        QVERIFY(WriteBytes(FCaFile, ca.CertPem()));
         const auto identity = ca.Issue("127.0.0.1", "IP:127.0.0.1", 2);
         FServer = std::make_unique<TTestHttpsServer>(identity.Certificate(), identity.Key());
         QVERIFY(FServer->Start());

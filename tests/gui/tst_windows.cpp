@@ -121,8 +121,7 @@ class TestWindows : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(FDir.isValid());
-        UseOwnSettingsFolder(FDir.filePath(QStringLiteral("home")));
+        QVERIFY(UseOwnSettingsFolder(FDir));
         FProgram = std::make_unique<TProgram>(TProgram::TOptions{[](bool) {}});
         FConfirm = std::make_unique<TFormConfirmDlg>();
         FCompare = new TFormCompare(&FProgram->FormMain());

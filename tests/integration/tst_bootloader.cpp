@@ -3,6 +3,7 @@
 #include "firmware/UBootLoader.h"
 #include "firmware/UHexRecord.h"
 #include "tests/common/HexRecordLine.h"
+#include "tests/common/SimFaults.h"
 #include "tests/common/USimThread.h"
 
 #include <QSerialPort>
@@ -59,15 +60,6 @@ QList<QByteArray> Codes(const QList<QByteArray>& frames, quint8 code)
         if (quint8(f.at(0)) == code)
             out << f;
     return out;
-}
-
-TSimFrameFault Fault(TSimFrameFault::EKind kind, int code, int index)
-{
-    TSimFrameFault f;
-    f.kind = kind;
-    f.code = code;
-    f.index = index;
-    return f;
 }
 
 } // namespace
@@ -201,22 +193,27 @@ private slots:
         const int ignore = int(TFailureAnswer::Ignore);
         const int cancel = int(TFailureAnswer::Cancel);
         QTest::newRow("erase once: silent")
-            << QList<TSimFrameFault>{Fault(missing, 0xE2, 1)} << QList<int>{} << true << 0 << false;
-        QTest::newRow("erase twice: retry") << QList<TSimFrameFault>{Fault(missing, 0xE2, 1), Fault(missing, 0xE2, 2)}
-                                            << QList<int>{retry} << true << 1 << false;
-        QTest::newRow("erase twice: cancel") << QList<TSimFrameFault>{Fault(missing, 0xE2, 1), Fault(missing, 0xE2, 2)}
-                                             << QList<int>{cancel} << false << 1 << false;
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE2, 1)} << QList<int>{} << true << 0 << false;
+        QTest::newRow("erase twice: retry")
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE2, 1), FrameFault(missing, 0xE2, 2)} << QList<int>{retry}
+            << true << 1 << false;
+        QTest::newRow("erase twice: cancel")
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE2, 1), FrameFault(missing, 0xE2, 2)} << QList<int>{cancel}
+            << false << 1 << false;
         QTest::newRow("wrong ack: silent")
-            << QList<TSimFrameFault>{Fault(wrong, 0xE2, 1)} << QList<int>{} << true << 0 << false;
+            << QList<TSimFrameFault>{FrameFault(wrong, 0xE2, 1)} << QList<int>{} << true << 0 << false;
         QTest::newRow("page once: silent, back to 9600")
-            << QList<TSimFrameFault>{Fault(missing, 0xE4, 3)} << QList<int>{} << true << 0 << true;
-        QTest::newRow("page twice: ignore") << QList<TSimFrameFault>{Fault(missing, 0xE4, 3), Fault(missing, 0xE4, 4)}
-                                            << QList<int>{ignore} << true << 1 << true;
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE4, 3)} << QList<int>{} << true << 0 << true;
+        QTest::newRow("page twice: ignore")
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE4, 3), FrameFault(missing, 0xE4, 4)} << QList<int>{ignore}
+            << true << 1 << true;
         QTest::newRow("later failure asks again")
-            << QList<TSimFrameFault>{Fault(missing, 0xE4, 2), Fault(wrong, 0xE4, 6), Fault(missing, 0xE6, 2)}
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE4, 2), FrameFault(wrong, 0xE4, 6),
+                                     FrameFault(missing, 0xE6, 2)}
             << QList<int>{retry, retry} << true << 2 << true;
-        QTest::newRow("program page: cancel") << QList<TSimFrameFault>{Fault(missing, 0xE6, 1), Fault(missing, 0xE6, 2)}
-                                              << QList<int>{cancel} << false << 1 << true;
+        QTest::newRow("program page: cancel")
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE6, 1), FrameFault(missing, 0xE6, 2)} << QList<int>{cancel}
+            << false << 1 << true;
     }
     void failures()
     {
@@ -246,9 +243,9 @@ private slots:
     // goes once, then the current page is programmed without retry, then the leave frame.
     void cancelledProgramPageEndsTheLoop()
     {
-        sim->AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 1));
-        sim->AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 2));
-        sim->AddFrameFault(Fault(TSimFrameFault::MissingAck, 0xE6, 3));
+        sim->AddFrameFault(FrameFault(TSimFrameFault::MissingAck, 0xE6, 1));
+        sim->AddFrameFault(FrameFault(TSimFrameFault::MissingAck, 0xE6, 2));
+        sim->AddFrameFault(FrameFault(TSimFrameFault::MissingAck, 0xE6, 3));
         answers = {TFailureAnswer::Cancel};
         QCOMPARE(loader->Download(Image({{0x2000, 16}, {0x2100, 16}, {0x2200, 16}})), TDownloadResult::Failed);
         const QList<QByteArray> frames = PageFrames();
@@ -298,7 +295,7 @@ private slots:
 
     void enterGivesUpAfterNineAttempts()
     {
-        TSimFrameFault f = Fault(TSimFrameFault::MissingAck, 0xE0, 1);
+        TSimFrameFault f = FrameFault(TSimFrameFault::MissingAck, 0xE0, 1);
         f.always = true;
         sim->AddFrameFault(f);
         QCOMPARE(loader->Download(Image({{0x2000, 16}})), TDownloadResult::Failed);
@@ -333,7 +330,7 @@ private slots:
 
     void hangUpDuringPages()
     {
-        sim->AddFrameFault(Fault(TSimFrameFault::HangUp, 0xE4, 20));
+        sim->AddFrameFault(FrameFault(TSimFrameFault::HangUp, 0xE4, 20));
         QList<bool> busy;
         connect(loader.get(), &TBootLoader::busyChanged, this, [&busy](bool b) { busy << b; });
         QCOMPARE(loader->Download(BuiltIn()), TDownloadResult::Failed);
@@ -355,22 +352,22 @@ private slots:
 
         const auto lost = TSimFrameFault::LostAck;
         const auto missing = TSimFrameFault::MissingAck;
-        TSimFrameFault probesUnanswered = Fault(missing, 0xE0, 2); // every enter frame after the first
+        TSimFrameFault probesUnanswered = FrameFault(missing, 0xE0, 2); // every enter frame after the first
         probesUnanswered.always = true;
         const QString stopped = QStringLiteral("Download failed: the boot loader stopped answering after the line "
                                                "speed was changed (no answer at %1 or %2 baud). The board has left "
                                                "its boot loader; download the firmware again.");
 
         QTest::newRow("board switched to 115200")
-            << QList<TSimFrameFault>{Fault(lost, 0xE8, 1)} << true << "baud = 115200" << QString();
+            << QList<TSimFrameFault>{FrameFault(lost, 0xE8, 1)} << true << "baud = 115200" << QString();
         QTest::newRow("board switched back to 9600 for a retry")
-            << QList<TSimFrameFault>{Fault(missing, 0xE4, 3), Fault(lost, 0xE8, 2)} << true << "baud = 9600"
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE4, 3), FrameFault(lost, 0xE8, 2)} << true << "baud = 9600"
             << QString();
         QTest::newRow("board answers at neither speed")
-            << QList<TSimFrameFault>{Fault(lost, 0xE8, 1), probesUnanswered} << false
+            << QList<TSimFrameFault>{FrameFault(lost, 0xE8, 1), probesUnanswered} << false
             << "no answer at 115200 or 9600 baud" << stopped.arg(115200).arg(9600);
         QTest::newRow("neither speed after the retry's switch")
-            << QList<TSimFrameFault>{Fault(missing, 0xE4, 3), Fault(lost, 0xE8, 2), probesUnanswered} << false
+            << QList<TSimFrameFault>{FrameFault(missing, 0xE4, 3), FrameFault(lost, 0xE8, 2), probesUnanswered} << false
             << "no answer at 9600 or 115200 baud" << stopped.arg(9600).arg(115200);
     }
     void lostSpeedChange()

@@ -6,6 +6,7 @@
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "sim/USimPtyServer.h"
+#include "tests/common/SimFaults.h"
 
 #include <QtTest>
 
@@ -32,9 +33,7 @@ struct TFixture
     }
     void AddFault(TSimLineFault::EKind kind, const QByteArray& prefix, int byteIndex = 13)
     {
-        TSimLineFault fault;
-        fault.kind = kind;
-        fault.prefix = prefix;
+        TSimLineFault fault = LineFault(kind, prefix);
         fault.byteIndex = byteIndex;
         server.Board().AddLineFault(fault);
     }

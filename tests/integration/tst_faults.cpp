@@ -12,6 +12,8 @@
 #include "main/UReaderLink.h"
 #include "main/UReplyRouter.h"
 #include "sim/USimPtyServer.h"
+#include "tests/common/SimFaults.h"
+#include "tests/common/TestFiles.h"
 #include "tests/common/USimThread.h"
 #include "tests/common/ZorCfgRun.h"
 #include "version/UVersionInfo.h"
@@ -31,12 +33,6 @@ constexpr int KGenerousMs = 30000; // a deadline no healthy run comes near, even
 QByteArray Bytes(const char* hex)
 {
     return QByteArray::fromHex(hex);
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 // Random bytes from a fixed seed, so a failure can be replayed; no "QRE" in them by accident.
@@ -71,11 +67,7 @@ bool WriteWholeConfig(const QString& path)
 
 TSimFrameFault Missing(int code)
 {
-    TSimFrameFault f;
-    f.kind = TSimFrameFault::MissingAck;
-    f.code = code;
-    f.index = 1;
-    return f;
+    return FrameFault(TSimFrameFault::MissingAck, code, 1);
 }
 
 // A small image: two pages of two records each, with the compatibility tag.
@@ -160,9 +152,7 @@ private slots:
         QFETCH(QByteArray, hangUpOn);
         TSimPtyServer server;
         QVERIFY(server.Open());
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::HangUp;
-        fault.prefix = hangUpOn;
+        const TSimLineFault fault = LineFault(TSimLineFault::HangUp, hangUpOn);
         server.Board().AddLineFault(fault);
 
         const QString out = FHome.filePath(QStringLiteral("kept.zcf"));
@@ -206,9 +196,7 @@ private slots:
         QVERIFY(t.Open());
         const QByteArray entry = Bytes("0101F51234010A00020202001001");
         t.server.Board().SetEntry(1, entry);
-        TSimLineFault late;
-        late.kind = TSimLineFault::Late;
-        late.prefix = "QRE01";
+        TSimLineFault late = LineFault(TSimLineFault::Late, "QRE01");
         late.delayMs = 200; // the noise is on its way first
         t.server.Board().AddLineFault(late);
 
@@ -242,9 +230,7 @@ private slots:
     {
         TLink t;
         QVERIFY(t.Open());
-        TSimLineFault silent;
-        silent.kind = TSimLineFault::NoAnswer;
-        silent.prefix = "QRE01";
+        const TSimLineFault silent = LineFault(TSimLineFault::NoAnswer, "QRE01");
         t.server.Board().AddLineFault(silent);
         t.link.SendCommand(QStringLiteral("QRE01"));
         t.server.SendRaw(Noise(256 * 1024, 2) + "\r\nEND OF NOISE\r\n");

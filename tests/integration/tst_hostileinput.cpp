@@ -4,6 +4,7 @@
 
 #include "main/UCommandText.h"
 #include "main/UReaderLink.h"
+#include "tests/common/TestFiles.h"
 #include "tests/common/ZorCfgRun.h"
 #include "tests/integration/PtyPeer.h"
 
@@ -54,12 +55,6 @@ class TestHostileInput : public QObject
         const QString path = FDir.filePath(QLatin1String(name));
         QFile::remove(path);
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
-    }
-
-    static QByteArray Read(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
 private slots:
@@ -184,7 +179,7 @@ private slots:
         QVERIFY(!HoldsKey(r.err));
         QCoreApplication::processEvents();
         QVERIFY(peer.Lines().isEmpty());
-        const QByteArray logged = Read(log);
+        const QByteArray logged = ReadBytes(log);
         QVERIFY2(!logged.contains("Tx:") && !HoldsKey(QString::fromLatin1(logged)), logged.constData());
     }
 
@@ -211,7 +206,7 @@ private slots:
                                    QStringLiteral("send"), prefix, QStringLiteral("--wait"), prefix});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, shown + QLatin1Char('\n'));
-        const QString logged = QString::fromUtf8(Read(log));
+        const QString logged = QString::fromUtf8(ReadBytes(log));
         QVERIFY2(logged.contains(QStringLiteral("Rx: ") + shown), qPrintable(logged));
         QVERIFY(!logged.contains(QChar(0x1B)) && !HoldsKey(logged));
     }
@@ -276,7 +271,7 @@ private slots:
         const TZorCfgRun r = Tool({QStringLiteral("encrypt"), in, out});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QLatin1String("It is a link")), qPrintable(r.err));
-        QCOMPARE(Read(victim), dangling ? QByteArray("<missing>") : QByteArray("keep me"));
+        QCOMPARE(ReadBytes(victim), dangling ? QByteArray("<missing>") : QByteArray("keep me"));
         QVERIFY(QFileInfo(out).isSymLink());
     }
 };

@@ -1,18 +1,14 @@
 // zorcfg provision end to end: the real executable against simulated boards, each in its own thread
 // behind its own pty.
 
-#include "tests/common/USimThread.h"
-#include "tests/common/ZorCfgRun.h"
+#include "tests/common/ProvisionRig.h"
+#include "tests/common/SimFaults.h"
 
 #include <QtTest>
 #include <csignal>
 #include <unistd.h>
 
 namespace {
-
-// A plain configuration file: entry 1 enabled with its own AID, the rest as a fresh board has them.
-const QByteArray KSite = Entry1SiteIni();
-const QByteArray KSiteEntry1 = QByteArray::fromHex("0101F51234010A00020202001001");
 
 // The report's rows split into cells (no cell of these tests holds a comma or a quote).
 QList<QStringList> Rows(const QString& csv)
@@ -42,58 +38,34 @@ class TestProvision : public QObject
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    // n boards running firmware older than the built-in image; slow ones take the time a real line takes.
-    static std::vector<std::unique_ptr<TSimThread>> OldBoards(int n, bool slow = false)
-    {
-        std::vector<std::unique_ptr<TSimThread>> boards;
-        for (int i = 0; i < n; ++i) {
-            boards.push_back(std::make_unique<TSimThread>());
-            boards.back()->SetVersionText(QStringLiteral("ZOR128"));
-            if (slow)
-                boards.back()->Board([](TSimBoard& board) {
-                    board.SetWireTime(true);
-                    board.SetLatencyMs(1);
-                });
-        }
-        return boards;
-    }
-
     // zorcfg provision started, not awaited, with the test's own settings folder.
     // withoutStderrReader: its stderr is a pipe nobody reads any more (as in "2>&1 | head -1").
     void Start(QProcess& p, const QStringList& args, bool withoutStderrReader = false)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), FHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), FHome.filePath(QStringLiteral(".config")));
-        p.setProcessEnvironment(env);
-        if (withoutStderrReader)
-            p.setChildProcessModifier([] {
-                int fds[2];
-                if (::pipe(fds) == 0) {
-                    ::dup2(fds[1], STDERR_FILENO);
-                    ::close(fds[0]);
-                    ::close(fds[1]);
-                }
-            });
-        p.start(ZorCfgPath(), QStringList{"provision"} + args);
+        const auto closeStderrReader = [] {
+            int fds[2];
+            if (::pipe(fds) == 0) {
+                ::dup2(fds[1], STDERR_FILENO);
+                ::close(fds[0]);
+                ::close(fds[1]);
+            }
+        };
+        StartZorCfg(p, FHome.path(), QStringList{"provision"} + args,
+                    withoutStderrReader ? std::function<void()>(closeStderrReader) : std::function<void()>());
     }
 
     static TSimFrameFault PageFault(TSimFrameFault::EKind kind, int index)
     {
-        TSimFrameFault fault;
-        fault.kind = kind;
-        fault.code = 0xE4;
-        fault.index = index;
-        fault.always = true;
-        return fault;
+        return FrameFault(kind, 0xE4, index, true);
     }
 
 private slots:
-    void init()
+    void initTestCase()
     {
-        // Each test starts without the marks of downloads an earlier one left unfinished.
-        QFile::remove(FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig/IncompleteDownloads.txt")));
+        QVERIFY(FHome.isValid());
+        ShareHomeWithZorCfg(FHome.path());
     }
+    void init() { ForgetUnfinishedDownloads(); }
 
     void threeBoardsGetFirmwareAndConfiguration()
     {
@@ -140,12 +112,7 @@ private slots:
         QFETCH(int, kind);
         auto boards = OldBoards(3);
         // The second board fails at the tenth page-data frame and every one after it.
-        TSimFrameFault fault;
-        fault.kind = TSimFrameFault::EKind(kind);
-        fault.code = 0xE4;
-        fault.index = 10;
-        fault.always = true;
-        boards[1]->AddFrameFault(fault);
+        boards[1]->AddFrameFault(PageFault(TSimFrameFault::EKind(kind), 10));
         const QStringList ports = SlavePaths(boards);
         const TZorCfgRun r = RunZorCfg(FHome.path(), QStringList{"provision", "--builtin", "--retries", "1", "--config",
                                                                  WriteFile(QStringLiteral("site.ini"), KSite)} +
@@ -344,9 +311,7 @@ private slots:
     void partialWriteIsReported()
     {
         TSimThread board;
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::NoAnswer;
-        fault.prefix = "SRE02";
+        const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, "SRE02");
         board.Board([&](TSimBoard& b) { b.AddLineFault(fault); });
         const TZorCfgRun r = RunZorCfg(
             FHome.path(), {"provision", "--config", WriteFile(QStringLiteral("site.ini"), KSite), board.SlavePath()});

@@ -4,6 +4,7 @@
 #include "firmware/UHexRecord.h"
 #include "provision/UProvisionRun.h"
 #include "tests/common/USimThread.h"
+#include "tests/common/ZorCfgRun.h"
 
 #include <QtTest>
 
@@ -74,8 +75,7 @@ private slots:
     {
         // Downloads keep marks in the settings folder: the test's own.
         QVERIFY(FDir.isValid());
-        qputenv("HOME", QFile::encodeName(FDir.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FDir.filePath(QStringLiteral(".config"))));
+        ShareHomeWithZorCfg(FDir.path());
     }
 
     void threeBoardsSideBySide()

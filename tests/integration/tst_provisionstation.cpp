@@ -4,8 +4,8 @@
 
 #include "firmware/UHexRecord.h"
 #include "provision/UProvisionReport.h"
-#include "tests/common/USimThread.h"
-#include "tests/common/ZorCfgRun.h"
+#include "tests/common/ProvisionRig.h"
+#include "tests/common/SimFaults.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -17,15 +17,6 @@
 
 namespace {
 
-const QByteArray KSite = Entry1SiteIni();
-const QByteArray KSiteEntry1 = QByteArray::fromHex("0101F51234010A00020202001001");
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QString Sha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -35,7 +26,7 @@ QString Sha256(const QByteArray& bytes)
 QJsonObject JsonReport(const QString& path)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(FileBytes(path), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(ReadBytes(path), &error);
     return error.error == QJsonParseError::NoError ? doc.object() : QJsonObject();
 }
 
@@ -64,23 +55,6 @@ QList<QByteArray> Writes(TSimThread& board)
     return writes;
 }
 
-// n boards with older firmware than the built-in image; a fresh one as each is replaced. Slow ones take
-// the time a real line takes.
-std::vector<std::unique_ptr<TSimThread>> OldBoards(int n, bool slow = false)
-{
-    std::vector<std::unique_ptr<TSimThread>> boards;
-    for (int i = 0; i < n; ++i) {
-        boards.push_back(std::make_unique<TSimThread>());
-        boards.back()->Board([slow](TSimBoard& board) {
-            board.SetVersionText(QStringLiteral("ZOR128"));
-            board.SetWireTime(slow);
-            board.SetLatencyMs(slow ? 1 : 0);
-        });
-        boards.back()->KeepAsFresh();
-    }
-    return boards;
-}
-
 } // namespace
 
 class TestProvisionStation : public QObject
@@ -98,11 +72,16 @@ class TestProvisionStation : public QObject
     QString ImageFile()
     {
         return WriteFile(QStringLiteral("image.hex"),
-                         FileBytes(FirmwareResourcePath(QStringLiteral("FIRMWARE_ZOR100"))));
+                         ReadBytes(FirmwareResourcePath(QStringLiteral("FIRMWARE_ZOR100"))));
     }
 
 private slots:
-    void init() { QFile::remove(FHome.filePath(QStringLiteral(".config/ORVEX/ZORConfig/IncompleteDownloads.txt"))); }
+    void initTestCase()
+    {
+        QVERIFY(FHome.isValid());
+        ShareHomeWithZorCfg(FHome.path());
+    }
+    void init() { ForgetUnfinishedDownloads(); }
 
     // Every row says what went onto the board, from which files (their SHA-256 as they are), with which
     // tool, where and by whom; each board's exchange is in a log of its own, which the row names.
@@ -132,7 +111,7 @@ private slots:
             QCOMPARE(row.value(QStringLiteral("host")).toString(), QSysInfo::machineHostName());
             QCOMPARE(row.value(QStringLiteral("operator")).toString(), QStringLiteral("Ann O'Field, line 2"));
             QCOMPARE(row.value(QStringLiteral("image")).toString(), QFileInfo(image).absoluteFilePath());
-            QCOMPARE(row.value(QStringLiteral("image_sha256")).toString(), Sha256(FileBytes(image)));
+            QCOMPARE(row.value(QStringLiteral("image_sha256")).toString(), Sha256(ReadBytes(image)));
             QCOMPARE(row.value(QStringLiteral("configuration")).toString(), QFileInfo(site).absoluteFilePath());
             QCOMPARE(row.value(QStringLiteral("configuration_sha256")).toString(), Sha256(KSite));
             logFiles << row.value(QStringLiteral("log_file")).toString();
@@ -153,7 +132,7 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             QVERIFY2(QFileInfo(logFiles[i]).absolutePath() == QFileInfo(logs).absoluteFilePath(),
                      qPrintable(logFiles[i] + QStringLiteral(" ") + logs));
-            const QString log = QString::fromUtf8(FileBytes(logFiles[i]));
+            const QString log = QString::fromUtf8(ReadBytes(logFiles[i]));
             QVERIFY2(log.contains(QStringLiteral("Connect") + ports[i]), qPrintable(log.left(300)));
             QVERIFY(!log.contains(ports[1 - i]));
             QVERIFY(log.contains(QStringLiteral("SRE01")));
@@ -168,14 +147,14 @@ private slots:
                                                              ports);
         QVERIFY2(again.code == 0, qPrintable(again.err));
         QList<QStringList> cells;
-        QVERIFY(ParseCsv(QString::fromUtf8(FileBytes(csvReport)), cells));
+        QVERIFY(ParseCsv(QString::fromUtf8(ReadBytes(csvReport)), cells));
         QCOMPARE(cells.size(), 3);
         const QStringList header = cells[0];
         const QStringList row = cells[1];
         QCOMPARE(row.size(), header.size());
         QCOMPARE(row[header.indexOf("image")], QStringLiteral("built-in"));
         QCOMPARE(row[header.indexOf("image sha256")],
-                 Sha256(FileBytes(FirmwareResourcePath(QStringLiteral("FIRMWARE_ZOR100")))));
+                 Sha256(ReadBytes(FirmwareResourcePath(QStringLiteral("FIRMWARE_ZOR100")))));
         QCOMPARE(row[header.indexOf("configuration")], QString());
         QVERIFY(QFile::exists(row[header.indexOf("log file")]));
         QCOMPARE(QDir(logs).entryList(QDir::Files).size(), 4);
@@ -291,9 +270,7 @@ private slots:
         QCOMPARE(second.value(QStringLiteral("differing_entries")).toArray().size(), 0);
 
         // A board that cannot be read fails the dry run.
-        TSimLineFault silent;
-        silent.kind = TSimLineFault::NoAnswer;
-        silent.prefix = "QRE";
+        const TSimLineFault silent = LineFault(TSimLineFault::NoAnswer, "QRE");
         boards[1]->Board([&](TSimBoard& b) { b.AddLineFault(silent); });
         const TZorCfgRun unread = RunZorCfg(FHome.path(), QStringList{"provision", "--dry-run", "--builtin"} + ports);
         QCOMPARE(unread.code, 2);
@@ -313,9 +290,7 @@ private slots:
     {
         QFETCH(QString, name);
         auto boards = OldBoards(4);
-        TSimLineFault silent;
-        silent.kind = TSimLineFault::NoAnswer;
-        silent.prefix = "QVE";
+        const TSimLineFault silent = LineFault(TSimLineFault::NoAnswer, "QVE");
         for (int failing : {1, 3})
             boards[std::size_t(failing)]->Board([&](TSimBoard& b) { b.AddLineFault(silent); });
         const QStringList ports = SlavePaths(boards);

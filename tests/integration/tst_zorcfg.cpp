@@ -5,6 +5,7 @@
 #include "config/USettingsFile.h"
 #include "main/UGlobals.h"
 #include "sim/USimPtyServer.h"
+#include "tests/common/SimFaults.h"
 #include "tests/common/ZorCfgRun.h"
 
 #include <QDir>
@@ -53,8 +54,7 @@ private slots:
     {
         // This process finds the settings and the backups where the zorcfg it runs does.
         QVERIFY(FHome.isValid());
-        qputenv("HOME", QFile::encodeName(FHome.path()));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(FHome.filePath(QStringLiteral(".config"))));
+        ShareHomeWithZorCfg(FHome.path());
         QVERIFY(DefaultBackupFolder().startsWith(FHome.path()));
     }
     void init()
@@ -85,9 +85,7 @@ private slots:
         QFETCH(QString, stdoutText);
         FSim->Board().SetVersionText(version);
         if (!answer) {
-            TSimLineFault fault;
-            fault.kind = TSimLineFault::NoAnswer;
-            fault.prefix = "QVE";
+            const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, "QVE");
             FSim->Board().AddLineFault(fault);
         }
         const TZorCfgRun r = Tool({QStringLiteral("info")});
@@ -222,9 +220,7 @@ private slots:
         QFETCH(QString, lines);
         FSim->Board().SetEntry(1, Bytes("0101F51234010A00020202001001"));
         if (!silentOn.isEmpty()) {
-            TSimLineFault fault;
-            fault.kind = TSimLineFault::NoAnswer;
-            fault.prefix = silentOn;
+            const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, silentOn);
             FSim->Board().AddLineFault(fault);
         }
         const TZorCfgRun r = Tool({QStringLiteral("diff"), WriteFile(QStringLiteral("diff.ini"), file)});
@@ -310,9 +306,7 @@ private slots:
     {
         QFETCH(QStringList, options);
         QFETCH(int, code);
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::NoAnswer;
-        fault.prefix = "QRE";
+        const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, "QRE");
         FSim->Board().AddLineFault(fault);
         const QString file = WriteFile(QStringLiteral("f.ini"), Entry1File());
         const QStringList old = Backups(DefaultBackupFolder());
@@ -350,9 +344,7 @@ private slots:
 
     void writeStopsAtTheFirstTimeout()
     {
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::NoAnswer;
-        fault.prefix = "SRE02";
+        const TSimLineFault fault = LineFault(TSimLineFault::NoAnswer, "SRE02");
         FSim->Board().AddLineFault(fault);
         const QString file = WriteFile(QStringLiteral("t.ini"), SiteIni({{"RE1_Enable", "1"}}));
         const TZorCfgRun r = Tool({QStringLiteral("write"), file});
@@ -366,9 +358,7 @@ private slots:
     // An answer that is not in its documented form is named with its text, never taken as a value.
     void unreadableAnswerIsNamed()
     {
-        TSimLineFault fault;
-        fault.kind = TSimLineFault::Garble;
-        fault.prefix = "QRE02";
+        TSimLineFault fault = LineFault(TSimLineFault::Garble, "QRE02");
         fault.garble = TSimLineFault::Markup;
         FSim->Board().AddLineFault(fault);
         const TZorCfgRun r = Tool({QStringLiteral("read")});
@@ -541,11 +531,7 @@ private slots:
         QFETCH(QStringList, policy);
         QFETCH(int, code);
         // Every page-data frame from the fifth on goes unanswered.
-        TSimFrameFault fault;
-        fault.kind = TSimFrameFault::MissingAck;
-        fault.code = 0xE4;
-        fault.index = 5;
-        fault.always = true;
+        const TSimFrameFault fault = FrameFault(TSimFrameFault::MissingAck, 0xE4, 5, true);
         FSim->Board().AddFrameFault(fault);
         const TZorCfgRun r = Tool(QStringList{QStringLiteral("flash"), QStringLiteral("--builtin")} + policy);
         QCOMPARE(r.code, code);

@@ -8,6 +8,7 @@
 #include "platform/UPlatformPorts.h"
 #include "platform/UPlatformText.h"
 #include "platform/UPlatformVersion.h"
+#include "tests/common/TestFiles.h"
 
 #include <QtTest>
 
@@ -20,12 +21,6 @@ constexpr bool KWindows = true;
 #else
 constexpr bool KWindows = false;
 #endif
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 } // namespace
 
@@ -141,7 +136,7 @@ private slots:
         }
         const QByteArray eol = NativeLineEnd().toLatin1();
         QCOMPARE(eol, KWindows ? QByteArray("\r\n") : QByteArray("\n"));
-        QCOMPARE(ReadAll(path), QByteArray("[FormMain]" + eol + "ComPort=COM3" + eol + "Baudrate=9600" + eol));
+        QCOMPARE(ReadBytes(path), QByteArray("[FormMain]" + eol + "ComPort=COM3" + eol + "Baudrate=9600" + eol));
     }
 
     void versionResourceOfTheProgram()

@@ -1,6 +1,7 @@
 #include "config/UAES.h"
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,18 +19,6 @@ namespace {
 
 const QString KPass = QString::fromLatin1(KConfigPassphraseDefault);
 const QString KMain = QString::fromLatin1(KSettingsSection);
-
-bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 QStringList PlainLines(const QString& path, const QString& passphrase = KPass)
 {

@@ -5,6 +5,7 @@
 #include "config/USettingsFile.h"
 #include "firmware/UHexRecord.h"
 #include "tests/common/SymLink.h"
+#include "tests/common/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,19 +23,6 @@ class TestFileCaps : public QObject
     QTemporaryDir FDir;
 
     QString Path(const QString& name) const { return FDir.filePath(name); }
-
-    static void Put(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    static QByteArray Get(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
 
     // A file of size bytes that takes no room on disk.
     QString Sparse(const QString& name, qint64 size)
@@ -127,7 +115,7 @@ private slots:
         const QString victim = Path(QStringLiteral("victim"));
         QFile::remove(victim);
         if (!dangling)
-            Put(victim, "keep me");
+            QVERIFY(WriteBytes(victim, "keep me"));
         const QString link = Path(QStringLiteral("saved.zcf"));
         QFile::remove(link);
         QVERIFY(MakeSymLink(victim, link));
@@ -135,7 +123,7 @@ private slots:
         QString error;
         QVERIFY(!WriteFileBytes(link, "new content", error));
         QVERIFY2(error.contains(QLatin1String("It is a link")), qPrintable(error));
-        QCOMPARE(Get(victim), dangling ? QByteArray("<missing>") : QByteArray("keep me"));
+        QCOMPARE(ReadBytes(victim), dangling ? QByteArray("<missing>") : QByteArray("keep me"));
         QVERIFY(QFileInfo(link).isSymLink());
         QVERIFY(QDir(FDir.path()).entryList({QStringLiteral(".saved.zcf*")}, QDir::Hidden | QDir::Files).isEmpty());
     }
@@ -155,11 +143,11 @@ private slots:
     void replaceKeepsPermissions()
     {
         const QString path = Path(QStringLiteral("kept.zcf"));
-        Put(path, "old");
+        QVERIFY(WriteBytes(path, "old"));
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
         QString error;
         QVERIFY2(ReplaceFileNoFollow(path, "new", error), qPrintable(error));
-        QCOMPARE(Get(path), QByteArray("new"));
+        QCOMPARE(ReadBytes(path), QByteArray("new"));
         struct stat st
         {
         };

@@ -1,5 +1,6 @@
 #include "config/UIniDocument.h"
 #include "config/UReadEntry.h"
+#include "tests/common/ReadEntryBuilder.h"
 
 #include <QtTest>
 #include <map>
@@ -18,26 +19,6 @@ QVector<int> Values(const QString& payload)
         v.append(ok && !payload.mid(i, 2).contains(QLatin1Char('-')) ? x : -1);
     }
     return v;
-}
-
-TReadEntry Entry(bool enable, int auth, const QString& aid, const QString& cardKey, const QString& samKey,
-                 const QString& samVn, int keyDiv, int fileMode, const QString& fileNo, const QString& offset,
-                 const QString& length, int dataFmt)
-{
-    TReadEntry e;
-    e.Enable = enable;
-    e.AuthMode = auth;
-    e.AID = aid;
-    e.CardKeyNo = cardKey;
-    e.SAMKeyNo = samKey;
-    e.SAMKeyVn = samVn;
-    e.KeyDiv = keyDiv;
-    e.FileMode = fileMode;
-    e.FileNo = fileNo;
-    e.Offset = offset;
-    e.Length = length;
-    e.DataFmt = dataFmt;
-    return e;
 }
 
 QString Describe(const TReadEntry& e)
@@ -63,26 +44,26 @@ private slots:
         QTest::addColumn<TReadEntry>("entry");
         QTest::addColumn<int>("entryNo");
         QTest::addColumn<QString>("line");
-        QTest::newRow("example") << Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1) << 1
-                                 << "SRE010101F51234010A00020202001001";
+        QTest::newRow("example") << ExampleEntry() << 1 << "SRE010101F51234010A00020202001001";
         QTest::newRow("empty entry") << TReadEntry() << 2 << "SRE02" + QString(28, QLatin1Char('0'));
-        QTest::newRow("aid lower case") << Entry(false, 0, "f51234", "", "", "", 0, 0, "", "", "", 0) << 3
+        QTest::newRow("aid lower case") << MakeEntry(false, 0, "f51234", "", "", "", 0, 0, "", "", "", 0) << 3
                                         << "SRE030000F51234" + QString(18, QLatin1Char('0'));
-        QTest::newRow("aid with 0x") << Entry(false, 0, "0x12", "", "", "", 0, 0, "", "", "", 0) << 1
+        QTest::newRow("aid with 0x") << MakeEntry(false, 0, "0x12", "", "", "", 0, 0, "", "", "", 0) << 1
                                      << "SRE010000000012" + QString(18, QLatin1Char('0'));
-        QTest::newRow("short aid, blanks") << Entry(false, 0, " ab ", "", "", "", 0, 0, "", "", "", 0) << 1
+        QTest::newRow("short aid, blanks") << MakeEntry(false, 0, " ab ", "", "", "", 0, 0, "", "", "", 0) << 1
                                            << "SRE0100000000AB" + QString(18, QLatin1Char('0'));
-        QTest::newRow("hex and text numbers") << Entry(true, 0, "", "$1f", "0x0A", " ", 3, 1, "+7", "", "255", 3) << 1
-                                              << "SRE010100000000"
-                                                 "1F"
-                                                 "0A"
-                                                 "00"
-                                                 "03"
-                                                 "01"
-                                                 "07"
-                                                 "00"
-                                                 "FF"
-                                                 "03";
+        QTest::newRow("hex and text numbers")
+            << MakeEntry(true, 0, "", "$1f", "0x0A", " ", 3, 1, "+7", "", "255", 3) << 1
+            << "SRE010100000000"
+               "1F"
+               "0A"
+               "00"
+               "03"
+               "01"
+               "07"
+               "00"
+               "FF"
+               "03";
     }
     void writeLine()
     {
@@ -106,7 +87,7 @@ private slots:
         QCOMPARE(QString::fromLatin1(FieldItems(REF_DATAFMT).at(e.DataFmt)),
                  QStringLiteral("Raw data bytes (fixed length/offset)"));
         QVERIFY(!SelectFirstItems(e));
-        TReadEntry chosen = Entry(false, 1, "", "", "", "", 3, 2, "", "", "", 3);
+        TReadEntry chosen = MakeEntry(false, 1, "", "", "", "", 3, 2, "", "", "", 3);
         QVERIFY(!SelectFirstItems(chosen));
         QCOMPARE(chosen.KeyDiv, 3);
     }
@@ -200,17 +181,17 @@ private slots:
     {
         QTest::addColumn<QString>("payload");
         QTest::addColumn<TReadEntry>("expected");
-        QTest::newRow("example") << "010101F51234010A00020202001001"
-                                 << Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+        QTest::newRow("example") << "010101F51234010A00020202001001" << ExampleEntry();
         QTest::newRow("key div 05 is CMAC_CSN")
-            << "020000000000000000050000000000" << Entry(false, 0, "000000", "0", "0", "0", 1, 0, "0", "0", "0", 0);
+            << "020000000000000000050000000000" << MakeEntry(false, 0, "000000", "0", "0", "0", 1, 0, "0", "0", "0", 0);
         QTest::newRow("key div FF") << "020000000000000000FF0000000000"
-                                    << Entry(false, 0, "000000", "0", "0", "0", 3, 0, "0", "0", "0", 0);
-        QTest::newRow("indexes beyond lists") << "03FE0200ABCD00000000030000FF04"
-                                              << Entry(false, -1, "00ABCD", "0", "0", "0", 0, -1, "0", "0", "255", -1);
+                                    << MakeEntry(false, 0, "000000", "0", "0", "0", 3, 0, "0", "0", "0", 0);
+        QTest::newRow("indexes beyond lists")
+            << "03FE0200ABCD00000000030000FF04"
+            << MakeEntry(false, -1, "00ABCD", "0", "0", "0", 0, -1, "0", "0", "255", -1);
         QTest::newRow("not hex gives -1")
             << "01zzzzzz12zzzzzzzzzzzzzzzzzzzz"
-            << Entry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "-1", "-1", -1, -1, "-1", "-1", "-1", -1);
+            << MakeEntry(true, -1, "FFFFFFFF12FFFFFFFF", "-1", "-1", "-1", -1, -1, "-1", "-1", "-1", -1);
     }
     void fill()
     {
@@ -243,7 +224,7 @@ private slots:
     {
         QFETCH(QString, reply);
         QFETCH(QStringList, differing);
-        const TReadEntryValues sent = EntryValues(Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+        const TReadEntryValues sent = EntryValues(ExampleEntry());
         QStringList names;
         for (TReadEntryField f : DifferingFields(sent, Values(reply)))
             names << FieldName(f);
@@ -253,7 +234,7 @@ private slots:
     void configPairs()
     {
         TReadEntries entries;
-        entries[0] = Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+        entries[0] = ExampleEntry();
         entries[2].AID = QStringLiteral(" x y ");
         const auto pairs = ConfigPairs(entries);
         QCOMPARE(pairs.size(), 36);
@@ -283,7 +264,7 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<TReadEntry>("expected"); // entry 2, starting from the filled entry below
-        const TReadEntry start = Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1);
+        const TReadEntry start = ExampleEntry();
         auto with = [&](auto change) {
             TReadEntry e = start;
             change(e);
@@ -324,19 +305,19 @@ private slots:
         QFETCH(QString, value);
         QFETCH(TReadEntry, expected);
         TReadEntries entries;
-        entries.fill(Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+        entries.fill(ExampleEntry());
         ApplyConfig(entries, [&](const QString& k) -> std::optional<QString> {
             return k == key ? std::optional<QString>(value) : std::nullopt;
         });
         QVERIFY2(entries[1] == expected, qPrintable(Describe(entries[1])));
-        QCOMPARE(entries[0], Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+        QCOMPARE(entries[0], ExampleEntry());
     }
 
     // Only the first "FormMain" section counts, whatever its spelling; other sections are not read.
     void applyDocument()
     {
         TReadEntries entries;
-        entries.fill(Entry(true, 1, "F51234", "1", "10", "0", 2, 2, "2", "0", "16", 1));
+        entries.fill(ExampleEntry());
         const TReadEntries before = entries;
         ApplyConfig(entries, TIniDocument::FromLines({"RE1_AID=000001", "[Other]", "RE1_AID=000002", "[formmain]",
                                                       "  re2_aid =  00ABCD ", "[FormMain]", "RE3_AID=000003"}));

@@ -1,5 +1,6 @@
 #include "config/USafeFile.h"
 #include "tests/common/SymLink.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,23 +20,10 @@ private:
 
     QString Path(const char* name) const { return FDir.filePath(QLatin1String(name)); }
 
-    static void Put(const QString& path, const QByteArray& bytes)
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-
-    static QByteArray Get(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-
 private slots:
     void readsRegularFileWithinCap()
     {
-        Put(Path("ok"), "12345");
+        QVERIFY(WriteBytes(Path("ok"), "12345"));
         QByteArray bytes;
         QString error;
         QVERIFY2(ReadRegularFile(Path("ok"), 5, bytes, error), qPrintable(error));
@@ -72,7 +60,7 @@ private slots:
 
     void writeRefusesLinkAndLeavesTargetAlone()
     {
-        Put(Path("target"), "keep");
+        QVERIFY(WriteBytes(Path("target"), "keep"));
         QVERIFY(MakeSymLink(Path("target"), Path("planted")));
         ZOR_SKIP_UNLESS_LINK_SEEN(Path("planted"));
         for (const bool append : {false, true}) {
@@ -81,7 +69,7 @@ private slots:
             QVERIFY(!OpenNoFollow(file, append, error));
             QVERIFY2(error.contains(QLatin1String("link")), qPrintable(error));
         }
-        QCOMPARE(Get(Path("target")), QByteArray("keep"));
+        QCOMPARE(ReadBytes(Path("target")), QByteArray("keep"));
         // A dangling link is not followed to create its target either.
         QVERIFY(MakeSymLink(Path("nowhere"), Path("dangling")));
         QFile file(Path("dangling"));
@@ -92,20 +80,20 @@ private slots:
 
     void writeTruncatesOrAppends()
     {
-        Put(Path("log"), "old\n");
+        QVERIFY(WriteBytes(Path("log"), "old\n"));
         QString error;
         {
             QFile file(Path("log"));
             QVERIFY2(OpenNoFollow(file, true, error), qPrintable(error));
             file.write("new\n");
         }
-        QCOMPARE(Get(Path("log")), QByteArray("old\nnew\n"));
+        QCOMPARE(ReadBytes(Path("log")), QByteArray("old\nnew\n"));
         {
             QFile file(Path("log"));
             QVERIFY2(OpenNoFollow(file, false, error), qPrintable(error));
             file.write("only\n");
         }
-        QCOMPARE(Get(Path("log")), QByteArray("only\n"));
+        QCOMPARE(ReadBytes(Path("log")), QByteArray("only\n"));
     }
 
 #ifndef Q_OS_WIN
@@ -143,7 +131,7 @@ private slots:
         QVERIFY(MakeSymLink(open, link));
         QVERIFY(!MakePrivateFolder(link, true, error));
         QVERIFY2(error.contains(QStringLiteral("link")), qPrintable(error));
-        Put(Path("plainfile"), "x");
+        QVERIFY(WriteBytes(Path("plainfile"), "x"));
         QVERIFY(!MakePrivateFolder(Path("plainfile"), true, error));
     }
 #endif

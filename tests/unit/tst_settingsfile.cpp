@@ -1,24 +1,9 @@
 #include "config/UConfigFile.h"
 #include "config/USettingsFile.h"
 #include "platform/UPlatformText.h"
+#include "tests/common/TestFiles.h"
 
 #include <QtTest>
-
-namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-} // namespace
 
 class TestSettingsFile : public QObject
 {
@@ -121,14 +106,14 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("ZORConfig.ini"));
         if (!before.isNull())
-            QVERIFY(WriteAll(path, before));
+            QVERIFY(WriteBytes(path, before));
 
         TSettingsFile settings(path);
         QCOMPARE(settings.ReadString(section, key, QStringLiteral("<none>")), read);
         settings.WriteString(section, key, write);
         QString error;
         QVERIFY2(settings.Save(error), qPrintable(error));
-        QCOMPARE(ReadAll(path), after);
+        QCOMPARE(ReadBytes(path), after);
         QCOMPARE(TSettingsFile(path).ReadString(section, key, QString()), write);
     }
 

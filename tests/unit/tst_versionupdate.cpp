@@ -3,6 +3,7 @@
 #include "version/CFunctions.h"
 
 #include "tests/common/SymLink.h"
+#include "tests/common/TestFiles.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestPki.h"
 
@@ -81,10 +82,7 @@ private slots:
         TestPki::TCa ca("ZOR test CA");
         TestPki::TCa stranger("Unknown CA");
         FCaFile = FDir.filePath(QStringLiteral("ca.pem"));
-        QFile caFile(FCaFile);
-        QVERIFY(caFile.open(QIODevice::WriteOnly));
-        caFile.write(ca.CertPem());
-        caFile.close();
+        QVERIFY(WriteBytes(FCaFile, ca.CertPem()));
 
         const auto good = ca.Issue("127.0.0.1", "IP:127.0.0.1", 2);
         const auto untrusted = stranger.Issue("127.0.0.1", "IP:127.0.0.1", 3);
@@ -539,11 +537,8 @@ private slots:
     void settingsFromIniFile()
     {
         const QString ini = FDir.filePath(QStringLiteral("settings.ini"));
-        QFile f(ini);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[FormMain]\nUpdateServerHost=updates.test.example:8443\nUpdateCaCertificates=/etc/x.pem\n"
-                "UpdatePublicKey=AAAA, BBBB\n");
-        f.close();
+        QVERIFY(WriteBytes(ini, "[FormMain]\nUpdateServerHost=updates.test.example:8443\n"
+                                "UpdateCaCertificates=/etc/x.pem\nUpdatePublicKey=AAAA, BBBB\n"));
         const TUpdateSettings s = LoadUpdateSettings(ini);
         QCOMPARE(s.ServerHost, QStringLiteral("updates.test.example:8443"));
         QCOMPARE(s.CaCertificatesFile, QStringLiteral("/etc/x.pem"));
@@ -560,9 +555,7 @@ private slots:
     void startInstallerNeedsAHook()
     {
         const QString path = FDir.filePath(QStringLiteral("some.msi"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        QVERIFY(WriteBytes(path, QByteArray()));
         TVersionUpdate update(TUpdateSettings{}, KProgram);
         SetShellOpenHook([](const QUrl&) { return false; });
         QVERIFY(!update.StartInstaller(path));
