@@ -10,7 +10,6 @@
 #include "provision/UProvisionFiles.h"
 #include "provision/UProvisionReport.h"
 #include "provision/UProvisionRun.h"
-#include "version/UVersionInfo.h"
 
 #include "ZorVersion.h"
 
@@ -543,23 +542,22 @@ public:
         TImageChoice choice;
         bool haveImage = args.IsSet(QStringLiteral("firmware")) || args.IsSet(QStringLiteral("builtin"));
         if (args.IsSet(QStringLiteral("builtin"))) {
-            choice.builtin = true;
+            choice = BuiltInImageChoice();
         } else if (haveImage) {
             choice.name = args.Value(QStringLiteral("firmware"));
         } else if (!earlier.image.isEmpty()) {
             haveImage = true;
-            choice.builtin = earlier.image == QLatin1String(KBuiltInImage);
-            choice.name = earlier.image;
-            const QString path =
-                choice.builtin ? FirmwareResourcePath(QString::fromLatin1(KBuiltInImageName)) : choice.name;
+            if (earlier.image == QLatin1String(KBuiltInImage))
+                choice = BuiltInImageChoice();
+            else
+                choice.name = earlier.image;
+            const QString path = choice.builtin ? FirmwareResourcePath(choice.name) : choice.name;
             if (!SameFileAsReported(cli, QStringLiteral("the image"), path, earlier.imageSha256, earlierPath))
                 return EXIT_USAGE;
         }
         if (haveImage) {
             QString imageFile;
             if (choice.builtin) {
-                choice.name = QString::fromLatin1(KBuiltInImageName);
-                choice.shown = BuiltInFirmwareName(1);
                 imageFile = FirmwareResourcePath(choice.name);
                 trace.image = QLatin1String(KBuiltInImage);
             } else {

@@ -304,13 +304,16 @@ std::vector<std::unique_ptr<TCommand>> AllCommands()
     return all;
 }
 
+TImageChoice BuiltInImageChoice()
+{
+    return TImageChoice{true, QString::fromLatin1(KBuiltInImageName), BuiltInFirmwareName(1)};
+}
+
 bool TakeImageArgument(const TArgumentParser& args, TImageChoice& choice, QStringList& rest)
 {
     rest = args.Arguments();
     if (args.IsSet(QStringLiteral("builtin"))) {
-        choice.builtin = true;
-        choice.name = QString::fromLatin1(KBuiltInImageName);
-        choice.shown = BuiltInFirmwareName(1);
+        choice = BuiltInImageChoice();
         for (int extra = args.Count(QStringLiteral("builtin")); extra > 1; --extra)
             rest << QStringLiteral("--builtin");
         return true;

@@ -201,6 +201,8 @@ struct TImageChoice
     QString name;  // resource name or file path
     QString shown; // for messages
 };
+// The built-in image, as --builtin chooses it.
+TImageChoice BuiltInImageChoice();
 // Takes the image from args: --builtin, else the first argument that does not begin with "--".
 // The arguments left over land in rest (a second --builtin among them). False when there is none.
 bool TakeImageArgument(const TArgumentParser& args, TImageChoice& choice, QStringList& rest);

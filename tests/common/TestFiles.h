@@ -21,6 +21,13 @@ inline QByteArray ReadBytes(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// The file at path as UTF-8 text; empty when it cannot be read.
+inline QString ReadText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 // Writes content to name in folder; the path, or empty when it cannot be written.
 inline QString WriteTestFile(const QString& folder, const QString& name, const QByteArray& content)
 {

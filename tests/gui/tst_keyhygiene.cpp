@@ -123,12 +123,6 @@ class TestKeyHygiene : public QObject
 
     TZorCfgRun Tool(const QStringList& args) { return RunZorCfg(FHome.path(), args); }
 
-    static QString ReadText(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
 private slots:
     void initTestCase()
     {

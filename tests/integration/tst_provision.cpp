@@ -32,12 +32,6 @@ class TestProvision : public QObject
         return WriteTestFile(FHome.path(), name, content);
     }
 
-    QString ReadFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
     // zorcfg provision started, not awaited, with the test's own settings folder.
     // withoutStderrReader: its stderr is a pipe nobody reads any more (as in "2>&1 | head -1").
     void Start(QProcess& p, const QStringList& args, bool withoutStderrReader = false)
@@ -78,7 +72,7 @@ private slots:
                                         ports);
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
-        const QList<QStringList> rows = Rows(ReadFile(report));
+        const QList<QStringList> rows = Rows(ReadText(report));
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows[0].mid(0, 11).join(QLatin1Char(',')),
                  QStringLiteral("port,start,end,version before,version after,flashed,configuration written,verified,"
@@ -207,7 +201,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.count("download\n") == 2), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(boards[0]->FramesSeen().size() > 20 && boards[1]->FramesSeen().size() > 20, 60000);
         // The header is there from the start.
-        QVERIFY(ReadFile(report).startsWith(QStringLiteral("port,start,end,")));
+        QVERIFY(ReadText(report).startsWith(QStringLiteral("port,start,end,")));
         const auto pid = pid_t(p.processId());
         if (how == QLatin1String("hup")) {
             ::kill(pid, SIGHUP);
@@ -226,7 +220,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 120000);
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        const QList<QStringList> rows = Rows(ReadFile(report));
+        const QList<QStringList> rows = Rows(ReadText(report));
         QCOMPARE(rows.size(), 3);
         if (how == QLatin1String("stderr")) {
             // Nothing stopped the boards: both were done.
