@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -22,6 +23,34 @@ constexpr int KKeySelectKeyStart = 7;
 // ChangeKeyEntry: "SAM" + "80C1" + key number + ProMas + Lc, then keys A, B and C (16 bytes each).
 constexpr int KChangeKeyEntryKeyStart = 13;
 constexpr int KChangeKeyEntryKeyChars = 96;
+// A line spelled otherwise (blanks or other characters between the digits) may group its digits in any
+// way, every byte taking at least one digit: the first digit that can belong to a key is the one after
+// the selector of a key select, and the one after CLA, INS, key number, ProMas and Lc of a
+// ChangeKeyEntry (0-based, counting hexadecimal digits after the command letters only).
+constexpr int KKeySelectFirstKeyDigit = 2;
+constexpr int KKeySelectHeadDigits = 4;
+constexpr int KChangeKeyEntryFirstKeyDigit = 7;
+
+bool IsHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+bool AllHexDigits(QStringView s)
+{
+    return std::all_of(s.begin(), s.end(), IsHexDigit);
+}
+
+// Positions in s of the hexadecimal digits from from on, whatever stands between them.
+std::vector<int> HexDigitPositions(QStringView s, int from)
+{
+    std::vector<int> at;
+    for (int i = from; i < int(s.size()); ++i)
+        if (IsHexDigit(s.at(i)))
+            at.push_back(i);
+    return at;
+}
 
 void MaskChars(QString& shown, TLogMask mask)
 {
@@ -39,12 +68,33 @@ TLogMask KeyLogMask(const QString& line)
         ++b;
     const QStringView s = QStringView(line).mid(b);
     const int n = int(s.size());
-    if (s.startsWith(u"SKA", Qt::CaseInsensitive) && n > KKeySelectKeyStart)
-        return {b + KKeySelectKeyStart, n - KKeySelectKeyStart};
-    if (s.startsWith(u"SAM", Qt::CaseInsensitive) && s.mid(3).startsWith(u"80C1", Qt::CaseInsensitive) &&
-        n > KChangeKeyEntryKeyStart)
+    // From the digit at keyDigit to the end of the line.
+    const auto restFrom = [b, n](const std::vector<int>& digits, size_t keyDigit) -> TLogMask {
+        if (digits.size() <= keyDigit)
+            return {};
+        return {b + digits[keyDigit], n - digits[keyDigit]};
+    };
+    if (s.startsWith(u"SKA", Qt::CaseInsensitive)) {
+        if (AllHexDigits(s.mid(3, KKeySelectKeyStart - 3)))
+            return n > KKeySelectKeyStart ? TLogMask{b + KKeySelectKeyStart, n - KKeySelectKeyStart} : TLogMask{};
+        const std::vector<int> digits = HexDigitPositions(s, 3);
+        return digits.size() > size_t(KKeySelectHeadDigits) ? restFrom(digits, KKeySelectFirstKeyDigit) : TLogMask{};
+    }
+    if (!s.startsWith(u"SAM", Qt::CaseInsensitive))
+        return {};
+    if (s.mid(3).startsWith(u"80C1", Qt::CaseInsensitive) &&
+        AllHexDigits(s.mid(3, KChangeKeyEntryKeyStart + KChangeKeyEntryKeyChars - 3))) {
+        if (n <= KChangeKeyEntryKeyStart)
+            return {};
         return {b + KChangeKeyEntryKeyStart, std::min(n - KChangeKeyEntryKeyStart, KChangeKeyEntryKeyChars)};
-    return {};
+    }
+    const std::vector<int> digits = HexDigitPositions(s, 3);
+    QString head;
+    for (size_t i = 0; i < digits.size() && i < 4; ++i)
+        head += s.at(digits[i]);
+    if (head.compare(u"80C1", Qt::CaseInsensitive) != 0)
+        return {};
+    return restFrom(digits, KChangeKeyEntryFirstKeyDigit);
 }
 
 QString ShownLine(const QString& line)

@@ -25,7 +25,9 @@ struct TLogMask
 // The key characters of a command line, wherever the line comes from (a dialog, the log window's
 // command line, zorcfg send): the custom host key of a key select line ("SKA", selector, version, key)
 // and the three keys of a ChangeKeyEntry ("SAM80C1", key number, ProMas, Lc, keys). Lines are read as
-// the board reads them: blanks in front ignored, letters in either case. Empty when the line has none.
+// the board reads them: blanks in front ignored, letters in either case. A line with blanks or other
+// characters between its digits is masked from the first digit that could belong to a key, however the
+// digits are grouped, to its end. Empty when the line has none.
 TLogMask KeyLogMask(const QString& line);
 
 // A line sent or received as the log, the screen and log files show it: key characters masked (in

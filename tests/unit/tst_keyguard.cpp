@@ -70,6 +70,35 @@ private slots:
         QTest::newRow("echo with an escape in the key") << QStringLiteral("SKA0001\x1B") << QStringLiteral("SKA0001*");
         QTest::newRow("answer without key") << QStringLiteral("SKA00") << QStringLiteral("SKA00");
         QTest::newRow("other line") << QStringLiteral("QVEZOR129\x07") << QStringLiteral("QVEZOR129\\x07");
+        // Key lines spelled with blanks or in lower case: masked from the first digit a key can start at.
+        const QString keys = QStringLiteral("1011121314151617") + QStringLiteral("18191A1B1C1D1E1F") +
+                             QStringLiteral("2021222324252627") + QStringLiteral("28292A2B2C2D2E2F") +
+                             QStringLiteral("3031323334353637") + QStringLiteral("38393A3B3C3D3E3F");
+        const QString trailer = QStringLiteral("F51234") + QString(20, u'0') + QStringLiteral("01");
+        const auto blanked = [](const QString& hex) {
+            QStringList pairs;
+            for (int i = 0; i < hex.size(); i += 2)
+                pairs << hex.mid(i, 2);
+            return pairs.join(u' ');
+        };
+        const QString apdu = QStringLiteral("0C033D") + keys + trailer;
+        QTest::newRow("change key entry, blanks between bytes")
+            << QStringLiteral("SAM80 C1 ") + blanked(apdu)
+            << QStringLiteral("SAM80 C1 0C 0") + QString(blanked(apdu).size() - 4, u'*');
+        QTest::newRow("change key entry, blank after SAM, lower case")
+            << QStringLiteral("sam 80c1") + apdu.toLower()
+            << QStringLiteral("sam 80c10c0") + QString(apdu.size() - 3, u'*');
+        QTest::newRow("change key entry, one blank in the header")
+            << QStringLiteral("SAM80C1 ") + apdu << QStringLiteral("SAM80C1 0C0") + QString(apdu.size() - 3, u'*');
+        QTest::newRow("change key entry, key with blanks")
+            << QStringLiteral("SAM80C10C033D") + blanked(keys)
+            << QStringLiteral("SAM80C10C0") + QString(3 + blanked(keys).size(), u'*');
+        QTest::newRow("key select, blanks between bytes")
+            << QStringLiteral("SKA 00 01 ") + blanked(keys.left(32))
+            << QStringLiteral("SKA 00 ") + QString(3 + blanked(keys.left(32)).size(), u'*');
+        QTest::newRow("key select without key, blanks") << QStringLiteral("SKA 10 05") << QStringLiteral("SKA 10 05");
+        QTest::newRow("get key entry, blanks") << QStringLiteral("SAM 80 64 05 00 00")
+                                               << QStringLiteral("SAM 80 64 05 00 00");
     }
     void shownLineMasksKeys()
     {
