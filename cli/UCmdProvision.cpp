@@ -291,7 +291,7 @@ public:
         if (FJson)
             return WriteJson({}, false);
         QString error;
-        if (!OpenNoFollow(FFile, false, error)) {
+        if (!OpenNoFollow(FFile, false, error, true)) {
             FCli.Fail(QStringLiteral("cannot write the report %1: %2").arg(FPath, error));
             return false;
         }
@@ -350,7 +350,7 @@ private:
     bool WriteJson(const QVector<TBoardOutcome>& rows, bool complete)
     {
         QString error;
-        if (ReplaceFileNoFollow(FPath, Json(rows, complete), error))
+        if (ReplaceFileNoFollow(FPath, Json(rows, complete), error, true))
             return true;
         // Said once; the next row tries again.
         if (FOk)

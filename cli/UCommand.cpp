@@ -144,9 +144,9 @@ bool TCliContext::OpenLog()
     if (FOptions.logFile.isEmpty())
         return true;
     FLogFile = std::make_unique<QFile>(FOptions.logFile);
-    // Never through a link planted at the name.
+    // Never through a link planted at the name; owner-only, as it holds the entries read.
     QString error;
-    if (!OpenNoFollow(*FLogFile, true, error)) {
+    if (!OpenNoFollow(*FLogFile, true, error, true)) {
         Fail(QStringLiteral("cannot open the log file %1: %2").arg(FOptions.logFile, error));
         FLogFile.reset();
         return false;

@@ -171,7 +171,7 @@ bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocu
 
 bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error)
 {
-    return ReplaceFileNoFollow(path, bytes, error);
+    return ReplaceFileNoFollow(path, bytes, error, true);
 }
 
 namespace {

@@ -43,7 +43,8 @@ bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocu
 
 // Replaces the file's content atomically, so a failure leaves it whole. Where the folder takes no new
 // file but the file itself is writable, the file is written in place instead. A link at the name is
-// refused: its target is never written.
+// refused: its target is never written. A new file is readable by its owner only: it holds configuration
+// values or settings.
 bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);
 
 // Writes the lines, each followed by CR LF, as 8-bit text without a byte-order mark, by WriteFileBytes.

@@ -128,7 +128,8 @@ bool IsLinkAt(const QString& path)
     return info.isSymLink() || info.isJunction();
 }
 
-bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error)
+bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error,
+                         bool /*privateFile: the profile's own ACL*/)
 {
     const QFileInfo info(path);
     if (IsLinkAt(path)) {
@@ -296,7 +297,7 @@ bool WriteInPlace(const QString& path, const QByteArray& bytes, QString& error)
 
 } // namespace
 
-bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error)
+bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error, bool privateFile)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat old {};
@@ -317,7 +318,7 @@ bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& 
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                  QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 0, 36));
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFile ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }

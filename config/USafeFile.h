@@ -29,9 +29,9 @@ inline constexpr qint64 KMaxFirmwareFileBytes = qint64(32) << 20;
 
 // Replaces the file at path with bytes atomically: a new file is written beside it and renamed over the
 // name. A link at the name is refused (its target is never written); so is anything but a regular file.
-// An existing file keeps its permissions. False, with error saying why, on any failure; the old file
-// is then left as it was.
-bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error);
+// An existing file keeps its permissions; a new one is readable by its owner only (0600 on Unix) when
+// privateFile. False, with error saying why, on any failure; the old file is then left as it was.
+bool ReplaceFileNoFollow(const QString& path, const QByteArray& bytes, QString& error, bool privateFile = false);
 // True when path names a link (or a Windows junction) itself.
 bool IsLinkAt(const QString& path);
 

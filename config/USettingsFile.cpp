@@ -2,12 +2,14 @@
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "config/USafeFile.h"
 #include "platform/UPlatformFolders.h"
 #include "platform/UPlatformText.h"
 
 #include "ZorVersion.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <QStringDecoder>
@@ -93,8 +95,12 @@ QString GetAppDataFolder(const QString& company, const QString& product, bool cr
         base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QString path =
         QDir::cleanPath(base + QLatin1Char('/') + company + QLatin1Char('/') + product) + QLatin1Char('/');
-    if (create)
-        QDir().mkpath(path);
+    // Only what is missing is made, owner-only whatever the umask; existing folders (a link the user
+    // set up among them) are used as they are.
+    QString error;
+    for (const QString& folder : {QDir::cleanPath(base + QLatin1Char('/') + company), path})
+        if (create && !QFileInfo::exists(folder))
+            MakePrivateFolder(folder, false, error);
     return QDir::toNativeSeparators(path);
 }
 

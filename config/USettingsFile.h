@@ -39,7 +39,8 @@ private:
 };
 
 // The per-user roaming application-data folder + company + product, always ending in a separator.
-// With create true, missing folders are made; a failure to make them is not reported.
+// With create true, missing folders are made readable by their owner only (MakePrivateFolder); a failure
+// to make them is not reported.
 QString GetAppDataFolder(const QString& company, const QString& product, bool create);
 
 // Full path of the per-user settings file: GetAppDataFolder(company, product, create) + product + ".ini".

@@ -12,6 +12,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TestZorCfg : public QObject
 {
     Q_OBJECT
@@ -571,6 +573,34 @@ private slots:
                                               QRegularExpression::MultilineOption);
         QVERIFY2(stamp.match(text).hasMatch(), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Rx: QVEZOR129")));
+    }
+
+    // The log, the configuration files and the dry run's report hold entry values: owner-only, also
+    // under umask 000.
+    void filesHoldingValuesAreOwnerOnly()
+    {
+        const auto noMask = [] { ::umask(0); };
+        const QString log = FHome.filePath(QStringLiteral("private.log"));
+        const QString read = FHome.filePath(QStringLiteral("private-read.zcf"));
+        const QString sealed = FHome.filePath(QStringLiteral("private-encrypted.zcf"));
+        const QString report = FHome.filePath(QStringLiteral("private-report.json"));
+        const QString port = FSim->SlavePath();
+        const QString plain = WriteFile(QStringLiteral("private.ini"), Entry1File());
+        const QList<QStringList> runs = {
+            {QStringLiteral("--port"), port, QStringLiteral("--log"), log, QStringLiteral("read"), QStringLiteral("-o"),
+             read},
+            {QStringLiteral("encrypt"), plain, sealed},
+            {QStringLiteral("provision"), QStringLiteral("--dry-run"), QStringLiteral("--config"), plain,
+             QStringLiteral("--report"), report, port},
+        };
+        for (const QStringList& args : runs) {
+            const TZorCfgRun r = RunZorCfg(FHome.path(), args, noMask);
+            QVERIFY2(r.code == 0, qPrintable(args.join(u' ') + QLatin1Char('\n') + r.err));
+        }
+        for (const QString& file : {log, read, sealed, report})
+            QVERIFY2((QFileInfo(file).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                                         QFile::WriteUser)) == QFileDevice::Permissions(),
+                     qPrintable(file));
     }
 
     // Pruning removes the tool's own oldest backups only, never the one just written nor a file of the

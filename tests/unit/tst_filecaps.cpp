@@ -155,6 +155,30 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(0640));
         QVERIFY(QDir(FDir.path()).entryList({QStringLiteral(".kept.zcf*")}, QDir::Hidden | QDir::Files).isEmpty());
     }
+
+    // Settings and configuration files hold entry values: owner-only whatever the umask says.
+    void newFilesAndSettingsFolderOwnerOnly()
+    {
+        const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path(QStringLiteral("config"))));
+        const mode_t oldMask = ::umask(0);
+        const QString folder = GetAppDataFolder(QStringLiteral("ORVEX"), QStringLiteral("ZORConfig"), true);
+        QString error;
+        const bool written = WriteFileBytes(Path(QStringLiteral("new.zcf")), "values", error);
+        ::umask(oldMask);
+        qputenv("XDG_CONFIG_HOME", oldConfigHome);
+        QVERIFY2(written, qPrintable(error));
+        const auto mode = [](const QString& path) {
+            struct stat st
+            {
+            };
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+        };
+        QCOMPARE(folder, Path(QStringLiteral("config/ORVEX/ZORConfig/")));
+        QCOMPARE(mode(folder), mode_t(0700));
+        QCOMPARE(mode(Path(QStringLiteral("config/ORVEX"))), mode_t(0700));
+        QCOMPARE(mode(Path(QStringLiteral("new.zcf"))), mode_t(0600));
+    }
 #endif
 };
 
