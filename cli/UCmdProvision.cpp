@@ -102,19 +102,6 @@ QSize TerminalSize()
     return QSize(80, 24);
 }
 
-QString NowIso()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
-// A message as a dashboard reads it: a line of JSON of its own.
-QByteArray JsonNote(const QString& text)
-{
-    return QJsonDocument(QJsonObject{{QStringLiteral("time"), NowIso()}, {QStringLiteral("note"), text}})
-        .toJson(QJsonDocument::Compact);
-}
-
 // What a port shows between boards at a station, and its last board's result.
 struct TPortShown
 {
@@ -205,7 +192,7 @@ public:
     void Note(const QString& text)
     {
         if (FJson) {
-            FErr << JsonNote(text) << Qt::endl;
+            FErr << JsonMessage(QStringLiteral("note"), text) << Qt::endl;
             return;
         }
         if (FTerminal && FDrawn) {
@@ -452,6 +439,12 @@ public:
             if (args.Count(name) > 1)
                 return cli.Usage(QStringLiteral("provision: --%1 given twice").arg(name));
         }
+        const QString progress = args.IsSet(QStringLiteral("progress")) ? args.Value(QStringLiteral("progress"))
+                                                                         : QStringLiteral("human");
+        if (progress != QLatin1String("human") && progress != QLatin1String("json"))
+            return cli.Usage(QStringLiteral("--progress takes human or json"));
+        // A dashboard reads stderr as JSON: from here on every message is carried as JSON too.
+        cli.SetJsonMessages(progress == QLatin1String("json"));
         QStringList ports = args.Arguments();
         for (const QString& port : ports)
             if (port.startsWith(QLatin1Char('-')))
@@ -470,8 +463,7 @@ public:
                 return EXIT_USAGE;
             }
             if (earlier.failedPorts.isEmpty()) {
-                cli.Err() << QStringLiteral("Every board of %1 ended ok: nothing to run again").arg(earlierPath)
-                          << Qt::endl;
+                cli.Note(QStringLiteral("Every board of %1 ended ok: nothing to run again").arg(earlierPath));
                 return EXIT_SUCCESS_CODE;
             }
             ports = earlier.failedPorts;
@@ -519,10 +511,6 @@ public:
                 return cli.Usage(QStringLiteral("--report-format takes csv or json"));
             json = format == QLatin1String("json");
         }
-        const QString progress = args.IsSet(QStringLiteral("progress")) ? args.Value(QStringLiteral("progress"))
-                                                                         : QStringLiteral("human");
-        if (progress != QLatin1String("human") && progress != QLatin1String("json"))
-            return cli.Usage(QStringLiteral("--progress takes human or json"));
         plan.dryRun = args.IsSet(QStringLiteral("dry-run"));
         const bool station = args.IsSet(QStringLiteral("station"));
         if (station && plan.dryRun)
@@ -696,10 +684,7 @@ public:
                                         .arg(outcomes.size())
                                         .arg(okCount)
                                         .arg(outcomes.size() - okCount);
-            if (progress == QLatin1String("json"))
-                cli.Err() << JsonNote(summary) << Qt::endl;
-            else
-                cli.Err() << summary << Qt::endl;
+            cli.Note(summary);
         }
         if (!report.Finish(outcomes))
             return EXIT_COMM;

@@ -12,7 +12,10 @@
 #include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -128,7 +131,30 @@ TCliContext::~TCliContext()
 
 void TCliContext::Fail(const QString& message)
 {
-    FErr << "zorcfg: " << message << Qt::endl;
+    if (FJsonMessages)
+        FErr << JsonMessage(QStringLiteral("error"), message) << Qt::endl;
+    else
+        FErr << "zorcfg: " << message << Qt::endl;
+}
+
+void TCliContext::Note(const QString& text)
+{
+    if (FJsonMessages)
+        FErr << JsonMessage(QStringLiteral("note"), text) << Qt::endl;
+    else
+        FErr << text << Qt::endl;
+}
+
+QString NowIso()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QByteArray JsonMessage(const QString& kind, const QString& text)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("time"), NowIso()}, {kind, text}})
+        .toJson(QJsonDocument::Compact);
 }
 
 int TCliContext::Usage(const QString& message)

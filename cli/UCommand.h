@@ -114,8 +114,13 @@ public:
     QTextStream& Err() { return FErr; }
     TGlobalOptions& Options() { return FOptions; }
 
-    // "zorcfg: " and the message on stderr.
+    // "zorcfg: " and the message on stderr; with JSON messages, a line {"time", "error"} instead.
     void Fail(const QString& message);
+    // A line of information on stderr; with JSON messages, a line {"time", "note"} instead.
+    void Note(const QString& text);
+    // Every message on stderr from now on as a JSON object of its own line, for a dashboard that reads
+    // stderr as JSON (provision --progress json).
+    void SetJsonMessages(bool on) { FJsonMessages = on; }
     // Fail with a pointer to the help (the running command's, once there is one); returns EXIT_USAGE.
     int Usage(const QString& message);
     void SetCommand(const QString& name) { FCommand = name; }
@@ -147,6 +152,7 @@ private:
     QTextStream& FErr;
     TGlobalOptions FOptions;
     QString FCommand;
+    bool FJsonMessages = false;
     std::unique_ptr<QFile> FLogFile;
     std::unique_ptr<TBoardSession> FSession;
 };
@@ -185,6 +191,11 @@ std::unique_ptr<TCommand> NewProvisionCommand();
 std::unique_ptr<TCommand> NewEncryptCommand();
 std::unique_ptr<TCommand> NewDecryptCommand();
 std::unique_ptr<TCommand> NewHexInfoCommand();
+
+// The local time now, ISO 8601 with milliseconds and the offset from UTC.
+QString NowIso();
+// A message as a dashboard reads it: one line of compact JSON, {"time": NowIso(), kind: text}.
+QByteArray JsonMessage(const QString& kind, const QString& text);
 
 // True when stderr is a terminal, where progress is redrawn in place.
 bool StderrIsTerminal();

@@ -9,6 +9,8 @@
 #include "tests/common/ZorCfgRun.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QtTest>
 
@@ -601,6 +603,28 @@ private slots:
             QVERIFY2((QFileInfo(file).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
                                                          QFile::WriteUser)) == QFileDevice::Permissions(),
                      qPrintable(file));
+    }
+
+    // With JSON progress, a dashboard reads every stderr line as JSON: the board's failure too.
+    void jsonProgressCarriesMessagesAsJson()
+    {
+        FSim->Board().AddLineFault(LineFault(TSimLineFault::NoAnswer, "QVE"));
+        const TZorCfgRun r =
+            Tool({QStringLiteral("provision"), QStringLiteral("--dry-run"), QStringLiteral("--config"),
+                  WriteFile(QStringLiteral("json.ini"), Entry1File()), QStringLiteral("--progress"),
+                  QStringLiteral("json"), FSim->SlavePath()},
+                 false);
+        QCOMPARE(r.code, 2);
+        QStringList errors;
+        for (const QString& line : r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QJsonParseError parsed{};
+            const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &parsed).object();
+            QVERIFY2(parsed.error == QJsonParseError::NoError && !o.isEmpty(), qPrintable(line));
+            if (o.contains(QStringLiteral("error")))
+                errors << o.value(QStringLiteral("error")).toString();
+        }
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(FSim->SlavePath() + QStringLiteral(": ")), qPrintable(errors.first()));
     }
 
     // Pruning removes the tool's own oldest backups only, never the one just written nor a file of the
