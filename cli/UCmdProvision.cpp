@@ -486,6 +486,8 @@ public:
             return cli.Usage(QStringLiteral("provision takes --firmware FILE or --builtin, not both"));
 
         TProvisionPlan plan;
+        // The report's own word on a download that did not complete counts as a mark on the port.
+        plan.downloadAgain = earlier.incompleteDownloads;
         QString usage;
         if (!plan.onFailure.Parse(args.Values(QStringLiteral("on-failure")), args.Values(QStringLiteral("retries")),
                                   usage))

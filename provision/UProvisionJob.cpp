@@ -178,7 +178,7 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
         return Fail(outcome, TBoardSession::VerdictLine(h));
     // A board whose last download did not complete may report the new version all the same.
     const bool current = h.Answered() && SameVersion(h.versionText, FPlan.imageVersion) &&
-                         !IncompleteDownloadSince(link.PortSystemName());
+                         !IncompleteDownloadSince(link.PortSystemName()) && !FPlan.downloadAgain.contains(FPort);
     if (FPlan.dryRun)
         return DryRun(outcome, link, h, current);
     if (FPlan.haveImage && (FPlan.flashAlways || !current)) {
@@ -280,6 +280,9 @@ bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
     case TDownloadResult::Failed:
         break;
     }
+    // Once the erase went out the board's firmware is no longer what it was, whatever happened next.
+    if (loader.FirmwareTouched())
+        outcome.flashed = TStepState::Incomplete;
     if (error.isEmpty() && loader.PortLost())
         error = QStringLiteral("connection lost: check the cable and the board's power");
     return Fail(outcome, error.isEmpty()

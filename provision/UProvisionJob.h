@@ -32,6 +32,9 @@ struct TProvisionPlan
     // Download to every board, not only to one that reports another version or whose port holds the
     // mark of a download that did not complete.
     bool flashAlways = false;
+    // Ports whose download an earlier report shows as not complete: downloaded again whatever version
+    // they report (another login or host has no mark of it).
+    QStringList downloadAgain;
 
     bool haveConfig = false;
     TReadEntries entries{}; // the configuration file's read entries

@@ -279,22 +279,38 @@ struct TReportRow
 {
     QString port;
     QString result;
+    QString flashed;
+    QString message;
 };
+
+// Whether the row shows a download that was begun and did not complete. Reports of earlier versions
+// say "no" after a failed download, so its message counts too.
+bool DownloadIncomplete(const TReportRow& r)
+{
+    return r.flashed == StepStateName(TStepState::Incomplete) ||
+           r.message.startsWith(QLatin1String("firmware download"));
+}
 
 void TakeRows(const QList<TReportRow>& rows, TEarlierReport& report)
 {
     QStringList order;
-    QMap<QString, QString> last;
+    QMap<QString, TReportRow> last;
     for (const TReportRow& r : rows) {
         if (!last.contains(r.port))
             order << r.port;
-        last[r.port] = r.result;
+        last[r.port] = r;
     }
     report.rows = int(rows.size());
     report.failedPorts.clear();
-    for (const QString& port : order)
-        if (last.value(port) != QLatin1String("ok"))
-            report.failedPorts << port;
+    report.incompleteDownloads.clear();
+    for (const QString& port : order) {
+        const TReportRow& r = last[port];
+        if (r.result == QLatin1String("ok"))
+            continue;
+        report.failedPorts << port;
+        if (DownloadIncomplete(r))
+            report.incompleteDownloads << port;
+    }
 }
 
 } // namespace
@@ -332,7 +348,9 @@ bool ReadEarlierReport(const QString& path, TEarlierReport& report, QString& err
                 error = QStringLiteral("%1: a row without a port").arg(path);
                 return false;
             }
-            rows.append({port, row.value(QStringLiteral("result")).toString()});
+            rows.append({port, row.value(QStringLiteral("result")).toString(),
+                         row.value(QStringLiteral("flashed")).toString(),
+                         row.value(QStringLiteral("message")).toString()});
             trace(row.value(QStringLiteral("image")).toString(), row.value(QStringLiteral("image_sha256")).toString(),
                   row.value(QStringLiteral("configuration")).toString(),
                   row.value(QStringLiteral("configuration_sha256")).toString());
@@ -359,7 +377,8 @@ bool ReadEarlierReport(const QString& path, TEarlierReport& report, QString& err
                 error = QStringLiteral("%1: a row without a port").arg(path);
                 return false;
             }
-            rows.append({cell(row, port), cell(row, result)});
+            rows.append({cell(row, port), cell(row, result), cell(row, column("flashed")),
+                         cell(row, column("message"))});
             trace(cell(row, column("image")), cell(row, column("image sha256")), cell(row, column("configuration")),
                   cell(row, column("configuration sha256")));
         }

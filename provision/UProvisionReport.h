@@ -53,6 +53,9 @@ QByteArray ProvisionReportJson(const QVector<TBoardOutcome>& outcomes, const TRe
 struct TEarlierReport
 {
     QStringList failedPorts;
+    // Those of failedPorts whose last row shows a download that did not complete: "incomplete" flashed,
+    // or a message of a firmware download that failed.
+    QStringList incompleteDownloads;
     int rows = 0;
     QString image;
     QString imageSha256;

@@ -118,7 +118,8 @@ private slots:
         QCOMPARE(rows[1].mid(5, 3), (QStringList{"yes", "yes", "yes"}));
         QCOMPARE(rows[1][9], QStringLiteral("ok"));
         QCOMPARE(rows[3][9], QStringLiteral("ok"));
-        QCOMPARE(rows[2].mid(5, 4), (QStringList{"no", "no", "no", ""}));
+        // The erase and nine pages went out: the board's firmware is no longer what it was.
+        QCOMPARE(rows[2].mid(5, 4), (QStringList{"incomplete", "no", "no", ""}));
         QCOMPARE(rows[2][9], QStringLiteral("failed"));
         QVERIFY2(rows[2][10].contains(QStringLiteral("download failed")), qPrintable(rows[2][10]));
         // A board that hung up is said to have gone, not to have answered badly.
@@ -229,9 +230,10 @@ private slots:
                 QCOMPARE(rows[i].mid(5, 3), (QStringList{"yes", "yes", "yes"}));
         } else {
             QCOMPARE(p.exitCode(), 2);
+            // Pages were written before the cancel: the firmware is incomplete, not untouched.
             for (int i = 1; i <= 2; ++i)
-                QCOMPARE(rows[i].mid(5, 6), (QStringList{"no", "no", "no", "", "failed", "cancelled"}));
-            // The download ended as Cancel ends it: the boot loader was left, nothing was written.
+                QCOMPARE(rows[i].mid(5, 6), (QStringList{"incomplete", "no", "no", "", "failed", "cancelled"}));
+            // The download ended as Cancel ends it: the boot loader was left, no entry was written.
             for (auto& b : boards) {
                 QCOMPARE(b->FramesSeen().last().at(0), char(0xEA));
                 QCOMPARE(b->Entry(1), QByteArray(14, '\0'));
@@ -240,22 +242,28 @@ private slots:
     }
 
     // A board whose download stopped part-way may report the new version; the next run flashes it all the
-    // same, whether flash or provision left the mark. A completed download removes the mark.
+    // same, whether flash or provision left the mark. A completed download removes the mark. A rerun of
+    // the report flashes it also where the mark is not (another login, another host): the report says so.
     void incompleteDownloadIsFlashedAgain_data()
     {
         QTest::addColumn<bool>("byFlash");
-        QTest::newRow("flash stopped") << true;
-        QTest::newRow("provision stopped") << false;
+        QTest::addColumn<bool>("rerunElsewhere");
+        QTest::newRow("flash stopped") << true << false;
+        QTest::newRow("provision stopped") << false << false;
+        QTest::newRow("provision stopped, its report rerun elsewhere") << false << true;
     }
     void incompleteDownloadIsFlashedAgain()
     {
         QFETCH(bool, byFlash);
+        QFETCH(bool, rerunElsewhere);
         TSimThread board;
         board.SetVersionText(QStringLiteral("ZOR128"));
         board.AddFrameFault(PageFault(TSimFrameFault::MissingAck, 60));
+        const QString report = FHome.filePath(QStringLiteral("stopped.csv"));
         const TZorCfgRun first =
             byFlash ? RunZorCfg(FHome.path(), {"--port", board.SlavePath(), "flash", "--builtin", "--retries", "0"})
-                    : RunZorCfg(FHome.path(), {"provision", "--builtin", "--retries", "0", board.SlavePath()});
+                    : RunZorCfg(FHome.path(), {"provision", "--builtin", "--retries", "0", "--report", report,
+                                               board.SlavePath()});
         QCOMPARE(first.code, 2);
         // The tag went out with the first pages: the board reports the image's version.
         QCOMPARE(board.CurrentVersionText(), QStringLiteral("ZOR129"));
@@ -264,7 +272,14 @@ private slots:
             b.ClearEvents();
         });
 
-        TZorCfgRun r = RunZorCfg(FHome.path(), {"provision", "--builtin", board.SlavePath()});
+        if (rerunElsewhere) {
+            ForgetUnfinishedDownloads();
+            const QList<QStringList> earlier = Rows(ReadText(report));
+            QCOMPARE(earlier.size(), 2);
+            QCOMPARE(earlier[1][5], QStringLiteral("incomplete"));
+        }
+        TZorCfgRun r = rerunElsewhere ? RunZorCfg(FHome.path(), {"provision", "--rerun-failed", report})
+                                      : RunZorCfg(FHome.path(), {"provision", "--builtin", board.SlavePath()});
         QCOMPARE(r.code, 0);
         QList<QStringList> rows = Rows(r.out);
         QCOMPARE(rows.size(), 2);

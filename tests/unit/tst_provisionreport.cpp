@@ -92,8 +92,12 @@ private slots:
             TBoardOutcome o;
             o.port = port;
             o.ok = ok;
+            o.flashed = TStepState::No;
             rows << o;
         }
+        // The first board's download stopped part-way; the last one's never began.
+        rows.first().flashed = TStepState::Incomplete;
+        rows.last().message = QStringLiteral("cannot open D for the download: busy");
         TReportTrace trace;
         trace.image = QLatin1String(KBuiltInImage);
         trace.imageSha256 = QStringLiteral("ab12");
@@ -110,6 +114,7 @@ private slots:
         QString error;
         QVERIFY2(ReadEarlierReport(f.fileName(), earlier, error), qPrintable(error));
         QCOMPARE(earlier.failedPorts, (QStringList{"=A", "D"}));
+        QCOMPARE(earlier.incompleteDownloads, QStringList{"=A"});
         QCOMPARE(earlier.rows, 6);
         QCOMPARE(earlier.image, trace.image);
         QCOMPARE(earlier.imageSha256, trace.imageSha256);
