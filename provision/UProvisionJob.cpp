@@ -181,6 +181,9 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
                          !IncompleteDownloadSince(link.PortSystemName()) && !FPlan.downloadAgain.contains(FPort);
     if (FPlan.dryRun)
         return DryRun(outcome, link, h, current);
+    // Nothing says a board that never answered is a ZOR board that takes this image: it gets no frame.
+    if (h.result == THandshakeResult::NoReply)
+        return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
     if (FPlan.haveImage && (FPlan.flashAlways || !current)) {
         // Other firmware, or none that answers: the download, then the handshake again.
         if (!Download(outcome, link))

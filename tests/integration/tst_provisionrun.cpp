@@ -3,6 +3,7 @@
 #include "config/UConfigBackup.h"
 #include "firmware/UHexRecord.h"
 #include "provision/UProvisionRun.h"
+#include "tests/common/SimFaults.h"
 #include "tests/common/USimThread.h"
 #include "tests/common/ZorCfgRun.h"
 
@@ -123,23 +124,29 @@ private slots:
         QTest::addColumn<QString>("version");
         QTest::addColumn<bool>("withImage");
         QTest::addColumn<QString>("message");
-        QTest::newRow("another kind of board") << "XYZ129" << true << "not supported";
-        QTest::newRow("old firmware, no image") << "ZOR128" << false << "update recommended";
+        QTest::addColumn<bool>("mute");
+        QTest::newRow("another kind of board") << "XYZ129" << true << "not supported" << false;
+        QTest::newRow("old firmware, no image") << "ZOR128" << false << "update recommended" << false;
+        QTest::newRow("no answer to the version query") << "ZOR128" << true << "No response QVE" << true;
     }
     void boardsThatMustNotBeWritten()
     {
         QFETCH(QString, version);
         QFETCH(bool, withImage);
         QFETCH(QString, message);
+        QFETCH(bool, mute);
         TProvisionPlan plan = Plan(FDir.filePath(QStringLiteral("backups4")));
         plan.haveImage = withImage;
         TSimThread board;
         board.SetVersionText(version);
+        if (mute)
+            board.Board([](TSimBoard& b) { b.AddLineFault(LineFault(TSimLineFault::NoAnswer, "QVE")); });
         const QVector<TBoardOutcome> outcomes = RunAll(plan, {board.SlavePath()}, 0);
         QCOMPARE(outcomes.size(), 1);
         QVERIFY(!outcomes[0].ok);
         QVERIFY2(outcomes[0].message.contains(message), qPrintable(outcomes[0].message));
-        QCOMPARE(outcomes[0].versionBefore, version);
+        QCOMPARE(outcomes[0].versionBefore, mute ? QString() : version);
+        QCOMPARE(outcomes[0].flashed, withImage ? TStepState::No : TStepState::Skipped);
         QCOMPARE(board.CommandsSeen(), QList<QByteArray>{"QVE"});
         QVERIFY(board.FramesSeen().isEmpty());
     }
