@@ -1,5 +1,7 @@
 #include "config/UConfigFile.h"
 
+#include "config/UAES.h"
+#include "config/UBase64.h"
 #include "config/UCryptFile.h"
 #include "config/USafeFile.h"
 
@@ -95,25 +97,15 @@ bool IsPlainText(const QStringList& lines)
     return true;
 }
 
-// The container's Base64 text: nothing but its alphabet, whole AES blocks, at least one.
+// The container's Base64 text as the decoder reads it (what the decoder skips, blanks inside a line
+// among them, is skipped here too): whole AES blocks, at least one.
 bool IsWholeContainer(const QStringList& lines)
 {
-    qsizetype digits = 0;
-    qsizetype padding = 0;
-    for (const QString& line : lines.mid(1)) {
-        for (const QChar c : line.trimmed()) {
-            if (c == QLatin1Char('=')) {
-                ++padding;
-            } else if (padding > 0 || !(c.isDigit() || (c.unicode() < 0x80 && c.isLetter()) ||
-                                        c == QLatin1Char('+') || c == QLatin1Char('/'))) {
-                return false;
-            } else {
-                ++digits;
-            }
-        }
-    }
-    const qsizetype bytes = digits * 3 / 4;
-    return padding <= 2 && (digits + padding) % 4 == 0 && bytes > 0 && bytes % 16 == 0;
+    QByteArray text;
+    for (const QString& line : lines.mid(1))
+        text += line.toLatin1();
+    const qsizetype bytes = Base64Decode(text).size();
+    return bytes > 0 && bytes % KAesBlockSize == 0;
 }
 
 } // namespace

@@ -151,6 +151,46 @@ private slots:
         QCOMPARE(doc.Value(KMain, QStringLiteral("RE2_AID")), std::optional<QString>(QStringLiteral("A B")));
     }
 
+    // The whole-container check reads the Base64 text as the decoder does: what the decoder skips (blanks
+    // or a tab inside a line, lines broken elsewhere) changes nothing; a text cut short is refused.
+    void containerCheckSkipsWhatTheDecoderSkips_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("as written") << "none" << true;
+        QTest::newRow("blank inside a line") << "blank" << true;
+        QTest::newRow("tab and blanks between characters") << "tab" << true;
+        QTest::newRow("lines broken elsewhere") << "rewrap" << true;
+        QTest::newRow("cut short") << "cut" << false;
+    }
+    void containerCheckSkipsWhatTheDecoderSkips()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, whole);
+        const QString path = Path(QStringLiteral("spaced.zcf"));
+        QString error;
+        QVERIFY2(SaveConfigValues(path, KPass, {{"RE1_Enable", "1"}, {"RE2_AID", "F51234"}}, error), qPrintable(error));
+        const QStringList plain = PlainLines(path);
+        QList<QByteArray> lines = ReadBytes(path).split('\n');
+        QVERIFY(lines.size() > 3);
+        QByteArray& second = lines[1];
+        if (change == QLatin1String("blank"))
+            second.insert(10, ' ');
+        else if (change == QLatin1String("tab"))
+            second.insert(20, " \t ").insert(5, "  ");
+        else if (change == QLatin1String("rewrap"))
+            second.insert(17, "\r\n");
+        else if (change == QLatin1String("cut"))
+            lines = lines.mid(0, 2);
+        QVERIFY(WriteBytes(path, lines.join('\n')));
+        QStringList read;
+        QCOMPARE(ReadCheckedConfigLines(path, KPass, read, error), whole);
+        if (whole)
+            QCOMPARE(read, plain);
+        else
+            QVERIFY2(error.contains(QLatin1String("not whole")), qPrintable(error));
+    }
+
     void plainFileKeepsItsOtherSections()
     {
         const QString path = Path(QStringLiteral("plain.zcf"));
