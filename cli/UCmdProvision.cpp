@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSysInfo>
@@ -470,17 +471,19 @@ public:
         }
         if (ports.isEmpty())
             return cli.Usage(QStringLiteral("provision needs at least one PORT"));
-        QStringList identities;
-        for (const QString& port : ports) {
+        // Looked up, not searched: a rerun's report may hold thousands of ports.
+        QHash<QString, qsizetype> identities;
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            const QString& port = ports.at(i);
             // A link and its target are one board.
             const QString identity = PortIdentity(port);
-            const qsizetype earlierIndex = identities.indexOf(identity);
-            if (earlierIndex >= 0)
-                return cli.Usage(ports.at(earlierIndex) == port
+            const auto seen = identities.constFind(identity);
+            if (seen != identities.cend())
+                return cli.Usage(ports.at(*seen) == port
                                      ? QStringLiteral("provision: port %1 given twice").arg(port)
                                      : QStringLiteral("provision: port %1 given twice (as %2 and %1)")
-                                           .arg(port, ports.at(earlierIndex)));
-            identities << identity;
+                                           .arg(port, ports.at(*seen)));
+            identities.insert(identity, i);
         }
         if (args.IsSet(QStringLiteral("firmware")) && args.IsSet(QStringLiteral("builtin")))
             return cli.Usage(QStringLiteral("provision takes --firmware FILE or --builtin, not both"));

@@ -1,6 +1,7 @@
 #include "provision/UProvisionReport.h"
 
 #include "config/UEntryRun.h"
+#include "config/USafeFile.h"
 #include "main/UCommandText.h"
 
 #include <QCryptographicHash>
@@ -313,16 +314,25 @@ void TakeRows(const QList<TReportRow>& rows, TEarlierReport& report)
     }
 }
 
+// A row's port, or the reason it names none; a port text too long to be one is not repeated.
+bool PortCellUsable(const QString& port, const QString& path, QString& error)
+{
+    if (port.isEmpty())
+        error = QStringLiteral("%1: a row without a port").arg(path);
+    else if (port.size() > KMaxReportPortChars)
+        error = QStringLiteral("%1: a row whose port is longer than %2 characters").arg(path).arg(KMaxReportPortChars);
+    else
+        return true;
+    return false;
+}
+
 } // namespace
 
 bool ReadEarlierReport(const QString& path, TEarlierReport& report, QString& error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read %1: %2").arg(path, f.errorString());
+    QByteArray bytes;
+    if (!ReadRegularFile(path, KMaxReportFileBytes, bytes, error))
         return false;
-    }
-    const QByteArray bytes = f.readAll();
     report = TEarlierReport();
     QList<TReportRow> rows;
     auto trace = [&report](const QString& image, const QString& imageSha, const QString& config,
@@ -344,10 +354,8 @@ bool ReadEarlierReport(const QString& path, TEarlierReport& report, QString& err
         for (const QJsonValue& v : doc.object().value(QStringLiteral("rows")).toArray()) {
             const QJsonObject row = v.toObject();
             const QString port = row.value(QStringLiteral("port")).toString();
-            if (port.isEmpty()) {
-                error = QStringLiteral("%1: a row without a port").arg(path);
+            if (!PortCellUsable(port, path, error))
                 return false;
-            }
             rows.append({port, row.value(QStringLiteral("result")).toString(),
                          row.value(QStringLiteral("flashed")).toString(),
                          row.value(QStringLiteral("message")).toString()});
@@ -373,10 +381,8 @@ bool ReadEarlierReport(const QString& path, TEarlierReport& report, QString& err
         for (const QStringList& row : cells) {
             if (row.size() == 1 && row.first().isEmpty())
                 continue;
-            if (cell(row, port).isEmpty()) {
-                error = QStringLiteral("%1: a row without a port").arg(path);
+            if (!PortCellUsable(cell(row, port), path, error))
                 return false;
-            }
             rows.append({cell(row, port), cell(row, result), cell(row, column("flashed")),
                          cell(row, column("message"))});
             trace(cell(row, column("image")), cell(row, column("image sha256")), cell(row, column("configuration")),

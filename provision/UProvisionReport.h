@@ -62,7 +62,13 @@ struct TEarlierReport
     QString configuration;
     QString configurationSha256;
 };
+// A report larger than KMaxReportFileBytes, not a regular file, or with a port longer than
+// KMaxReportPortChars is refused before it fills memory or the output.
 bool ReadEarlierReport(const QString& path, TEarlierReport& report, QString& error);
+// A report's row takes well under 1 KB: this is about ten thousand boards.
+inline constexpr qint64 KMaxReportFileBytes = qint64(8) << 20;
+// A port is a device name or path; a longer text is none.
+inline constexpr qsizetype KMaxReportPortChars = 4096;
 
 // The cells of CSV text (RFC 4180), a row each; the apostrophe the report puts before a formula-like
 // cell is taken off again. False when a quoted cell does not end.

@@ -127,6 +127,37 @@ private slots:
         QVERIFY(!ReadEarlierReport(f.fileName(), earlier, error));
         QVERIFY(!error.isEmpty());
     }
+
+    // An earlier report is bounded: a file beyond the cap is refused unread, and a port too long to be
+    // one refuses the report without being repeated.
+    void earlierReportIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("size"); // > 0: a file of this size that takes no room on disk
+        QTest::addColumn<QString>("message");
+        const QByteArray longPort(KMaxReportPortChars + 1, 'p');
+        QTest::newRow("beyond the cap") << QByteArray() << KMaxReportFileBytes + 1 << "larger than";
+        QTest::newRow("long port, JSON") << QByteArray("{\"rows\": [{\"port\": \"" + longPort + "\"}]}") << qint64(0)
+                                         << "longer than 4096 characters";
+        QTest::newRow("long port, CSV") << QByteArray("port,result\r\n" + longPort + ",failed\r\n") << qint64(0)
+                                        << "longer than 4096 characters";
+    }
+    void earlierReportIsBounded()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, size);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("big")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(size > 0 ? f.resize(size) : f.write(content) == content.size());
+        f.close();
+        TEarlierReport earlier;
+        QString error;
+        QVERIFY(!ReadEarlierReport(f.fileName(), earlier, error));
+        QVERIFY2(error.contains(message), qPrintable(error));
+        QVERIFY(error.size() < KMaxReportPortChars);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProvisionReport)
