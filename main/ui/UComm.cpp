@@ -344,8 +344,9 @@ void TFormComm::SaveLog()
     QByteArray text = MemoLog->toPlainText().toUtf8();
     if (!text.isEmpty())
         text.append('\n');
-    // The folder may be shared: a link planted at the name is refused, never written through.
+    // The folder may be shared: a link planted at the name is refused, never written through; a new file is
+    // owner-only, as the lines hold the entries read.
     QString error;
-    if (!ReplaceFileNoFollow(fileName, text, error))
+    if (!ReplaceFileNoFollow(fileName, text, error, true))
         UDialogs::ShowError(error, this);
 }

@@ -288,6 +288,9 @@ private slots:
         const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.at(1).endsWith(QStringLiteral(" Rx: QVEZOR129")));
+#ifdef Q_OS_UNIX // Windows: the profile's own rights
+        QCOMPARE(f.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+#endif
 
         ExpectSaveFile(false);
         comm.SaveLog(); // cancelled: nothing happens
