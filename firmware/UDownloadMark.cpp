@@ -6,7 +6,6 @@
 #include "main/UGlobals.h"
 #include "main/USerialSetup.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMap>
@@ -46,7 +45,7 @@ bool ChangeMarks(const QString& port, const std::optional<QDateTime>& when, QStr
     static QMutex mutex;
     QMutexLocker threads(&mutex);
     const QString path = IncompleteDownloadsFile();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    SettingsFilePath(true); // makes the settings folder (owner-only) when it is missing
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(KLockWaitMs)) {
         if (error)
