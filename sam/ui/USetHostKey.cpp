@@ -34,7 +34,11 @@ constexpr int KDebugPanelHeight = 35;
 constexpr int KStatusButtonWidth = 125;
 constexpr int KRowCustomKey = 1;
 constexpr int KRowKeyVersion = 2;
-// The reads made when the dialog opens ("QHA" and "QST"), awaited one reply time each.
+// The reads made when the dialog opens ("QHA" and "QST"). Each is awaited until its answer comes; only a
+// board that stays silent gives the buttons back after this time. It is well beyond the reply time, as a
+// board busy with its SAM answers later: a "QST" sent meanwhile would be awaited the reply time only, and
+// the first answer, coming after that, would be dropped as late.
+constexpr std::chrono::milliseconds KShownAnswerLimit{3000};
 constexpr int KAwaitFlags = 0x01;
 constexpr int KAwaitStatus = 0x02;
 
@@ -179,7 +183,7 @@ void TFormSetHostKey::FormCreate()
 
     FShownTimer = new QTimer(this);
     FShownTimer->setSingleShot(true);
-    FShownTimer->setInterval(2 * KReplyTimeout);
+    FShownTimer->setInterval(KShownAnswerLimit);
     connect(FShownTimer, &QTimer::timeout, this, [this] {
         FAwaitShown = 0;
         RefreshControls();

@@ -332,6 +332,43 @@ private slots:
         QCOMPARE(seen, QStringList{QStringLiteral("QVE:")});
     }
 
+    // A board busy with its SAM answers the reads made when the dialog opens late: the buttons that send
+    // stay off until both answers came, so "Check SAM status" never sends a second "QST" while the first
+    // is awaited (its wait would end at the reply time, the first answer then dropped as late).
+    void hostButtonsWaitForLateAnswers()
+    {
+        TSamRig rig;
+        QVERIFY(rig.Open());
+        TSimLineFault flags = Once(TSimLineFault::Late, "QHA");
+        flags.delayMs = 600;
+        TSimLineFault status = Once(TSimLineFault::Late, "QST");
+        status.delayMs = 1200;
+        rig.Board().AddLineFault(flags);
+        rig.Board().AddLineFault(status);
+        const char* senders[] = {"btnSetAuth", "btnGetAuth", "btnRSTNXP", "btnGetStatus"};
+        QStringList early;
+        const auto statusCame = [&] { return rig.log.contains(QStringLiteral("Rx: QST0001")); };
+        rig.host.show();
+        // Every button is looked at until the status came.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (statusCame())
+                    return true;
+                for (const char* name : senders)
+                    if (rig.Find<QPushButton>(rig.host, name)->isEnabled() && !early.contains(QLatin1String(name)))
+                        early << QString::fromLatin1(name);
+                return false;
+            },
+            KRigTimeoutMs));
+        QVERIFY(rig.log.contains(QStringLiteral("Rx: QHA0000")));
+        QCOMPARE(early, QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Find<QPushButton>(rig.host, "btnGetStatus")->isEnabled(), KRigTimeoutMs);
+        rig.host.btnGetStatusClick();
+        QCOMPARE(rig.CountCommands(QStringLiteral("QST")), 2);
+        QVERIFY(rig.ReplyLoggedAfter(QStringLiteral("QST"), QStringLiteral("QST0001")));
+        QVERIFY(!rig.log.join(QLatin1Char('\n')).contains(QStringLiteral("Late answer")));
+    }
+
     // The status line belongs to the board that is connected: blank after a disconnect and until the next
     // board has answered.
     void statusLineBlankUntilThisBoardAnswers()
