@@ -17,12 +17,12 @@ int HexPair(QChar hi, QChar lo)
     return (h < 0 || l < 0) ? -1 : h * 16 + l;
 }
 
-bool AllHex(const TReplyParts& r)
+} // namespace
+
+bool IsHexBytes(const TReplyParts& r)
 {
     return std::all_of(r.values.begin(), r.values.end(), [](int v) { return v >= 0; }) && r.payload.size() % 2 == 0;
 }
-
-} // namespace
 
 TReplyParts SplitReply(const QString& line)
 {
@@ -39,18 +39,19 @@ TReplyParts SplitReply(const QString& line)
 bool IsEntryReply(const TReplyParts& r)
 {
     return (r.prefix == QLatin1String("QRE") || r.prefix == QLatin1String("SRE")) &&
-           r.payload.size() == 2 * KEntryValues && AllHex(r) && r.values.at(0) >= 1 &&
+           r.payload.size() == 2 * KEntryValues && IsHexBytes(r) && r.values.at(0) >= 1 &&
            r.values.at(0) <= KReadEntryCount;
 }
 
 bool IsStatusReply(const TReplyParts& r)
 {
-    return r.prefix == QLatin1String("QST") && r.payload.size() == 4 && AllHex(r);
+    return r.prefix == QLatin1String("QST") && r.payload.size() == 4 && IsHexBytes(r);
 }
 
 bool IsHostAuthReply(const TReplyParts& r)
 {
-    return (r.prefix == QLatin1String("QHA") || r.prefix == QLatin1String("SHA")) && r.payload.size() >= 2 && AllHex(r);
+    return (r.prefix == QLatin1String("QHA") || r.prefix == QLatin1String("SHA")) && r.payload.size() >= 2 &&
+           IsHexBytes(r);
 }
 
 void TReplyRouter::RouteReply(const QString& line)

@@ -16,6 +16,8 @@ struct TReplyParts
 };
 
 TReplyParts SplitReply(const QString& line);
+// The payload is whole bytes, each two hexadecimal digits (in either case); an empty payload is.
+bool IsHexBytes(const TReplyParts& r);
 
 // The documented forms of the replies that carry values; a line of another form is unreadable and gives
 // no value at all. Prefix letters in either case, digits hexadecimal in either case.

@@ -72,12 +72,10 @@ std::optional<int> StatusCodeOfReply(const QString& reply)
     return parts.values.at(1);
 }
 
-bool KeySelectTaken(const QString& answer, const QString& sentLine)
+bool KeySelectAnswerReadable(const QString& answer)
 {
-    constexpr int echoed = 7; // "SKA", selector, version
-    // "SKA" alone is the plain acknowledgement; a longer answer must repeat what was asked for.
-    return answer == QLatin1String("SKA") ||
-           (sentLine.size() >= echoed && answer.compare(sentLine.left(echoed), Qt::CaseInsensitive) == 0);
+    const TReplyParts parts = SplitReply(answer);
+    return parts.prefix == QLatin1String("SKA") && IsHexBytes(parts);
 }
 
 bool HostAuthAnswerReadable(const QString& answer)

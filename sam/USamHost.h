@@ -56,9 +56,10 @@ bool IsIntermediateStatus(int code);
 // have its documented form (four hexadecimal digits after "QST").
 std::optional<int> StatusCodeOfReply(const QString& reply);
 
-// The board took a key select: its answer is "SKA" alone, or repeats "SKA", the selector and the version
-// of the line sent.
-bool KeySelectTaken(const QString& answer, const QString& sentLine);
+// A key select answer that reads: "SKA" and whole bytes in hexadecimal, or "SKA" alone. Boards word their
+// acknowledgement differently ("SKA", "SKA00", the line echoed), so any such answer is taken as success;
+// markup, control characters or other text after "SKA" is not an answer and is refused.
+bool KeySelectAnswerReadable(const QString& answer);
 
 // A "SHA" answer that reads: the flags byte, and any further bytes, in hexadecimal.
 bool HostAuthAnswerReadable(const QString& answer);

@@ -388,7 +388,7 @@ void TFormSetHostKey::btnSelectKeyClick()
     if (!replied)
         return; // the time-out message has been shown
     const QString answer = FLink->GetReceiveString();
-    if (SamHost::KeySelectTaken(answer, line))
+    if (SamHost::KeySelectAnswerReadable(answer))
         UDialogs::ShowInfo(tr("Key select successful"), this);
     else
         UDialogs::ShowError(tr("Error: key select failed") + QLatin1Char('\r') + BoardAnswerLine(answer), this);

@@ -214,6 +214,41 @@ private slots:
         SAM_VERIFY_BOXES();
     }
 
+    // Boards word their acknowledgement differently: any answer that reads is a success; one that does not
+    // read (control characters, markup, text) is an error that quotes it. The board's first line is the
+    // answer under test; its usual echo follows and ends nothing.
+    void keySelectAnswerWords_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("SKA alone") << QByteArray("SKA") << true;
+        QTest::newRow("SKA00") << QByteArray("SKA00") << true;
+        QTest::newRow("SKA1000, another request echoed") << QByteArray("SKA1000") << true;
+        QTest::newRow("control character") << QByteArray("SKA10\a05") << false;
+        QTest::newRow("escape sequence") << QByteArray("SKA\x1B[2J00") << false;
+        QTest::newRow("markup") << QByteArray("SKA<i>00</i>") << false;
+        QTest::newRow("text") << QByteArray("SKA OK") << false;
+        QTest::newRow("half a byte") << QByteArray("SKA100") << false;
+    }
+    void keySelectAnswerWords()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, taken);
+        rig->Board().QueueStrayLine(answer);
+        C<QComboBox>("EditKeySelect")->setCurrentIndex(0);
+        C<QLineEdit>("EditKeyVn")->setText(QStringLiteral("5"));
+        if (taken)
+            ExpectMessage(QStringLiteral("Key select successful"), TMsgType::Information, TMsgButtons::OK,
+                          TMsgResult::OK);
+        else
+            ExpectMessage(QStringLiteral("Error: key select failed\rAnswer from the board: ") +
+                              ShownLine(QString::fromLatin1(answer)),
+                          TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        C<QPushButton>("btnSelectKey")->click();
+        SAM_VERIFY_BOXES();
+        QCOMPARE(rig->Commands(), QStringList{QStringLiteral("SKA1005")});
+    }
+
     // A board that cannot take a selection does not answer it: the window shows the time-out, never
     // "Key select successful". setText passes by the edit's hexadecimal filter, as text from elsewhere
     // could.

@@ -245,11 +245,11 @@ private slots:
 
     void keySelectAnswer()
     {
-        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA1005"), QStringLiteral("SKA1005")));
-        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA0001"), QStringLiteral("SKA0001") + KKey32));
-        QVERIFY(SamHost::KeySelectTaken(QStringLiteral("SKA"), QStringLiteral("SKA1005")));
-        for (const char* other : {"SKA100", "SKA10G5", "SKA<b>1005</b>", "SKA2005", "SKA1005FF", "SKA "})
-            QVERIFY2(!SamHost::KeySelectTaken(QLatin1String(other), QStringLiteral("SKA1005")), other);
+        // Boards acknowledge in their own words: any answer that reads is taken, whatever it repeats.
+        for (const char* taken : {"SKA1005", "SKA", "SKA00", "SKA1000", "SKA2005", "SKA1005FF", "ska10"})
+            QVERIFY2(SamHost::KeySelectAnswerReadable(QLatin1String(taken)), taken);
+        for (const char* other : {"SKA100", "SKA10G5", "SKA<b>1005</b>", "SKA ", "SKA10\t05", "SKA10\x1B[2J", "SKA OK"})
+            QVERIFY2(!SamHost::KeySelectAnswerReadable(QString::fromLatin1(other)), other);
         QVERIFY(SamHost::HostAuthAnswerReadable(QStringLiteral("SHA0300")));
         for (const char* other : {"SHA030", "SHAG300", "SHA<b>0300</b>", "SHA", "QHA0300"})
             QVERIFY2(!SamHost::HostAuthAnswerReadable(QLatin1String(other)), other);
