@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -187,7 +188,7 @@ void TFormPICCKey::FormCreate()
     connect(btnClose, &QPushButton::clicked, this, &QDialog::close);
     connect(FLink, &TReaderLink::openChanged, this, [this](bool open) {
         if (!open)
-            ClearKeys();
+            ResetToInitial();
     });
 
     RefreshControls();
@@ -214,6 +215,26 @@ void TFormPICCKey::ClearKeys()
 {
     for (QLineEdit* key : EditKey)
         SamFormKit::ClearKeyEdit(key);
+}
+
+void TFormPICCKey::ResetToInitial()
+{
+    ThrottleTimer->stop(); // no read of the last selection from the next board
+    {
+        const QSignalBlocker quiet(EditKeyNo);
+        EditKeyNo->setCurrentIndex(-1);
+    }
+    FEditable = false; // the next board's entry is unlocked only after its own question
+    ClearKeys();
+    for (QLineEdit* version : EditKeyVersion)
+        version->clear();
+    EditKeyNoCEK->clear();
+    EditKeyVCEK->clear();
+    EditKeyClass->setCurrentIndex(-1);
+    EditKeyType->setCurrentIndex(-1);
+    chkKeepIV->setChecked(false);
+    chkAllowDump->setChecked(false);
+    RefreshControls();
 }
 
 int TFormPICCKey::SelectedKeyNo() const

@@ -36,6 +36,9 @@ private:
     int SelectedKeyNo() const;
     // Keys typed here are not kept once the dialog closes or the board is gone.
     void ClearKeys();
+    // The board is gone: the dialog is as created (no selection, locked, fields empty), so nothing read
+    // from or unlocked for that board is taken for the next one.
+    void ResetToInitial();
 
     TReaderLink* FLink;
     bool FEditable = false;

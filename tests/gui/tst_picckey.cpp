@@ -598,6 +598,47 @@ private slots:
         QCOMPARE(rig->Board().SamKeyEntry(33).versionA, quint8(2));
     }
 
+    // What was read from and unlocked for one board is not taken for the next: after a disconnect the
+    // dialog is as created, and the next board's entry is read and unlocked only by its own question.
+    void disconnectReturnsToInitialState()
+    {
+        QVERIFY(Select(5));
+        QVERIFY(Unlock(5));
+        C<QComboBox>("EditKeyClass")->setCurrentIndex(SamKey::KKeyClassPicc);
+        C<QComboBox>("EditKeyType")->setCurrentIndex(SamKey::KKeyTypeAes128);
+        C<QCheckBox>("chkKeepIV")->setChecked(true);
+        Edit("EditKeyA")->setText(KKeyA);
+        // A selection whose read is still to come when the board goes.
+        C<QComboBox>("EditKeyNo")->setCurrentIndex(6);
+        form->close();
+        rig->link.Close();
+
+        auto* timer = form->findChild<QTimer*>(QStringLiteral("ThrottleTimer"));
+        QVERIFY(!timer->isActive());
+        QString error;
+        QVERIFY2(rig->link.Open(&error), qPrintable(error));
+        rig->Board().ClearEvents();
+        rig->log.clear();
+        form->show();
+        QCOMPARE(C<QComboBox>("EditKeyNo")->currentIndex(), -1);
+        QVERIFY(!form->Editable());
+        QVERIFY(C<QPushButton>("btnEditKeyEntry")->isVisible());
+        QVERIFY(!C<QPushButton>("btnChangeKeyEntry")->isVisible());
+        for (const char* name : {"EditKeyA", "EditKeyVersionA", "EditKeyVersionC", "EditKeyNoCEK", "EditKeyVCEK"})
+            QVERIFY2(Edit(name)->text().isEmpty(), name);
+        QCOMPARE(C<QComboBox>("EditKeyClass")->currentIndex(), -1);
+        QCOMPARE(C<QComboBox>("EditKeyType")->currentIndex(), -1);
+        QVERIFY(!C<QCheckBox>("chkKeepIV")->isChecked());
+        QVERIFY(!Edit("EditKeyA")->isEnabled());
+        QVERIFY(rig->Commands().isEmpty());
+
+        // The next board's entry: read when chosen, unlocked only after the question.
+        QVERIFY(Select(5));
+        QVERIFY(!form->Editable());
+        QVERIFY(Unlock(5));
+        SAM_VERIFY_BOXES();
+    }
+
     void tidyLayout_data() { AddPixelSizeRows(); }
     void tidyLayout()
     {
