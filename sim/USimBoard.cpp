@@ -289,7 +289,7 @@ void TSimBoard::HandleLine(const QByteArray& line, QList<TSimOutput>& out)
             break;
         case TSimLineFault::HangUp:
             Record(TSimEventKind::Fault, line, QStringLiteral("hang-up"));
-            out.append(TSimOutput{QByteArray(), FLatencyMs, true});
+            out.append(TSimOutput{QByteArray(), FLatencyMs + f.delayMs, true});
             return;
         case TSimLineFault::Late:
             extraMs += f.delayMs;

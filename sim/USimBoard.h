@@ -130,7 +130,7 @@ struct TSimLineFault
     };
     EKind kind = NoAnswer;
     QByteArray prefix;  // the command begins with this; empty matches every command
-    int delayMs = 0;    // Late
+    int delayMs = 0;    // Late; HangUp: the line goes this much after the usual turnaround
     int byteIndex = 13; // WrongSre: 0..13 of the 14 entry bytes (13 = DataFmt); the board keeps its
                         // previous value there, or previous + 1 when that equals the request, so
                         // the answer always differs from the request

@@ -155,7 +155,11 @@ TMsgResult MessageDlg(const QString& text, TMsgType type, TMsgButtons buttons, Q
         actual.type = type;
         actual.buttons = buttons;
         TExpectedBox expected;
-        return TakeExpected(actual, expected) ? expected.answer : SafeAnswer(buttons);
+        if (!TakeExpected(actual, expected))
+            return SafeAnswer(buttons);
+        if (expected.whileOpen)
+            expected.whileOpen();
+        return expected.answer;
     }
 
     std::unique_ptr<QMessageBox> owned(CreateMessageBox(text, type, buttons, parent, defaultButton));
@@ -313,7 +317,8 @@ bool TestMode()
     return State().on;
 }
 
-void ExpectMessage(const QString& text, TMsgType type, TMsgButtons buttons, TMsgResult answer)
+void ExpectMessage(const QString& text, TMsgType type, TMsgButtons buttons, TMsgResult answer,
+                   std::function<void()> whileOpen)
 {
     TExpectedBox box;
     box.kind = TBoxKind::Message;
@@ -321,6 +326,7 @@ void ExpectMessage(const QString& text, TMsgType type, TMsgButtons buttons, TMsg
     box.type = type;
     box.buttons = buttons;
     box.answer = answer;
+    box.whileOpen = std::move(whileOpen);
     State().queue.push_back(box);
 }
 

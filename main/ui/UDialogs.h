@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QInputDialog;
 class QMessageBox;
@@ -62,13 +63,17 @@ struct TExpectedBox
     TMsgResult answer = TMsgResult::OK; // for message boxes
     bool accept = true;                 // for input boxes and file dialogs: false = cancelled
     QString value;                      // typed text or chosen file name
+    // For message boxes: run while the box stands open, before it is answered (a real box runs the event
+    // loop meanwhile; a test drives it here to see what the window does under an open box).
+    std::function<void()> whileOpen;
 };
 
 // Turns test mode on: from now on no box is ever shown; answers come from the queue.
 void SetTestMode(bool on);
 bool TestMode();
 
-void ExpectMessage(const QString& text, TMsgType type, TMsgButtons buttons, TMsgResult answer);
+void ExpectMessage(const QString& text, TMsgType type, TMsgButtons buttons, TMsgResult answer,
+                   std::function<void()> whileOpen = {});
 void ExpectInput(const QString& prompt, bool accept, const QString& value = QString());
 void ExpectOpenFile(bool accept, const QString& fileName = QString());
 void ExpectSaveFile(bool accept, const QString& fileName = QString());

@@ -651,8 +651,8 @@ void TFormMain::OnPortLost(const QString& reason)
 {
     FCP1OK = false;
     UpdateUI();
-    if (FWriting) {
-        FLostWhileWriting = true; // btnWriteClick reports it with what was written
+    if (FEntryRun) {
+        FLostDuringEntryRun = true; // the write or read reports it with what it did
         FLostReason = reason;
         return;
     }

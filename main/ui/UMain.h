@@ -181,8 +181,9 @@ private:
     bool FHoldFields = false;             // replies routed meanwhile leave the fields alone
     QString FNotZorVersion;               // the version text of a board that is no ZOR board; else empty
     bool FNotZor = false;                 // the handshake said the board is no ZOR board
-    bool FWriting = false;                // inside "Write config": a lost port is told with what was written
-    bool FLostWhileWriting = false;
+    // Inside "Write config" or "Read config": a lost port is told by that command, with what it did.
+    bool FEntryRun = false;
+    bool FLostDuringEntryRun = false;
     TFormCompare* FFormCompare = nullptr; // made at the first comparison
     bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
     bool FLostWhileConnecting = false;

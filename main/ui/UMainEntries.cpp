@@ -16,9 +16,13 @@
 #include <QScopeGuard>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
+
+// After a time-out, how long "Read config" gives a port being unplugged to report its loss.
+constexpr std::chrono::milliseconds KLossSettleTime{500};
 
 QLineEdit* TextControl(const TReadEntryControls& c, TReadEntryField field)
 {
@@ -79,6 +83,20 @@ QString WriteStates(const TEntryRun& run)
             break;
         }
         lines << TFormMain::tr("Read entry %1: %2.").arg(n).arg(state);
+    }
+    return lines.join(QLatin1Char('\r'));
+}
+
+// "Read entry 2: not read." for each entry that no readable answer filled: what a read that stopped missed.
+QString NotReadStates(const TEntryRun& run)
+{
+    QStringList lines;
+    for (int n = 1; n <= KReadEntryCount; ++n) {
+        const bool read = std::any_of(run.steps.begin(), run.steps.end(), [n](const TEntryStep& step) {
+            return step.entry == n && step.end == TEntryStepEnd::Answered;
+        });
+        if (!read)
+            lines << TFormMain::tr("Read entry %1: not read.").arg(n);
     }
     return lines.join(QLatin1Char('\r'));
 }
@@ -238,10 +256,10 @@ void TFormMain::btnWriteClick()
     // The board's entries are kept before they are overwritten.
     if (!BackupBeforeWrite())
         return;
-    FWriting = true;
-    FLostWhileWriting = false;
+    FEntryRun = true;
+    FLostDuringEntryRun = false;
     const TEntryRun run = TEntryExchange(*FLink).Write(entryOf);
-    FWriting = false;
+    FEntryRun = false;
     if (!run.faults.isEmpty()) {
         refuseAll(run.faults);
         return;
@@ -251,7 +269,7 @@ void TFormMain::btnWriteClick()
         if (!step.reply.isEmpty())
             ShowBoardEntry(step.entry, step.reply);
     }
-    if (FLostWhileWriting) {
+    if (FLostDuringEntryRun) {
         UDialogs::ShowError(
             tr("Error: connection to %1 lost").arg(FLink->PortLabel()) + QLatin1Char('\r') + WriteStates(run), this);
         return;
@@ -301,14 +319,39 @@ void TFormMain::btnReadClick()
         return;
     }
     // The read owns its answers until its result is shown: each entry fills from its own readable reply,
-    // and nothing else.
-    const bool held = std::exchange(FHoldFields, true);
-    const auto release = qScopeGuard([this, held] { FHoldFields = held; });
-    const TEntryRun run = TEntryExchange(*FLink).Read();
+    // and nothing else. It words its outcome once it is over, so no box opens while it waits, and a board
+    // lost meanwhile is told once, with the entries that were not read.
+    QString timeout;
+    TEntryRun run;
+    {
+        FEntryRun = true;
+        FLostDuringEntryRun = false;
+        const auto timeoutMessage = FLink->onTimeoutMessage;
+        FLink->onTimeoutMessage = [&timeout](const QString& message) {
+            if (timeout.isEmpty())
+                timeout = message;
+        };
+        const auto restore = qScopeGuard([this, timeoutMessage] {
+            FEntryRun = false;
+            FLink->onTimeoutMessage = timeoutMessage;
+        });
+        run = ReadBoardEntries(true);
+        // A board being unplugged stops answering before the system reports its port gone: the port is
+        // given a moment to do so, so that the loss is what the user is told.
+        if (!timeout.isEmpty() && FLink->IsOpen())
+            FLink->WaitForReceive(QString(), KLossSettleTime);
+    }
     for (const TEntryStep& step : run.steps) {
         if (step.entry > 0 && step.end == TEntryStepEnd::Answered)
             ShowBoardEntry(step.entry, step.reply);
     }
+    if (FLostDuringEntryRun) {
+        UDialogs::ShowError(
+            tr("Error: connection to %1 lost").arg(FLink->PortLabel()) + QLatin1Char('\r') + NotReadStates(run), this);
+        return;
+    }
+    if (!timeout.isEmpty())
+        UDialogs::ShowError(timeout, this);
     if (const QVector<TEntryStep> unreadable = run.Unreadable(); !unreadable.isEmpty())
         UDialogs::ShowError(tr("Error: the board's answer could not be read; its entry was left as it was.") +
                                 QLatin1Char('\r') + UnreadableAnswersText(unreadable),

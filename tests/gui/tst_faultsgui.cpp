@@ -11,6 +11,7 @@
 #include "config/UCryptFile.h"
 #include "config/USettingsFile.h"
 #include "firmware/ui/UDFU.h"
+#include "main/UEntryExchange.h"
 #include "main/UGlobals.h"
 #include "tests/common/SimFaults.h"
 #include "tests/common/TestFiles.h"
@@ -133,9 +134,9 @@ private slots:
 
     // --- The main window ----------------------------------------------------------------------------------
 
-    // The board hangs up in the middle of "Read config": one box says the connection is lost (no
-    // time-out box after it), nothing more is sent, the fields read so far are kept, and the window
-    // is back to "not connected".
+    // The board hangs up in the middle of "Read config": one box says the connection is lost and which
+    // entries were not read (no time-out box after it), nothing more is sent, the fields read so far are
+    // kept, and the window is back to "not connected".
     void hangUpDuringReadConfig_data()
     {
         QTest::addColumn<QByteArray>("hangUpOn");
@@ -156,7 +157,10 @@ private slots:
         const TSimLineFault fault = LineFault(TSimLineFault::HangUp, hangUpOn);
         rig.Board().AddLineFault(fault);
 
-        ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        QString lost = LostMessage(port);
+        for (int n = entriesRead + 1; n <= 3; ++n)
+            lost += QStringLiteral("\rRead entry %1: not read.").arg(n);
+        ExpectMessage(lost, TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         ClickButton(*rig.form, "btnRead");
         ENTRY_VERIFY_BOXES();
         QVERIFY(rig.Sent().last().startsWith(QLatin1String(hangUpOn)));
@@ -169,6 +173,37 @@ private slots:
         QVERIFY(!FindControl<QPushButton>(*rig.form, QStringLiteral("btnRead"))->isEnabled());
         QVERIFY(FindControl<QWidget>(*rig.form, QStringLiteral("PanelButtons"))->isHidden());
         QCOMPARE(rig.log.last(), QStringLiteral("Disconnect ") + port);
+    }
+
+    // The board is unplugged during "Read config" while the loss box stands open for a while, or the loss
+    // shows only after the reply time has passed: still one box, naming the loss and the entries that were
+    // not read; the entry whose answer came is shown.
+    void lossDuringReadConfigOneBox_data()
+    {
+        QTest::addColumn<int>("hangUpDelayMs");
+        QTest::newRow("lost while the answer is awaited") << 0;
+        QTest::newRow("lost after the reply time") << 300;
+    }
+    void lossDuringReadConfigOneBox()
+    {
+        QFETCH(int, hangUpDelayMs);
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        const QString port = rig.server.SlavePath();
+        rig.Board().SetEntry(1, QByteArray::fromHex("0101F51234010A00020202001001"));
+        TSimLineFault fault = LineFault(TSimLineFault::HangUp, "QRE02");
+        fault.delayMs = hangUpDelayMs;
+        rig.Board().AddLineFault(fault);
+        // A real box runs the event loop while it is open: the time-out falls in that time.
+        const auto openAWhile = [] { QTest::qWait(3 * int(TEntryExchange::KReplyTimeout.count())); };
+        ExpectMessage(LostMessage(port) + QStringLiteral("\rRead entry 2: not read.\rRead entry 3: not read."),
+                      TMsgType::Error, TMsgButtons::OK, TMsgResult::OK, openAWhile);
+        ClickButton(*rig.form, "btnRead");
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.session.Link().IsOpen(), KEntryRigTimeoutMs);
+        ENTRY_VERIFY_BOXES();
+        ENTRY_COMPARE(rig.Entry(1), ExampleEntry());
+        ENTRY_COMPARE(rig.Entry(2), BlankEntry());
+        QCOMPARE(rig.Sent().filter(QStringLiteral("QRE")).size(), 2);
     }
 
     // The same during "Write config": no success box, nothing written after the hang-up, and the one box
