@@ -128,6 +128,7 @@ struct TReaderLink::TWait
     bool matched = false;
     bool timedOut = false;
     bool lost = false;
+    bool takesLines = true; // false: a settling wait, which only the time or a loss ends
     QString line;
 };
 
@@ -331,6 +332,28 @@ bool TReaderLink::WaitForReceive(const QString& rxstr, std::chrono::milliseconds
     return ended(TWaitEnd::TimedOut);
 }
 
+bool TReaderLink::SettleForLoss(std::chrono::milliseconds timeout)
+{
+    if (!FPort->isOpen())
+        return true;
+    QEventLoop loop;
+    TWait w;
+    w.takesLines = false;
+    w.loop = &loop;
+    w.deadline = QDeadlineTimer(timeout, Qt::PreciseTimer);
+    FWaits.push_back(&w);
+    if (FWaits.size() == 1)
+        emit waitingChanged(true);
+    ArmCommTimer();
+    while (!w.lost && !w.timedOut)
+        loop.exec();
+    FWaits.erase(std::find(FWaits.begin(), FWaits.end(), &w));
+    ArmCommTimer();
+    if (FWaits.empty())
+        emit waitingChanged(false);
+    return w.lost;
+}
+
 void TReaderLink::ArmCommTimer()
 {
     CommTimer.stop();
@@ -421,7 +444,7 @@ void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
 {
     emit logLine(QStringLiteral("Rx: ") + ShownLine(line), MaskedRaw(raw, line));
     const auto takes = [&line](const TWait* w) {
-        return !w->matched && !w->timedOut && !w->lost &&
+        return !w->matched && !w->timedOut && !w->lost && w->takesLines &&
                (w->prefix.isEmpty() || line.startsWith(w->prefix, Qt::CaseSensitive));
     };
     if (std::none_of(FWaits.begin(), FWaits.end(), takes)) {
@@ -440,7 +463,7 @@ void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
     // Every running wait sees every line, so a reply that comes while an inner wait runs still ends the
     // outer one; the wait compares its prefix exactly, case included.
     for (TWait* w : FWaits) {
-        if (w->matched || w->timedOut || w->lost)
+        if (w->matched || w->timedOut || w->lost || !w->takesLines)
             continue;
         if (w->prefix.isEmpty() || line.startsWith(w->prefix, Qt::CaseSensitive)) {
             w->matched = true;

@@ -87,6 +87,10 @@ public:
     // apart. A line beginning with the prefix of a wait that timed out, which no running wait takes, is
     // that wait's late answer: it is logged as late and goes no further (lineReceived is not emitted for it).
     bool WaitForReceive(const QString& rxstr, std::chrono::milliseconds timeout, TWaitEnd* how = nullptr);
+    // Sleeps in a local event loop for at most timeout while the port stays open: a wait that takes no line
+    // (lines go on as when no wait runs; a late answer is still told as late), so user commands are held
+    // back meanwhile. True when the port is closed or was lost.
+    bool SettleForLoss(std::chrono::milliseconds timeout);
     QString GetReceiveString() const;
     TCommStatus Status() const;
     // True while at least one wait runs (user commands may be held back meanwhile).

@@ -338,8 +338,8 @@ void TFormMain::btnReadClick()
         run = ReadBoardEntries(true);
         // A board being unplugged stops answering before the system reports its port gone: the port is
         // given a moment to do so, so that the loss is what the user is told.
-        if (!timeout.isEmpty() && FLink->IsOpen())
-            FLink->WaitForReceive(QString(), KLossSettleTime);
+        if (!timeout.isEmpty())
+            FLink->SettleForLoss(KLossSettleTime);
     }
     for (const TEntryStep& step : run.steps) {
         if (step.entry > 0 && step.end == TEntryStepEnd::Answered)
