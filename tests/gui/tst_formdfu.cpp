@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 using namespace UDialogs;
@@ -323,6 +324,47 @@ private slots:
         QCOMPARE(pageData, 20);
         QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
         QVERIFY(form->FirmwareIncomplete()); // the main window warns at its reconnect
+    }
+
+    // While the abort question stands open no frame goes out, however long it is open; Yes then ends the
+    // download as Cancel does, No lets it go on to the end. The click comes as a user's does, through the
+    // event loop while the download waits for the board.
+    void abortQuestionHoldsTheDownload_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("Yes") << true;
+        QTest::newRow("No") << false;
+    }
+    void abortQuestionHoldsTheDownload()
+    {
+        QFETCH(bool, abort);
+        auto form = ConnectedForm();
+        auto* bar = Child<QProgressBar>(*form, "ProgressBar1");
+        auto* cancel = Child<QPushButton>(*form, "btnCancel");
+        connect(bar, &QProgressBar::valueChanged, this, [&](int v) {
+            if (v == 20)
+                QTimer::singleShot(0, cancel, [cancel] { cancel->click(); });
+        });
+        int framesAtOpen = -1;
+        int framesAtClose = -1;
+        ExpectMessage(QStringLiteral("Are you sure to abort ?"), TMsgType::Confirmation, TMsgButtons::YesNo,
+                      abort ? TMsgResult::Yes : TMsgResult::No, [&] {
+                          framesAtOpen = int(sim->FramesSeen().size());
+                          // Open for several page exchanges' time.
+                          QTest::qWait(500);
+                          framesAtClose = int(sim->FramesSeen().size());
+                      });
+        if (abort)
+            ExpectMessage(QStringLiteral("Download cancelled.\rThe board's firmware is now incomplete: download it "
+                                         "again before the board is used."),
+                          TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        else
+            ExpectMessage(KDone, TMsgType::Information, TMsgButtons::OK, TMsgResult::OK);
+        QTest::mouseClick(Child<QPushButton>(*form, "btnDownload"), Qt::LeftButton);
+        QVERIFY(framesAtOpen > 0);
+        QCOMPARE(framesAtClose, framesAtOpen);
+        QCOMPARE(sim->FramesSeen().last(), QByteArray::fromHex("EA"));
+        QCOMPARE(form->FirmwareIncomplete(), abort);
     }
 
     // An image reaching past the sectors an erase frame can name is refused before anything is sent.
