@@ -661,7 +661,12 @@ void TFormMain::OnPortLost(const QString& reason)
         FLostReason = reason;
         return;
     }
-    UDialogs::ShowError(tr("Error: connection to %1 lost").arg(FLink->PortLabel()), this);
+    UDialogs::ShowError(LostConnectionText(), this);
+}
+
+QString TFormMain::LostConnectionText() const
+{
+    return tr("Error: connection to %1 lost").arg(FLink->PortLabel());
 }
 
 void TFormMain::OnVersionReceived(const QString& payload)

@@ -134,6 +134,8 @@ private:
     // would replace them with the first items.
     QVector<TUnknownValue> UnknownValuesShown() const;
     QString DescribeUnknownValues(const QVector<TUnknownValue>& values) const;
+    // "Error: connection to <port> lost", the first line of every message about a lost board.
+    QString LostConnectionText() const;
     // "The board's answer to read entry 2 could not be read: <the answer>", a line for each step.
     static QString UnreadableAnswersText(const QVector<TEntryStep>& steps);
 

@@ -271,7 +271,7 @@ void TFormMain::btnWriteClick()
     }
     if (FLostDuringEntryRun) {
         UDialogs::ShowError(
-            tr("Error: connection to %1 lost").arg(FLink->PortLabel()) + QLatin1Char('\r') + WriteStates(run), this);
+            LostConnectionText() + QLatin1Char('\r') + WriteStates(run), this);
         return;
     }
     if (const QVector<TEntryStep> unreadable = run.Unreadable(); !unreadable.isEmpty()) {
@@ -347,7 +347,7 @@ void TFormMain::btnReadClick()
     }
     if (FLostDuringEntryRun) {
         UDialogs::ShowError(
-            tr("Error: connection to %1 lost").arg(FLink->PortLabel()) + QLatin1Char('\r') + NotReadStates(run), this);
+            LostConnectionText() + QLatin1Char('\r') + NotReadStates(run), this);
         return;
     }
     if (!timeout.isEmpty())
