@@ -387,18 +387,20 @@ private:
 
 // The image and configuration of an earlier report, used again when not given again: each file must be
 // the same as then (its SHA-256).
-bool SameFileAsReported(TCliContext& cli, const QString& what, const QString& path, const QString& sha256,
-                        const QString& report)
+// shown names the file as the report does (the built-in image by its report name, not where the program
+// keeps it).
+bool SameFileAsReported(TCliContext& cli, const QString& what, const QString& path, const QString& shown,
+                        const QString& sha256, const QString& report)
 {
     QString error;
     const QString now = FileSha256(path, error);
     if (now.isEmpty()) {
-        cli.Fail(QStringLiteral("%1 %2 of %3 cannot be read: %4").arg(what, path, report, error));
+        cli.Fail(QStringLiteral("%1 %2 of %3 cannot be read: %4").arg(what, shown, report, error));
         return false;
     }
     if (now != sha256) {
         cli.Fail(QStringLiteral("%1 %2 has changed since %3 (its SHA-256 differs): give it again to use it as it is now")
-                     .arg(what, path, report));
+                     .arg(what, shown, report));
         return false;
     }
     return true;
@@ -545,7 +547,8 @@ public:
             else
                 choice.name = earlier.image;
             const QString path = choice.builtin ? FirmwareResourcePath(choice.name) : choice.name;
-            if (!SameFileAsReported(cli, QStringLiteral("the image"), path, earlier.imageSha256, earlierPath))
+            if (!SameFileAsReported(cli, QStringLiteral("the image"), path, earlier.image, earlier.imageSha256,
+                                    earlierPath))
                 return EXIT_USAGE;
         }
         if (haveImage) {
@@ -575,7 +578,7 @@ public:
         QString configPath = args.Value(QStringLiteral("config"));
         if (!args.IsSet(QStringLiteral("config")) && !earlier.configuration.isEmpty()) {
             configPath = earlier.configuration;
-            if (!SameFileAsReported(cli, QStringLiteral("the configuration"), configPath,
+            if (!SameFileAsReported(cli, QStringLiteral("the configuration"), configPath, configPath,
                                     earlier.configurationSha256, earlierPath))
                 return EXIT_USAGE;
         }

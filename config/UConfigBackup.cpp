@@ -56,14 +56,58 @@ QString RandomNamePart()
     return part;
 }
 
+// The names of the backups written into a folder, one per line, in the folder itself. A name with a
+// random part counts as the tool's own only when it is listed here: a user's file that happens to fit
+// the pattern ("20200101-000000-000-userfile_0_ZOR129.zcf") is not one. Names without the random part
+// come from versions that kept no list and stay recognised by their form.
+const QString KBackupIndexName = QStringLiteral(".zorconfig-backups");
+constexpr qint64 KMaxBackupIndexBytes = qint64(1) << 20;
+
+QStringList BackupIndex(const QDir& dir)
+{
+    QByteArray bytes;
+    QString error;
+    if (!ReadRegularFile(dir.filePath(KBackupIndexName), KMaxBackupIndexBytes, bytes, error))
+        return {};
+    return QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool HasRandomPart(const QString& name)
+{
+    // "yyyyMMdd-HHmmss-zzz" is 19 characters; a random part follows as "-" before the first "_".
+    return name.indexOf(QLatin1Char('_')) > 19;
+}
+
 // The tool's own backups in folder, oldest first.
 QStringList OwnBackups(const QDir& dir)
 {
+    const QStringList index = BackupIndex(dir);
     QStringList own;
     for (const QString& name : dir.entryList({QStringLiteral("*.zcf")}, QDir::Files | QDir::System, QDir::Name))
-        if (IsBackupFileName(name))
+        if (IsBackupFileName(name) && (!HasRandomPart(name) || index.contains(name)))
             own << name;
     return own;
+}
+
+// Adds name to the folder's list of backups; a list that cannot be written leaves the backup unlisted,
+// so pruning never removes it.
+void ListBackup(const QDir& dir, const QString& name)
+{
+    QFile index(dir.filePath(KBackupIndexName));
+    QString error;
+    if (OpenNoFollow(index, true, error, true))
+        index.write((name + QLatin1Char('\n')).toUtf8());
+}
+
+// Rewrites the list with the listed backups that are still there.
+void RewriteBackupIndex(const QDir& dir)
+{
+    QByteArray bytes;
+    for (const QString& name : BackupIndex(dir))
+        if (dir.exists(name))
+            bytes += (name + QLatin1Char('\n')).toUtf8();
+    QString error;
+    ReplaceFileNoFollow(dir.filePath(KBackupIndexName), bytes, error, true);
 }
 
 } // namespace
@@ -135,6 +179,7 @@ TBackupResult WriteBackup(const QString& folder, const TReadEntries& entries, co
         return result;
     }
     file.close();
+    ListBackup(dir, QFileInfo(path).fileName());
     result.ok = true;
     result.path = path;
     PruneBackups(folder, keep, QFileInfo(path).fileName());
@@ -150,8 +195,11 @@ void PruneBackups(const QString& folder, int keep, const QString& written)
     own.removeAll(written);
     // The one just written counts among the kept.
     const qsizetype kept = written.isEmpty() ? keep : keep - 1;
+    bool removed = false;
     for (qsizetype i = 0; i + kept < own.size(); ++i)
-        dir.remove(own.at(i));
+        removed = dir.remove(own.at(i)) || removed;
+    if (removed && dir.exists(KBackupIndexName))
+        RewriteBackupIndex(dir);
 }
 
 bool TBackupBeforeWrite::PortLost() const

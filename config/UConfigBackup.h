@@ -46,7 +46,8 @@ struct TBackupResult
 TBackupResult WriteBackup(const QString& folder, const TReadEntries& entries, const QString& passphrase,
                           const QString& port, const QString& boardVersion, int keep);
 
-// Removes the oldest of the tool's own backups in folder (IsBackupFileName; by name, which starts with
+// Removes the oldest of the tool's own backups in folder (IsBackupFileName, and for a name with the
+// random part, listed in the folder's list of backups WriteBackup keeps; by name, which starts with
 // the time) beyond the newest keep. Nothing else in the folder is touched, nor the file named written.
 void PruneBackups(const QString& folder, int keep, const QString& written = QString());
 

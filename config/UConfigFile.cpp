@@ -50,6 +50,23 @@ QStringList DecodeConfigText(const QByteArray& bytes)
     return SplitTextLines(text);
 }
 
+namespace {
+
+// Line ends in bytes, a CR LF pair counted once (UTF-16 text counts roughly the same).
+qsizetype LineEndCount(const QByteArray& bytes)
+{
+    qsizetype count = 0;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes.at(i);
+        if (c == '\n' || (c == '\r' && (i + 1 >= n || bytes.at(i + 1) != '\n')))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
 bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error)
 {
     bytes.clear();
@@ -67,6 +84,12 @@ bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error)
     QByteArray bytes;
     if (!ReadFileBytes(path, bytes, error))
         return false;
+    // Each line costs far more as a list entry than its bytes in the file: a file under the size cap
+    // made of line ends alone would take hundreds of MB.
+    if (LineEndCount(bytes) > KMaxConfigFileLines) {
+        error = Tr("%1 has too many lines for a configuration file.").arg(QDir::toNativeSeparators(path));
+        return false;
+    }
     lines = DecodeConfigText(bytes);
     return true;
 }
@@ -102,8 +125,8 @@ bool IsPlainText(const QStringList& lines)
 bool IsWholeContainer(const QStringList& lines)
 {
     QByteArray text;
-    for (const QString& line : lines.mid(1))
-        text += line.toLatin1();
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        text += lines.at(i).toLatin1();
     const qsizetype bytes = Base64Decode(text).size();
     return bytes > 0 && bytes % KAesBlockSize == 0;
 }
@@ -130,6 +153,7 @@ bool ReadCheckedConfigLines(const QString& path, const QString& passphrase, QStr
         error = Tr("%1 is damaged or cut short: its encrypted text is not whole.").arg(shown);
         return false;
     }
+    raw.clear(); // read again below: one copy of the lines at a time
     if (!ReadConfigLines(path, passphrase, lines, error))
         return false;
     const TIniDocument doc = TIniDocument::FromLines(lines);

@@ -23,6 +23,9 @@ bool OpenNoFollow(QFile& file, bool append, QString& error, bool privateFile = f
 // before it is read, so a huge file or a device cannot fill memory.
 // Configuration files and the settings file: a few KB in practice.
 inline constexpr qint64 KMaxConfigFileBytes = qint64(4) << 20;
+// A configuration file's lines: a few dozen in practice; an encrypted one of the largest size has about
+// 55,000 lines of Base64.
+inline constexpr qsizetype KMaxConfigFileLines = qsizetype(1) << 20;
 // Firmware images: the boot loader erases sectors 0..255, about 7.5 MB of flash; as Intel HEX text with
 // 16-byte records that is about 21 MB.
 inline constexpr qint64 KMaxFirmwareFileBytes = qint64(32) << 20;

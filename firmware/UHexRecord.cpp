@@ -3,6 +3,7 @@
 #include "config/USafeFile.h"
 #include "base/UText.h"
 
+#include <QByteArrayView>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -97,27 +98,40 @@ int SectorOf(std::int64_t address)
     return int(address / 32768 + 21);
 }
 
+namespace {
+
+// Calls line for each line of content (its bytes, line ends removed, a leading byte-order mark skipped)
+// until it returns false; false then.
+template <typename TLineFn>
+bool ForEachImageLine(const QByteArray& content, TLineFn line)
+{
+    QByteArrayView text(content);
+    if (text.startsWith("\xEF\xBB\xBF")) // a byte-order mark is not part of the first line
+        text = text.sliced(3);
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = text.at(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        if (!line(text.sliced(start, i - start)))
+            return false;
+        if (c == '\r' && i + 1 < n && text.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    return start >= n || line(text.sliced(start));
+}
+
+} // namespace
+
 QStringList SplitImageLines(const QByteArray& content)
 {
-    QByteArray text = content;
-    if (text.startsWith("\xEF\xBB\xBF")) // a byte-order mark is not part of the first line
-        text.remove(0, 3);
     QStringList lines;
-    int start = 0;
-    const int n = text.size();
-    int i = 0;
-    while (i < n) {
-        const char c = text.at(i);
-        if (c == '\r' || c == '\n') {
-            lines << QString::fromLatin1(text.constData() + start, i - start);
-            if (c == '\r' && i + 1 < n && text.at(i + 1) == '\n')
-                ++i;
-            start = i + 1;
-        }
-        ++i;
-    }
-    if (start < n)
-        lines << QString::fromLatin1(text.constData() + start, n - start);
+    ForEachImageLine(content, [&lines](QByteArrayView line) {
+        lines << QString::fromLatin1(line);
+        return true;
+    });
     return lines;
 }
 
@@ -163,19 +177,23 @@ bool ImageSectors(const QStringList& image, int& first, int& last)
 TLoadResult LoadFirmwareImage(const QByteArray& content, QStringList& image,
                               const std::function<bool()>& acceptIncompatible, QString* tag)
 {
-    image = SplitImageLines(content);
+    // Every line must be a record. Checked before the lines are kept, so a file that is no image (a
+    // file of nothing but line ends, say) is refused at its first bad line without a list of its lines.
     std::int64_t base = 0;
-    RemoveBlankRecords(image, base);
-
-    base = 0;
-    bool valid = !image.isEmpty();
     THexRecord rec;
-    for (int i = 0; valid && i < image.size(); ++i)
-        valid = ParseHexRecord(image.at(i), base, rec);
-    if (!valid) {
-        image.clear();
+    bool any = false;
+    const bool valid = ForEachImageLine(content, [&](QByteArrayView line) {
+        any = true;
+        return ParseHexRecord(QString::fromLatin1(line), base, rec);
+    });
+    image.clear();
+    if (!valid || !any)
         return TLoadResult::Invalid;
-    }
+    image = SplitImageLines(content);
+    base = 0;
+    RemoveBlankRecords(image, base);
+    if (image.isEmpty()) // blank records only: nothing to write
+        return TLoadResult::Invalid;
 
     const QString imageTag = ImageTag(image);
     if (tag)

@@ -167,13 +167,19 @@ bool TProvisionRun::WaitForBoard(int board, bool present)
         // A board that answers the version query is there; no answer, or no device, is no board. The name
         // is looked up each time: an adapter that was unplugged comes back with the next board.
         link.SetupPort(b.port, FPlan.baud);
-        bool answered = false;
+        bool there = false;
         if (link.HasPort() && link.Open()) {
+            // A board that sends lines but does not answer the version query (one sending an endless
+            // line, say) is there too: it gets its row, with why it failed, and is then waited for to go.
+            bool heard = false;
+            const QMetaObject::Connection c =
+                connect(&link, &TReaderLink::lineReceived, &link, [&heard] { heard = true; });
             link.SendCommand(QStringLiteral("QVE"));
-            answered = link.WaitForReceive(QStringLiteral("QVE"), KProbeTimeout);
+            there = link.WaitForReceive(present ? QStringLiteral("QVE") : QString(), KProbeTimeout) || heard;
+            disconnect(c);
             link.Close();
         }
-        if (answered == present)
+        if (there == present)
             return !b.cancel;
         for (auto waited = 0ms; waited < KProbeInterval && !b.cancel; waited += KCancelCheck)
             QThread::msleep(KCancelCheck.count());

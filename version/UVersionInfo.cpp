@@ -129,6 +129,10 @@ QString Version2String(int vn)
 
 QString GetFriendlyVersionString(const QString& vns)
 {
+    // The first three characters name the maker ("ZOR"); text that starts otherwise ("+1+1", "1290")
+    // holds no maker's name to put before the number and is quoted as it came.
+    if (vns.size() < 3 || !std::all_of(vns.begin(), vns.begin() + 3, [](QChar c) { return c.isLetter(); }))
+        return vns;
     int vn = 0;
     if (!TryHexToInt(vns.mid(3), vn))
         vn = 0;

@@ -62,6 +62,6 @@ int RecommendedVersion(int k = 1);
 
 // 0x129 -> "v1.29", 0x12345 -> "v1.23.45", 0x5 -> "v5".
 QString Version2String(int vn);
-// "ZOR129" -> "ZOR v1.29"; text whose part after the third character is no positive hexadecimal
-// number is returned unchanged.
+// "ZOR129" -> "ZOR v1.29"; text whose first three characters are not letters, or whose part after them
+// is no positive hexadecimal number, is returned unchanged.
 QString GetFriendlyVersionString(const QString& vns);

@@ -3,6 +3,7 @@
 #include "config/UConfigBackup.h"
 #include "firmware/UHexRecord.h"
 #include "provision/UProvisionRun.h"
+#include "tests/integration/PtyPeer.h"
 #include "tests/common/SimFaults.h"
 #include "tests/common/USimThread.h"
 #include "tests/common/ZorCfgRun.h"
@@ -149,6 +150,34 @@ private slots:
         QCOMPARE(outcomes[0].flashed, withImage ? TStepState::No : TStepState::Skipped);
         QCOMPARE(board.CommandsSeen(), QList<QByteArray>{"QVE"});
         QVERIFY(board.FramesSeen().isEmpty());
+    }
+
+    // A station's board that sends one endless line and never answers is a board that failed: it gets
+    // its row, gets no write and no boot-loader frame, and its port is not taken for empty.
+    void stationGivesAnEndlessLineItsRow()
+    {
+        TPtyPeer peer;
+        QVERIFY(peer.Valid());
+        QTimer flood;
+        QObject::connect(&flood, &QTimer::timeout, [&peer] { peer.Send(QByteArray(512, 'A')); });
+        flood.start(5);
+        TProvisionRun run(Plan(FDir.filePath(QStringLiteral("backups5"))), {peer.Path()}, 0);
+        run.SetStation(true);
+        QSignalSpy rows(&run, &TProvisionRun::rowFinished);
+        QSignalSpy finished(&run, &TProvisionRun::finished);
+        run.Start();
+        QVERIFY(rows.wait(60000));
+        const TBoardOutcome row = run.Rows().value(0);
+        QVERIFY(!row.ok);
+        QVERIFY2(row.message.contains(QLatin1String("No response QVE")), qPrintable(row.message));
+        QCOMPARE(row.flashed, TStepState::No);
+        QCOMPARE(row.configWritten, TStepState::No);
+        QVERIFY(!peer.Lines().isEmpty());
+        for (const QByteArray& sent : peer.Lines())
+            QCOMPARE(sent, QByteArray("QVE"));
+        run.Cancel();
+        QVERIFY(!finished.isEmpty() || finished.wait(60000));
+        QCOMPARE(rows.size(), 1);
     }
 
     void boardWithTheImageIsNotFlashedAndJobsCapConcurrency()

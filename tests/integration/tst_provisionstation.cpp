@@ -331,6 +331,18 @@ private slots:
         r = RunZorCfg(FHome.path(), {"provision", "--rerun-failed", report});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("has changed")), qPrintable(r.err));
+
+        // A report whose built-in image is not the program's (edited, or from another version) names it
+        // as the report does, not by where the program keeps it.
+        QByteArray edited = ReadBytes(report);
+        const QByteArray sum = Sha256(ReadBytes(FirmwareResourcePath(QStringLiteral("FIRMWARE_ZOR100")))).toLatin1();
+        QVERIFY(edited.contains(sum));
+        edited.replace(sum, QByteArray(sum.size(), '0'));
+        WriteFile(name, edited);
+        r = RunZorCfg(FHome.path(), {"provision", "--rerun-failed", report});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("the image built-in has changed")), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral(":/")), qPrintable(r.err));
     }
 
     // A station keeps going as boards come and go: one port's board replaced twice gives three rows for

@@ -135,6 +135,25 @@ private slots:
         QCOMPARE(QDir(tmp.path()).entryList({"*.zcf"}, QDir::Files, QDir::Name), written.mid(1));
     }
 
+    void pruneLeavesAUsersFileOfTheSameForm()
+    {
+        QTemporaryDir tmp;
+        QDir dir(tmp.path());
+        // Older than every backup and of the backup name's form, random part included: still the user's.
+        const QString users = QStringLiteral("20200101-000000-000-userfile_0_ZOR129.zcf");
+        QFile f(dir.filePath(users));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QStringList written;
+        for (int i = 0; i < 3; ++i) {
+            const TBackupResult r =
+                WriteBackup(tmp.path(), SampleEntries(), KPass, QStringLiteral("COM1"), QStringLiteral("ZOR129"), 1);
+            QVERIFY2(r.ok, qPrintable(r.error));
+            written << QFileInfo(r.path).fileName();
+        }
+        QCOMPARE(dir.entryList({"*.zcf"}, QDir::Files, QDir::Name), (QStringList{users, written.last()}));
+    }
+
     void compareFindsFieldsAsSent_data()
     {
         QTest::addColumn<int>("entry");

@@ -102,6 +102,26 @@ private slots:
         QVERIFY(!ReadConfigLines(path, QStringLiteral("pass"), lines, error));
     }
 
+    // A file under the size cap that is no more than line ends: refused without a list of its lines (a
+    // configuration file names its line count; a firmware file is no image at its first empty line).
+    void lineEndsOnlyRefused()
+    {
+        const QString path = Path(QStringLiteral("line-ends"));
+        QVERIFY(WriteBytes(path, QByteArray(KMaxConfigFileLines + 1, '\n')));
+        QStringList lines;
+        QString error;
+        QVERIFY(!ReadConfigLines(path, QStringLiteral("pass"), lines, error));
+        QVERIFY2(error.contains(QLatin1String("too many lines")), qPrintable(error));
+        QVERIFY(lines.isEmpty());
+        QVERIFY(WriteBytes(path, QByteArray(KMaxConfigFileLines, '\n')));
+        QVERIFY2(ReadConfigLines(path, QStringLiteral("pass"), lines, error), qPrintable(error));
+        QCOMPARE(lines.size(), KMaxConfigFileLines);
+
+        QStringList image;
+        QCOMPARE(LoadFirmwareImage(false, path, image, {}, &error), TLoadResult::Invalid);
+        QVERIFY(image.isEmpty());
+    }
+
     // The atomic replace of configuration and settings files replaces a file, never a link's target.
     void writeRefusesAPlantedLink_data()
     {

@@ -35,6 +35,8 @@ private slots:
         QTest::newRow("not hex") << "ZORxyz" << "ZORxyz";
         QTest::newRow("zero") << "ZOR000" << "ZOR000";
         QTest::newRow("empty") << "" << "";
+        QTest::newRow("signs, no maker") << "+1+1" << "+1+1";
+        QTest::newRow("digits, no maker") << "1290" << "1290";
     }
     void friendly()
     {
