@@ -66,6 +66,36 @@ private slots:
     void initTestCase() { QVERIFY(UseOwnSettingsFolder(FDir)); }
     void init() { TakeFailures(); }
 
+    // Open and Save as start in the user's documents, then where the user last chose a file; never in
+    // the program's own folder. Runs first: the last folder is the process's.
+    void fileDialogsStartInDocumentsThenTheLastFolder()
+    {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(documents));
+        TEntryRig rig;
+        ExpectSaveFile(false);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        QCOMPARE(LastFileDialogOptions().directory, documents);
+        QVERIFY(LastFileDialogOptions().directory != QCoreApplication::applicationDirPath());
+
+        QVERIFY(QDir().mkpath(Path(QStringLiteral("elsewhere"))));
+        const QString path = Path(QStringLiteral("elsewhere/chosen.zcf"));
+        rig.SetEntry(1, ExampleEntry());
+        ExpectSaveFile(true, path);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        ENTRY_VERIFY_BOXES();
+        TriggerAction(*rig.form, "mnuFileNew");
+        ExpectOpenFile(false);
+        TriggerAction(*rig.form, "mnuFileOpen");
+        QCOMPARE(LastFileDialogOptions().directory, QFileInfo(path).absolutePath());
+        // A folder that is gone no longer counts.
+        QVERIFY(QFile::remove(path) && QDir().rmdir(QFileInfo(path).absolutePath()));
+        ExpectSaveFile(false);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        QCOMPARE(LastFileDialogOptions().directory, documents);
+        ENTRY_VERIFY_BOXES();
+    }
+
     void saveAfterNewOpensSaveAs()
     {
         TEntryRig rig;
@@ -81,7 +111,8 @@ private slots:
         QVERIFY(options.fileName.isEmpty());
         QVERIFY(options.confirmOverwrite);
         QCOMPARE(rig.form->ConfigFilename(), path);
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QStringLiteral("][*]"));
+        QCOMPARE(rig.form->windowTitle(),
+                 QStringLiteral("ZORConfig [") + QDir::toNativeSeparators(path) + QStringLiteral("][*]"));
 
         // Only the container reaches the disk.
         const QByteArray saved = ReadBytes(path);
