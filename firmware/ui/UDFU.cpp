@@ -226,7 +226,7 @@ bool TFormDFU::LoadFirmware(bool fromResource, const QString& name)
     case TLoadResult::Ok:
         return true;
     case TLoadResult::Invalid:
-        ShowError(tr("Invalid file format (%1)").arg(name), this);
+        ShowError(tr("Invalid file format (%1)").arg(QDir::toNativeSeparators(name)), this);
         return false;
     case TLoadResult::Declined:
         return false;

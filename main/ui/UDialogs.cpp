@@ -1,11 +1,14 @@
 #include "main/ui/UDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <deque>
 #include <memory>
 
@@ -21,6 +24,26 @@ struct TTestState
     QStringList shown;
     TFileDialogOptions lastFileOptions;
 };
+
+// The folder of the last file chosen in a dialog that had no folder of its own.
+QString& LastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// Where a file dialog without a folder of its own starts: the last folder used while it still exists,
+// else the user's documents folder (never the program's own folder, where a user may not write and
+// the toolkit's plug-in folders are all there is to see), else the home folder.
+QString StartFolder()
+{
+    if (!LastFolder().isEmpty() && QFileInfo(LastFolder()).isDir())
+        return LastFolder();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
 
 TTestState& State()
 {
@@ -267,17 +290,27 @@ QInputDialog* CreateInputBox(const QString& caption, const QString& prompt, cons
     return box;
 }
 
-static bool RunFileDialog(bool save, const TFileDialogOptions& options, QString& fileName, QWidget* parent)
+static bool RunFileDialog(bool save, const TFileDialogOptions& given, QString& fileName, QWidget* parent)
 {
+    // A dialog given neither a folder nor a file with its folder starts where the user was last.
+    TFileDialogOptions options = given;
+    const bool ownFolder = options.directory.isEmpty() && !QFileInfo(options.fileName).isAbsolute();
+    if (ownFolder)
+        options.directory = StartFolder();
     State().lastFileOptions = options;
+    const auto chosen = [ownFolder, &fileName](const QString& name) {
+        fileName = name;
+        if (ownFolder)
+            LastFolder() = QFileInfo(name).absolutePath();
+        return true;
+    };
     if (State().on) {
         TExpectedBox actual;
         actual.kind = save ? TBoxKind::SaveFile : TBoxKind::OpenFile;
         TExpectedBox expected;
         if (!TakeExpected(actual, expected) || !expected.accept)
             return false;
-        fileName = expected.value;
-        return true;
+        return chosen(expected.value);
     }
     QFileDialog dialog(ParentOr(parent), options.caption, QString(), options.filter);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -293,8 +326,7 @@ static bool RunFileDialog(bool save, const TFileDialogOptions& options, QString&
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
-    fileName = dialog.selectedFiles().constFirst();
-    return true;
+    return chosen(dialog.selectedFiles().constFirst());
 }
 
 bool OpenFileName(const TFileDialogOptions& options, QString& fileName, QWidget* parent)

@@ -42,7 +42,8 @@ struct TFileDialogOptions
     QString filter;           // Qt form: "ZOR config file (*.zcf);;All files (*)"
     QString defaultSuffix;    // added when the user types a name without an extension
     QString fileName;         // preset file name (may be empty)
-    QString directory;        // folder the dialog starts in (empty: the system's choice)
+    QString directory;        // folder the dialog starts in (empty, and no folder in fileName: the folder
+                              // of the last file chosen in such a dialog, else the user's documents)
     bool confirmOverwrite = true;
 };
 

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -492,7 +493,7 @@ void TFormMain::UpdateUI()
     const bool idle = !FLink->IsWaiting();
     QString caption = QApplication::applicationName();
     if (!FConfigFilename.isEmpty())
-        caption += QStringLiteral(" [") + FConfigFilename + QLatin1Char(']');
+        caption += QStringLiteral(" [") + QDir::toNativeSeparators(FConfigFilename) + QLatin1Char(']');
     setWindowTitle(caption + QStringLiteral("[*]"));
     UpdateModified();
     btnConnect->setEnabled(!open && idle);

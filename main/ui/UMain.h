@@ -66,6 +66,10 @@ struct TFormMainPeers
     std::function<void(bool manual)> runSoftwareUpdate;
 };
 
+// The configuration file named on a program's command line: its first argument that is no option (nor
+// the value of --port); empty when there is none.
+QString ConfigFileFromArguments(const QStringList& arguments);
+
 class TFormMain : public QMainWindow
 {
     Q_OBJECT
@@ -82,6 +86,9 @@ public:
     bool HaveComPortsList() const { return FHaveComPortsList; }
     bool AutoUpdateCheck() const { return FAutoUpdateCheck; }
     QString ConfigFilename() const { return FConfigFilename; }
+    // Opens a configuration file named outside the window (on the command line: a file opened from the
+    // file manager), as Open does once the file is chosen; the window's unsaved changes are asked about.
+    void OpenConfigFile(const QString& fileName);
 
 signals:
     // The window has closed (settings saved); the program ends.

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 
 void TFormMain::ClearConfig()
@@ -64,6 +65,33 @@ void TFormMain::mnuFileOpenClick()
     // values it never held.
     if (LoadConfigFile(path))
         FConfigFilename = path;
+    UpdateUI();
+}
+
+QString ConfigFileFromArguments(const QStringList& arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == QLatin1String("--port")) {
+            ++i;
+            continue;
+        }
+        if (!a.startsWith(QLatin1Char('-')))
+            return a;
+    }
+    return {};
+}
+
+void TFormMain::OpenConfigFile(const QString& fileName)
+{
+    if (!QuerySaveChanges())
+        return;
+    // A name typed on a command line may name nothing; the file dialog never gives such a name.
+    if (!QFileInfo(fileName).isFile())
+        UDialogs::ShowError(tr("Cannot open file \"%1\". The file does not exist.").arg(QDir::toNativeSeparators(fileName)),
+                            this);
+    else if (LoadConfigFile(fileName))
+        FConfigFilename = QFileInfo(fileName).absoluteFilePath();
     UpdateUI();
 }
 

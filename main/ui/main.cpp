@@ -1,8 +1,10 @@
 #include "main/ui/UApplication.h"
 #include "main/ui/UDialogs.h"
+#include "main/ui/UMain.h"
 #include "main/ui/UProgram.h"
 #include "main/UProcessGuard.h"
 
+#include <QTimer>
 #include <exception>
 #include <memory>
 
@@ -18,6 +20,13 @@ int main(int argc, char* argv[])
     } catch (const std::exception& e) {
         UDialogs::ShowError(QString::fromLocal8Bit(e.what()));
         return 1;
+    }
+    // A configuration file given on the command line (opened from the file manager) is opened once the
+    // window shows.
+    const QString file = ConfigFileFromArguments(QCoreApplication::arguments());
+    if (!file.isEmpty()) {
+        TFormMain& form = program->FormMain();
+        QTimer::singleShot(0, &form, [&form, file] { form.OpenConfigFile(file); });
     }
     return program->Run();
 }

@@ -1,6 +1,15 @@
 # Builds the .msi from a staged install: wixl-heat lists the staged files as components, wixl links them
-# with ZORConfig.wxs. Run by the zorconfig_msi target with STAGE, HEAT, WIXL, MAIN_WXS, VERSION, ICON and
-# OUTPUT set.
+# with ZORConfig.wxs. Run by the zorconfig_msi target with STAGE, HEAT, WIXL, MAIN_WXS, VERSION, ICON,
+# OUTPUT and SOURCE_ROOT set. With a certificate given (sign.cmake) the staged programs are signed before
+# they are packed, and the package after.
+include("${CMAKE_CURRENT_LIST_DIR}/sign.cmake")
+zor_signing_wanted(_sign)
+if(_sign)
+    file(GLOB _programs "${STAGE}/*.exe")
+    foreach(program IN LISTS _programs)
+        zor_sign("${program}")
+    endforeach()
+endif()
 file(GLOB_RECURSE _files LIST_DIRECTORIES false RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT _files)
 set(_list "")
@@ -25,4 +34,9 @@ execute_process(
     WORKING_DIRECTORY "${_work}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "wixl failed (${rc})")
+endif()
+if(_sign)
+    zor_sign("${OUTPUT}")
+else()
+    message(STATUS "unsigned: no certificate given (ZOR_SIGN_PKCS12, or ZOR_SIGN_CERT and ZOR_SIGN_KEY)")
 endif()

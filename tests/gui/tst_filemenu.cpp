@@ -66,6 +66,36 @@ private slots:
     void initTestCase() { QVERIFY(UseOwnSettingsFolder(FDir)); }
     void init() { TakeFailures(); }
 
+    // Open and Save as start in the user's documents, then where the user last chose a file; never in
+    // the program's own folder. Runs first: the last folder is the process's.
+    void fileDialogsStartInDocumentsThenTheLastFolder()
+    {
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(documents));
+        TEntryRig rig;
+        ExpectSaveFile(false);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        QCOMPARE(LastFileDialogOptions().directory, documents);
+        QVERIFY(LastFileDialogOptions().directory != QCoreApplication::applicationDirPath());
+
+        QVERIFY(QDir().mkpath(Path(QStringLiteral("elsewhere"))));
+        const QString path = Path(QStringLiteral("elsewhere/chosen.zcf"));
+        rig.SetEntry(1, ExampleEntry());
+        ExpectSaveFile(true, path);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        ENTRY_VERIFY_BOXES();
+        TriggerAction(*rig.form, "mnuFileNew");
+        ExpectOpenFile(false);
+        TriggerAction(*rig.form, "mnuFileOpen");
+        QCOMPARE(LastFileDialogOptions().directory, QFileInfo(path).absolutePath());
+        // A folder that is gone no longer counts.
+        QVERIFY(QFile::remove(path) && QDir().rmdir(QFileInfo(path).absolutePath()));
+        ExpectSaveFile(false);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        QCOMPARE(LastFileDialogOptions().directory, documents);
+        ENTRY_VERIFY_BOXES();
+    }
+
     void saveAfterNewOpensSaveAs()
     {
         TEntryRig rig;
@@ -81,7 +111,8 @@ private slots:
         QVERIFY(options.fileName.isEmpty());
         QVERIFY(options.confirmOverwrite);
         QCOMPARE(rig.form->ConfigFilename(), path);
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + path + QStringLiteral("][*]"));
+        QCOMPARE(rig.form->windowTitle(),
+                 QStringLiteral("ZORConfig [") + QDir::toNativeSeparators(path) + QStringLiteral("][*]"));
 
         // Only the container reaches the disk.
         const QByteArray saved = ReadBytes(path);
@@ -140,6 +171,48 @@ private slots:
             trimmed.AID = QStringLiteral("12"); // blanks around a value are not kept
             ENTRY_COMPARE(rig.Entry(3), trimmed);
         }
+    }
+
+    // A file opened from the file manager comes as the program's argument and opens as Open does.
+    void fileGivenOnTheCommandLineOpens_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("none") << QStringList{"ZORConfig"} << QString();
+        QTest::newRow("file") << QStringList{"ZORConfig", "a.zcf"} << "a.zcf";
+        QTest::newRow("after the port") << QStringList{"ZORConfig", "--port", "COM3", "C:\\b c.zcf"} << "C:\\b c.zcf";
+        QTest::newRow("port only") << QStringList{"ZORConfig", "--port=COM3"} << QString();
+        QTest::newRow("port value is no file") << QStringList{"ZORConfig", "--port", "x.zcf"} << QString();
+    }
+    void fileGivenOnTheCommandLineOpens()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, file);
+        QCOMPARE(ConfigFileFromArguments(arguments), file);
+        if (file != QLatin1String("a.zcf"))
+            return;
+        TEntryRig rig;
+        const QString path = Path(QStringLiteral("given.zcf"));
+        rig.SetEntry(1, ExampleEntry());
+        ExpectSaveFile(true, path);
+        TriggerAction(*rig.form, "mnuFileSaveAs");
+        TriggerAction(*rig.form, "mnuFileNew");
+        // Opened with the folder it is in as the working folder, as the file manager does.
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(FDir.path());
+        rig.form->OpenConfigFile(QFileInfo(path).fileName());
+        QDir::setCurrent(before);
+        ENTRY_VERIFY_BOXES();
+        QCOMPARE(rig.form->ConfigFilename(), path);
+        ENTRY_COMPARE(rig.Entry(1), ExampleEntry());
+        // A file that is not there: the error, and the window keeps no name.
+        TriggerAction(*rig.form, "mnuFileNew");
+        UDialogs::ExpectMessage(QStringLiteral("Cannot open file \"%1\". The file does not exist.")
+                                    .arg(QDir::toNativeSeparators(Path(QStringLiteral("missing.zcf")))),
+                                UDialogs::TMsgType::Error, UDialogs::TMsgButtons::OK, UDialogs::TMsgResult::OK);
+        rig.form->OpenConfigFile(Path(QStringLiteral("missing.zcf")));
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.form->ConfigFilename().isEmpty());
     }
 
     // Saving over a plain file keeps its other sections and keys, now inside the container.
