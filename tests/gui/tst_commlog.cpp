@@ -7,7 +7,7 @@
 #include "main/ui/UConfirmDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -88,7 +88,7 @@ private slots:
     // check box and the context menu's command switch the view, both ways.
     void hexViewShowsTheBytesOfEachLine()
     {
-        TSimPtyServer server;
+        TSimServer server;
         QVERIFY(server.Open());
         TReaderLink link;
         link.SetupPort(server.SlavePath(), TSimBoard::KDefaultBaud);
@@ -225,7 +225,7 @@ private slots:
 
     void sendGoesToTheBoardAndTheReplyIsRouted()
     {
-        TSimPtyServer server;
+        TSimServer server;
         QVERIFY(server.Open());
         TWindowWithLog window;
         TBoardSession& session = window.session;

@@ -147,6 +147,7 @@ private slots:
     }
     void hangUpDuringReadConfig()
     {
+        SIM_REQUIRE_HANGUP();
         QFETCH(QByteArray, hangUpOn);
         QFETCH(int, entriesRead);
         TEntryRig rig;
@@ -186,6 +187,7 @@ private slots:
     }
     void lossDuringReadConfigOneBox()
     {
+        SIM_REQUIRE_HANGUP();
         QFETCH(int, hangUpDelayMs);
         TEntryRig rig;
         QVERIFY(rig.Connect());
@@ -210,6 +212,7 @@ private slots:
     // says which entries were written and confirmed before the line was lost.
     void hangUpDuringWriteConfig()
     {
+        SIM_REQUIRE_HANGUP();
         TEntryRig rig;
         QVERIFY(rig.Connect());
         const QString port = rig.server.SlavePath();
@@ -304,6 +307,7 @@ private slots:
     // window is idle with its port closed.
     void hangUpDuringPages()
     {
+        SIM_REQUIRE_HANGUP();
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         const TSimFrameFault fault = FrameFault(TSimFrameFault::HangUp, BootLoader::KCmdPageData, 3);

@@ -7,7 +7,7 @@
 #include "main/USerialSetup.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 #include "tests/common/SimFaults.h"
 #include "version/UVersionInfo.h"
 
@@ -41,7 +41,7 @@ class TestMainWindow : public QObject
 
     struct TFixture
     {
-        TSimPtyServer server;
+        TSimServer server;
         int updateChecks = 0;
         QList<bool> updateManual;
         QStringList log;
@@ -255,11 +255,13 @@ private slots:
         ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         QCOMPARE(f.session->Link().BaudRate(), 9600);
+        SIM_REQUIRE_LINE_SPEED();
         QCOMPARE(f.server.ToolLineSpeed(), 9600);
     }
 
     void vanishingPortClosesCleanly()
     {
+        SIM_REQUIRE_HANGUP();
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
@@ -277,6 +279,7 @@ private slots:
 
     void portLostDuringHandshakeFailsToConnect()
     {
+        SIM_REQUIRE_HANGUP();
         TFixture f;
         const TSimLineFault lf = LineFault(TSimLineFault::HangUp, "QVE");
         f.server.Board().AddLineFault(lf);
@@ -456,7 +459,7 @@ private slots:
         ExpectMessage(readQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
         ClickButton(form, "btnConnect");
         // A download on another port leaves this board alone.
-        TSimPtyServer other;
+        TSimServer other;
         QVERIFY(other.Open());
         QVERIFY(MarkIncompleteDownload(other.SlavePath()));
         ExpectMessage(readQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
