@@ -233,3 +233,7 @@ void TSimSerialServer::SendRaw(const QByteArray& bytes)
 {
     WriteOut(bytes);
 }
+
+// Compiled here rather than with the library's other meta-objects, so that linking this server does not
+// pull in the pseudo-terminal server's object on systems without pseudo-terminals.
+#include "moc_USimSerialServer.cpp"

@@ -7,12 +7,44 @@
 #include <QtGlobal>
 
 #if defined(Q_OS_WIN)
+#include "firmware/UDownloadMark.h"
+#include "platform/UPlatformPorts.h"
 #include "sim/USimSerialServer.h"
-using TSimServer = TSimSerialServer;
+
+#include <QStandardPaths>
+
+class TSimServer : public TSimSerialServer
+{
+public:
+    using TSimSerialServer::TSimSerialServer;
+    // The pairs serve one test after another under the same names: a board put on one is a new board, and
+    // the mark of a download that an earlier test left unfinished on the port goes (in the tests' own
+    // settings only).
+    bool Open(QString* error = nullptr)
+    {
+        if (!TSimSerialServer::Open(error))
+            return false;
+        if (QStandardPaths::isTestModeEnabled())
+            ClearIncompleteDownload(SlavePath());
+        return true;
+    }
+};
 #else
 #include "sim/USimPtyServer.h"
 using TSimServer = TSimPtyServer;
 #endif
+
+// The name the program opens for a board's port: on Windows COM10 and up in the device namespace.
+inline QString SimPortSystemName(const QString& slavePath)
+{
+#if defined(Q_OS_WIN)
+    bool ok = false;
+    const int n = slavePath.startsWith(QLatin1String("COM")) ? slavePath.mid(3).toInt(&ok) : 0;
+    if (ok)
+        return ComPortSystemName(n);
+#endif
+    return slavePath;
+}
 
 // The rest of a test that needs the board's side to unplug the tool's port (a pseudo-terminal's hang-up)
 // or to see the line speed the tool set runs where the server is a pseudo-terminal only.

@@ -299,7 +299,7 @@ private slots:
         QSaveFile probe(blocked); // the box carries the system's reason
         QVERIFY(!probe.open(QIODevice::WriteOnly));
         ExpectSaveFile(true, blocked);
-        ExpectMessage(QStringLiteral("Cannot create file \"%1\". %2").arg(blocked, probe.errorString()),
+        ExpectMessage(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(blocked), probe.errorString()),
                       TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         comm.SaveLog();
     }

@@ -240,7 +240,7 @@ private slots:
                       TMsgResult::OK);
         ClickButton(form, "btnConnect");
         QVERIFY(f.session->Link().IsOpen());
-        QCOMPARE(f.session->Link().PortSystemName(), f.server.SlavePath());
+        QCOMPARE(f.session->Link().PortSystemName(), SimPortSystemName(f.server.SlavePath()));
         // "Connect" names the port box's text; "Disconnect" the port in use.
         QVERIFY(f.log.contains(QStringLiteral("Connecthostname:port")));
         ClickButton(form, "btnDisconnect");
@@ -439,7 +439,7 @@ private slots:
         f.server.Board().SetVersionText(QStringLiteral("ZOR129")); // as if the download worked
         ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->click();
-        QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(f.server.SlavePath(), 38400)}));
+        QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(SimPortSystemName(f.server.SlavePath()), 38400)}));
         QVERIFY(f.session->Link().IsOpen());
         QCOMPARE(form.ZORVN(), 0x129);
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
