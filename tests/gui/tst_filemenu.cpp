@@ -370,7 +370,7 @@ private slots:
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), ExampleEntry());
         QCOMPARE(rig.form->ConfigFilename(), own);
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + own + QStringLiteral("][*]"));
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + QDir::toNativeSeparators(own) + QStringLiteral("][*]"));
     }
 
     // The caption's mark follows the fields against what was last saved or opened, not the keystrokes.
