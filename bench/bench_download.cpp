@@ -5,16 +5,17 @@
 // bytes at once, so the bound is then the pauses and turnarounds alone). Goal: at most 1.03x the bound in
 // both.
 //
-// The board is served from a thread of its own, as a board is a device of its own. Where the time beyond
-// the bound goes is printed per frame: the pause (frame sent after the previous acknowledgement) beyond
-// 10 ms, and the exchange (acknowledgement read after the frame was sent) beyond its wire time and
-// turnaround.
+// The board is served from the download's own thread (its event loop runs while the download waits for an
+// acknowledgement), so no thread switch is added to each exchange. Where the time beyond the bound goes is
+// printed per frame: the pause (frame sent after the previous acknowledgement) beyond 10 ms, and the
+// exchange (acknowledgement read after the frame was sent) beyond its wire time and turnaround, with the
+// part of it that is the simulated board's rounding of wire time up to whole milliseconds.
 //
 // Usage: bench_download [runs]   (default 3; each run downloads with and without wire time)
 
 #include "firmware/UBootLoader.h"
 #include "firmware/UHexRecord.h"
-#include "tests/common/USimThread.h"
+#include "sim/USimPtyServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -99,15 +100,14 @@ TOutcome Analyse(const std::vector<TLogLine>& log, int startLines, bool wire)
 
 bool Download(const QStringList& image, bool wire, TOutcome& outcome)
 {
-    TSimThread sim;
-    if (!sim.IsOpen()) {
-        std::fprintf(stderr, "simulated board: %s\n", qPrintable(sim.Error()));
+    TSimPtyServer sim;
+    QString error;
+    if (!sim.Open(&error)) {
+        std::fprintf(stderr, "simulated board: %s\n", qPrintable(error));
         return false;
     }
-    sim.Board([wire](TSimBoard& b) {
-        b.SetWireTime(wire);
-        b.SetLatencyMs(KTurnaroundMs);
-    });
+    sim.Board().SetWireTime(wire);
+    sim.Board().SetLatencyMs(KTurnaroundMs);
 
     TBootLoader loader;
     loader.SetMainPort(sim.SlavePath(), KMainBaud);
@@ -125,7 +125,7 @@ bool Download(const QStringList& image, bool wire, TOutcome& outcome)
         return false;
     }
     int startLines = 0;
-    for (const QByteArray& c : sim.CommandsSeen())
+    for (const QByteArray& c : sim.Board().CommandsSeen())
         startLines += c == "SBLZOR1";
     outcome = Analyse(log, startLines, wire);
     outcome.elapsedMs = elapsedMs;
@@ -160,11 +160,13 @@ int main(int argc, char* argv[])
                 return 1;
             ratios[wire].push_back(o.elapsedMs / o.boundMs);
             std::printf("run %d, %s: %.0f ms for %d frames; bound %.0f ms (wire %.0f); ratio %.3f; beyond the "
-                        "bound per frame: pause %+.0f us, exchange %+.0f us (of which %.0f us the simulated "
-                        "board's rounding of wire time up to whole ms)\n",
+                        "bound per frame: pause %+.0f us, exchange %+.0f us",
                         run, wire ? "wire time emulated" : "no wire time", o.elapsedMs, o.frames, o.boundMs,
-                        o.wireMs, o.elapsedMs / o.boundMs, o.pauseExcessUs, o.exchangeExcessUs,
-                        o.frames ? 1000.0 * o.simRoundingMs / o.frames : 0.0);
+                        o.wireMs, o.elapsedMs / o.boundMs, o.pauseExcessUs, o.exchangeExcessUs);
+            if (wire && o.frames > 0)
+                std::printf(" (of which %.0f us the simulated board's rounding of wire time up to whole ms)",
+                            1000.0 * o.simRoundingMs / o.frames);
+            std::printf("\n");
             std::fflush(stdout);
         }
     }
