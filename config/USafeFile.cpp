@@ -377,3 +377,18 @@ bool MakePrivateFolder(const QString& folder, bool tighten, QString& error)
 }
 
 #endif
+
+bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error)
+{
+    bytes.clear();
+    if (!QFileInfo::exists(path))
+        return true;
+    // A regular file under the cap only: a device or a FIFO at the name must neither fill memory nor
+    // hold the program.
+    return ReadRegularFile(path, KMaxConfigFileBytes, bytes, error);
+}
+
+bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error)
+{
+    return ReplaceFileNoFollow(path, bytes, error, true);
+}

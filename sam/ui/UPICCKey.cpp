@@ -25,7 +25,6 @@ using namespace SamFormKit;
 namespace {
 
 constexpr std::chrono::milliseconds KThrottleDelay{500};
-constexpr std::chrono::milliseconds KReadTimeout{200};
 constexpr std::chrono::milliseconds KWriteTimeout{500};
 constexpr QSize KClientSize{504, 461};
 const QStringList KKeyFontFamilies{QStringLiteral("Courier New")};
@@ -297,7 +296,7 @@ void TFormPICCKey::btnGetKeyEntryClick()
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
-        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KReadTimeout);
+        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KReplyTimeout);
     }
     if (!replied)
         return; // the time-out message has been shown
@@ -420,7 +419,7 @@ void TFormPICCKey::btnChangeKeyEntryClick()
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         QString line = SamKey::ChangeKeyEntryLine(write);
         const TWipeOnExit wipeLine(line);
-        FLink->SendCommand(line, SamKey::KChangeKeyEntryMask);
+        FLink->SendCommand(line); // the link masks the keys in the log
         replied = FLink->WaitForReceive(QStringLiteral("SAM"), KWriteTimeout);
     }
     if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {
