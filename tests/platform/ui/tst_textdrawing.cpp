@@ -35,16 +35,22 @@ private slots:
     void controlsDrawTheirText_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("line edit") << "edit";
-        QTest::newRow("label") << "label";
-        QTest::newRow("button") << "button";
+        QTest::addColumn<bool>("windowFont");
+        QTest::newRow("line edit") << "edit" << true;
+        QTest::newRow("line edit, the system's font") << "edit" << false;
+        QTest::newRow("label") << "label" << true;
+        QTest::newRow("button") << "button" << true;
     }
     void controlsDrawTheirText()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, windowFont);
         // The main window's font: Tahoma at 11 pixels, or what the system puts in its place.
-        QFont font(QStringLiteral("Tahoma"));
-        font.setPixelSize(11);
+        QFont font = QApplication::font();
+        if (windowFont) {
+            font = QFont(QStringLiteral("Tahoma"));
+            font.setPixelSize(11);
+        }
         const auto make = [&](const QString& text) -> std::unique_ptr<QWidget> {
             std::unique_ptr<QWidget> w;
             if (kind == QLatin1String("edit"))
