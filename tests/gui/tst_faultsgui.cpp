@@ -287,6 +287,9 @@ private slots:
         QFETCH(int, code);
         QFETCH(bool, asks);
         QFETCH(bool, completes);
+        // Without an answer to the change of speed, what follows depends on the speed the board listens at.
+        if (code == BootLoader::KCmdSetBaud)
+            SIM_REQUIRE_LINE_SPEED();
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         sim.AddFrameFault(FrameFault(TSimFrameFault::MissingAck, code, 1, true));
@@ -504,7 +507,7 @@ private slots:
         ExpectMessage(QStringLiteral("Warning: \"%1\" gave 16 of the 36 settings of the read entries; it may be "
                                      "damaged or written under another pass phrase. The other fields keep their "
                                      "values.")
-                          .arg(cut),
+                          .arg(QDir::toNativeSeparators(cut)),
                       TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();
