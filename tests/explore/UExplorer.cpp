@@ -727,7 +727,9 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
     const QString home2 = dir + QStringLiteral("/home2");
     QDir().mkpath(home);
     QDir().mkpath(home2);
-    auto fail = [&result](const QString& claim, const QString& detail) {
+    auto fail = [&result, this](const QString& claim, const QString& detail) {
+        if (FOptions.skipClaims.contains(claim.section(QLatin1Char(':'), 0, 0).toInt()))
+            return;
         if (result.claim.isEmpty()) {
             result.claim = claim;
             result.detail = detail;

@@ -37,6 +37,7 @@ struct TExploreOptions
     double rate = 0.05;
     double minutes = 0; // > 0: run cases until this much time has passed (cases is then a minimum)
     bool shrink = true;
+    QList<int> skipClaims; // claims (1..6) not checked, to look past one a tree is known to break
     QList<int> only; // run only these steps (indices into the case's steps), as a shrunk case prints
     bool verbose = false;
     QString zorcfg;

@@ -32,6 +32,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption only(QStringLiteral("only"),
                                   QStringLiteral("Run only these steps of the case (as a shrunk case prints them)."),
                                   QStringLiteral("I,J,..."));
+    const QCommandLineOption skipClaims(QStringLiteral("skip-claims"),
+                                        QStringLiteral("Do not check these claims (1 to 6), to look past one a "
+                                                       "tree is known to break."),
+                                        QStringLiteral("N,..."));
     const QCommandLineOption noShrink(QStringLiteral("no-shrink"), QStringLiteral("Do not shrink a failing case."));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Print every step as it runs."));
     const QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("Keep every case's folder under DIR."),
@@ -40,7 +44,7 @@ int main(int argc, char* argv[])
                                     QStringLiteral("PATH"));
     const QCommandLineOption sim(QStringLiteral("sim"), QStringLiteral("The zor-sim to run the boards."),
                                  QStringLiteral("PATH"));
-    parser.addOptions({seed, cases, steps, rate, minutes, only, noShrink, verbose, keep, zorcfg, sim});
+    parser.addOptions({seed, cases, steps, rate, minutes, only, skipClaims, noShrink, verbose, keep, zorcfg, sim});
     parser.process(app);
 
     auto number = [&parser](const QCommandLineOption& o, double fallback) {
@@ -75,6 +79,8 @@ int main(int argc, char* argv[])
     o.keepDir = parser.value(keep);
     for (const QString& i : parser.value(only).split(QLatin1Char(','), Qt::SkipEmptyParts))
         o.only << i.toInt();
+    for (const QString& i : parser.value(skipClaims).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        o.skipClaims << i.toInt();
     o.zorcfg = parser.isSet(zorcfg) ? parser.value(zorcfg) : QStringLiteral(ZORCFG_EXECUTABLE);
     o.sim = parser.isSet(sim) ? parser.value(sim) : QStringLiteral(ZOR_SIM_EXECUTABLE);
     o.image = QStringLiteral(ZOR_BUILTIN_IMAGE);
