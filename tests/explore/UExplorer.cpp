@@ -646,6 +646,8 @@ QList<TExploreStep> TExplorer::MakeSteps(quint64 seed, int count, int boards)
             s.kind = QStringLiteral("provision");
             s.args << s.kind;
             const bool rerun = r.Chance(30);
+            if (rerun && r.Chance(50))
+                s.otherHome = true; // a technician at another login: the report alone says what failed
             const bool dry = !rerun && r.Chance(25);
             const QString report = QStringLiteral("@DIR/report%1.%2").arg(i).arg(r.Chance(70) ? "json" : "csv");
             if (rerun) {
@@ -1022,7 +1024,7 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
                     if (comparable(k.key()) && board.value(k.key()) != k.value())
                         differing << k.key();
                 QSet<QString> printed;
-                static const QRegularExpression line(QStringLiteral("^(RE[123]_[A-Za-z]+): board (.*), file (.*)$"));
+                static const QRegularExpression line(QStringLiteral("^(RE[123]_[A-Za-z]+): board (.*), file ?(.*)$"));
                 for (const QString& l : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
                     const QRegularExpressionMatch m = line.match(l.trimmed());
                     if (!m.hasMatch() || !comparable(m.captured(1)))
@@ -1032,12 +1034,17 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
                         fail(QStringLiteral("2: diff value"),
                              QStringLiteral("%1: the board holds %2\n%3").arg(l).arg(board.value(m.captured(1))).arg(where));
                 }
-                if (printed != differing)
+                if (printed != differing) {
+                    QStringList unsaid = QStringList(QList<QString>(differing.begin(), differing.end()));
+                    QStringList untrue = QStringList(QList<QString>(printed.begin(), printed.end()));
+                    for (const QString& k : printed)
+                        unsaid.removeAll(k);
+                    for (const QString& k : differing)
+                        untrue.removeAll(k);
                     fail(QStringLiteral("2: diff fields"),
-                         QStringLiteral("printed %1 differing fields, the board differs in %2\n%3")
-                             .arg(printed.size())
-                             .arg(differing.size())
-                             .arg(where));
+                         QStringLiteral("differing but not printed: %1; printed but equal: %2\n%3")
+                             .arg(unsaid.join(QLatin1Char(' ')), untrue.join(QLatin1Char(' ')), where));
+                }
                 bool anyUnknown = false;
                 for (auto k = fileValues.cbegin(); k != fileValues.cend(); ++k)
                     anyUnknown = anyUnknown || !comparable(k.key());
@@ -1110,10 +1117,22 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
                 touched = touched || after[b].lines != before[b].lines || after[b].frames != before[b].frames;
             if (!parsed && !(rerun && run.code != 0) && (touched || QFileInfo::exists(report)))
                 fail(QStringLiteral("4: report parses"), QStringLiteral("%1 does not parse\n%2").arg(report, where));
+            // A station provisions a board once one answers there: a port that stayed idle (nothing
+            // answered, a board left in the boot loader) had no board to end.
+            QSet<QString> worked;
+            if (kind == QLatin1String("station")) {
+                for (const QString& l : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                    const QJsonObject o = QJsonDocument::fromJson(l.toUtf8()).object();
+                    const QString port = o.isEmpty() ? l.section(QStringLiteral("  "), 0, 0) : o.value(QStringLiteral("port")).toString();
+                    const QString phase = o.isEmpty() ? l.section(QStringLiteral("  "), 1).trimmed() : o.value(QStringLiteral("phase")).toString();
+                    if (!phase.isEmpty() && !phase.startsWith(QLatin1String("idle")))
+                        worked << port;
+                }
+            }
             // Every port named has its row.
             if (parsed && !rerun) {
                 for (size_t b = 0; b < boards.size(); ++b) {
-                    if (!args.contains(boards[b].port))
+                    if (!args.contains(boards[b].port) || (kind == QLatin1String("station") && !worked.contains(boards[b].port)))
                         continue;
                     bool found = false;
                     for (const auto& row : rows)
@@ -1122,6 +1141,13 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
                         fail(QStringLiteral("4: a row per board"),
                              QStringLiteral("no row for %1\n%2").arg(boards[b].port, where));
                 }
+            }
+            if (args.contains(QStringLiteral("--progress")) && args.contains(QStringLiteral("json"))) {
+                for (const QString& l : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                    if (QJsonDocument::fromJson(l.toUtf8()).isNull()) {
+                        fail(QStringLiteral("4: progress is JSON"), QStringLiteral("not JSON: %1\n%2").arg(l.left(200), where));
+                        break;
+                    }
             }
             const QString config = fileOf(QStringLiteral("--config"));
             const bool dry = args.contains(QStringLiteral("--dry-run"));
