@@ -25,6 +25,7 @@
 #include <memory>
 #include <random>
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -354,6 +355,7 @@ TRun RunProgram(const TRunSpec& spec)
     p.setProcessEnvironment(env);
     const bool umaskZero = spec.umaskZero;
     p.setChildProcessModifier([umaskZero] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM); // an explorer stopped part-way leaves no command behind
         if (umaskZero)
             ::umask(0);
     });
@@ -449,6 +451,7 @@ bool StartBoard(TBoardProcess& b, const TExploreOptions& o, const QString& dir, 
         args << QStringLiteral("--entry") << QStringLiteral("1=%1").arg(QString::fromLatin1(entry.toHex().toUpper()));
     }
     b.process = std::make_unique<QProcess>();
+    b.process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     b.process->setStandardErrorFile(QStringLiteral("%1/sim%2.err").arg(dir).arg(index));
     b.process->start(o.sim, args);
     if (!b.process->waitForStarted(10000)) {
