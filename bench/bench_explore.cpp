@@ -1,6 +1,6 @@
 // The fault explorer run long: cases of zorcfg commands against simulated boards with seeded faults
 // until the time is up, then the figures: cases, commands, faults injected, false claims, minutes.
-// Goal: no false claim. Arguments: [MINUTES (default 60)] [SEED (default 1)] [RATE (default 0.05)].
+// Goal: no false claim (exit status 2 otherwise). Arguments: [MINUTES (default 60)] [SEED (default 1)] [RATE (default 0.05)].
 
 #include "tests/explore/UExplorer.h"
 
@@ -35,5 +35,5 @@ int main(int argc, char* argv[])
                 double(clock.elapsed()) / 60000.0);
     for (const QString& f : stats.findings)
         std::printf("\n%s\n", qPrintable(f));
-    return stats.falseClaims == 0 ? 0 : 1;
+    return stats.falseClaims == 0 ? 0 : 2;
 }

@@ -123,7 +123,9 @@ private slots:
 
         const QString path = dir.filePath(QStringLiteral("truth.json"));
         QVERIFY(truth.Write(path, board, true));
+#ifndef Q_OS_WIN // group and other rights are Unix bits; a Windows profile's files are its own already
         QCOMPARE(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+#endif
     }
 };
 
