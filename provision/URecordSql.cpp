@@ -259,8 +259,12 @@ bool TRecorder::Available()
 
 TRecorder::~TRecorder()
 {
-    if (GConnections.hasLocalData())
-        GConnections.localData()->remove(FSerial);
+    if (!GConnections.hasLocalData())
+        return;
+    TThreadConnections* connections = GConnections.localData();
+    connections->remove(FSerial);
+    if (connections->isEmpty())
+        GConnections.setLocalData(nullptr); // deletes it: the main thread's would outlive the program
 }
 
 bool TRecorder::Prepare(QString& error, bool& fatal)
