@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // s without the blanks and control characters (codes 0 to 32) at either end; received lines, file
@@ -24,6 +25,9 @@ QString NextToken(const QString& s, QChar sep, int& pos);
 // Blank-separated groups of hexadecimal digits to bytes. A group is stored only while the scan position
 // is below limit; never more than bufSize bytes are written.
 void HexToBytes(const QString& s, std::uint8_t* buf, int bufSize, int& count, int limit);
+
+// Splits text at CR, LF or CR LF; a line break at the very end opens no further line.
+QStringList SplitTextLines(const QString& text);
 
 // A communication-log line: local time "yyyy-mm-dd hh:nn:ss:zzz", a blank, then the text.
 // Shared by the log window and the command-line tool's --log file.

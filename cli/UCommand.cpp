@@ -4,6 +4,7 @@
 #include "config/UCryptFile.h"
 #include "config/UIniDocument.h"
 #include "config/USafeFile.h"
+#include "config/USettingsFile.h"
 #include "firmware/UBootLoader.h"
 #include "firmware/UFailurePolicy.h"
 #include "firmware/UHexRecord.h"

@@ -3,6 +3,7 @@
 #include "config/UAES.h"
 #include "config/UBase64.h"
 #include "config/UCryptFile.h"
+#include "base/UText.h"
 #include "config/USafeFile.h"
 
 #include <QCoreApplication>
@@ -66,17 +67,6 @@ qsizetype LineEndCount(const QByteArray& bytes)
 }
 
 } // namespace
-
-bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error)
-{
-    bytes.clear();
-    const QFileInfo info(path);
-    if (!info.exists())
-        return true;
-    // A regular file under the cap only: a device or a FIFO at the name must neither fill memory nor
-    // hold the program.
-    return ReadRegularFile(path, KMaxConfigFileBytes, bytes, error);
-}
 
 bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error)
 {
@@ -183,11 +173,6 @@ bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocu
         return false;
     doc = TIniDocument::FromLines(lines);
     return true;
-}
-
-bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error)
-{
-    return ReplaceFileNoFollow(path, bytes, error, true);
 }
 
 namespace {

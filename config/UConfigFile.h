@@ -3,6 +3,7 @@
 #include "base/USettingsKeys.h"
 #include "config/UIniDocument.h"
 #include "config/UReadEntry.h"
+#include "config/USafeFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,9 +22,6 @@ using TConfigValues = QList<QPair<QString, QString>>;
 // text (Latin-1); lines end at CR, LF or CR LF.
 QStringList DecodeConfigText(const QByteArray& bytes);
 
-// The bytes of the file. A missing file is not an error: no bytes. Anything but a regular file (a FIFO,
-// a device) and a file beyond KMaxConfigFileBytes are refused before reading.
-bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error);
 
 // The lines of the file as they stand. A missing file is not an error: no lines.
 bool ReadTextFileLines(const QString& path, QStringList& lines, QString& error);
@@ -41,11 +39,6 @@ bool ReadCheckedConfigLines(const QString& path, const QString& passphrase, QStr
 // ReadConfigLines parsed as INI text.
 bool LoadConfigDocument(const QString& path, const QString& passphrase, TIniDocument& doc, QString& error);
 
-// Replaces the file's content atomically, so a failure leaves it whole. Where the folder takes no new
-// file but the file itself is writable, the file is written in place instead. A link at the name is
-// refused: its target is never written. A new file is readable by its owner only: it holds configuration
-// values or settings.
-bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);
 
 // Writes the lines, each followed by CR LF, as 8-bit text without a byte-order mark, by WriteFileBytes.
 bool WriteTextFileLines(const QString& path, const QStringList& lines, QString& error);

@@ -2,7 +2,6 @@
 
 #include "config/UAES.h"
 #include "config/UBase64.h"
-#include "config/USettingsFile.h"
 #include "base/UText.h"
 
 #include <QDate>
@@ -20,13 +19,6 @@ void WipeKey(TCryptKey& key)
 }
 
 } // namespace
-
-QString ConfigPassphraseSetting(const QString& settingsPath)
-{
-    const TSettingsFile settings(settingsPath.isEmpty() ? SettingsFilePath(false) : settingsPath);
-    return settings.ReadString(QLatin1String(KSettingsSection), QLatin1String(KConfigPassphraseKey),
-                               QString::fromLatin1(KConfigPassphraseDefault));
-}
 
 bool HasCryptMarker(const QString& line)
 {
@@ -103,23 +95,4 @@ void DecryptLines(QStringList& lines, TCryptKey& key)
     if (zero >= 0)
         data.truncate(zero);
     lines = SplitTextLines(QString::fromLatin1(data));
-}
-
-QStringList SplitTextLines(const QString& text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines << text.mid(start);
-    return lines;
 }

@@ -12,12 +12,6 @@
 
 using TCryptKey = std::array<std::uint8_t, 16>;
 
-// The pass phrase when the settings (KConfigPassphraseKey) hold none: Base64 text of its bytes.
-inline constexpr char KConfigPassphraseDefault[] = "Wk9xTmRyUGVs";
-
-// The pass phrase from the settings file (SettingsFilePath() when settingsPath is empty), or the default
-// when it is not set.
-QString ConfigPassphraseSetting(const QString& settingsPath = QString());
 
 // True when the line, with a-z upper-cased, contains the marker "ENCRYPT".
 bool HasCryptMarker(const QString& line);
@@ -37,6 +31,3 @@ void EncryptLines(QStringList& lines, TCryptKey& key);
 // decrypted plain lines and overwrites the key with zero bytes; otherwise leaves both unchanged.
 // A decoded length that is not a multiple of 16 is decrypted up to its last whole block.
 void DecryptLines(QStringList& lines, TCryptKey& key);
-
-// Splits text at CR, LF or CR LF; a line break at the very end opens no further line.
-QStringList SplitTextLines(const QString& text);

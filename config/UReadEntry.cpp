@@ -1,6 +1,6 @@
 #include "config/UReadEntry.h"
 
-#include "config/UConfigFile.h"
+#include "base/USettingsKeys.h"
 #include "config/UIniDocument.h"
 
 #include <QCoreApplication>
@@ -342,6 +342,13 @@ QVector<TUnknownValue> UnknownListValues(int entry, const QVector<int>& values)
     return unknown;
 }
 
+QString FieldValueText(TReadEntryField field, qint64 value)
+{
+    if (field == REF_AID && value >= 0)
+        return QStringLiteral("%1").arg(value, 6, 16, QLatin1Char('0')).toUpper();
+    return QString::number(value);
+}
+
 QString DescribeFault(const TRangeFault& fault)
 {
     const QString field = QString::fromLatin1(FieldLabel(fault.field)).remove(QLatin1Char(':'));
@@ -349,11 +356,10 @@ QString DescribeFault(const TRangeFault& fault)
         return QStringLiteral("read entry %1, %2 \"%3\" is not a%4 number")
             .arg(fault.entry)
             .arg(field, fault.text, fault.field == REF_AID ? QStringLiteral(" hexadecimal") : QString());
-    return QStringLiteral("read entry %1, %2 %3 is out of range (0 to %4)")
+    return QStringLiteral("read entry %1, %2 %3 is out of range (%4 to %5)")
         .arg(fault.entry)
-        .arg(field)
-        .arg(fault.value)
-        .arg(fault.maximum);
+        .arg(field, FieldValueText(fault.field, fault.value), FieldValueText(fault.field, 0),
+             FieldValueText(fault.field, fault.maximum));
 }
 
 QString DescribeUnknownValue(const TUnknownValue& unknown)

@@ -120,6 +120,9 @@ struct TRangeFault
     QString text;
 };
 qint64 FieldMaximum(TReadEntryField field);
+// A field's value as its text shows it, for messages: the application ID as six hexadecimal digits
+// ("00F512", "FFFFFF"), every other field in decimal. The window and zorcfg word their range errors with it.
+QString FieldValueText(TReadEntryField field, qint64 value);
 QVector<TRangeFault> CheckRanges(int entry, const TReadEntryValues& values);
 // Everything that keeps the entry from being written: its texts that are no number and its values out
 // of range, in the order of the line.

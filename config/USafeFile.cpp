@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #else
@@ -59,8 +60,15 @@ bool WriteAll(QFileDevice& file, const QByteArray& bytes)
 // Reads at most maxBytes + 1 bytes of an open file: one byte more than allowed tells it is too large.
 bool ReadCapped(QFile& file, const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error)
 {
-    bytes = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
+    // In pieces, so a small file takes a small buffer: reading maxBytes + 1 at once reserves all of it
+    // (32 MB for a firmware file) whatever the file's size.
+    bytes.clear();
+    char piece[16384];
+    qint64 n = 0;
+    while (bytes.size() <= maxBytes &&
+           (n = file.read(piece, std::min<qint64>(qint64(sizeof piece), maxBytes + 1 - bytes.size()))) > 0)
+        bytes.append(piece, qsizetype(n));
+    if (n < 0 || file.error() != QFileDevice::NoError) {
         error = FileError("Cannot read file \"%1\". %2", path, file.errorString());
         bytes.clear();
         return false;
@@ -377,3 +385,18 @@ bool MakePrivateFolder(const QString& folder, bool tighten, QString& error)
 }
 
 #endif
+
+bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error)
+{
+    bytes.clear();
+    if (!QFileInfo::exists(path))
+        return true;
+    // A regular file under the cap only: a device or a FIFO at the name must neither fill memory nor
+    // hold the program.
+    return ReadRegularFile(path, KMaxConfigFileBytes, bytes, error);
+}
+
+bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error)
+{
+    return ReplaceFileNoFollow(path, bytes, error, true);
+}

@@ -43,3 +43,11 @@ bool IsLinkAt(const QString& path);
 // existing one must be a folder, not a link to one, and belong to this user; when tighten, its rights
 // are narrowed to the owner's. False, with the reason in error, when it cannot be used.
 bool MakePrivateFolder(const QString& folder, bool tighten, QString& error);
+
+// The bytes of a configuration or settings file. A missing file is not an error: no bytes. Anything but
+// a regular file (a FIFO, a device) and a file beyond KMaxConfigFileBytes are refused before reading.
+bool ReadFileBytes(const QString& path, QByteArray& bytes, QString& error);
+// Replaces a configuration or settings file's content atomically (ReplaceFileNoFollow), so a failure
+// leaves it whole. A link at the name is refused: its target is never written. A new file is readable by
+// its owner only: it holds configuration values or settings.
+bool WriteFileBytes(const QString& path, const QByteArray& bytes, QString& error);

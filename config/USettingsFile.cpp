@@ -1,7 +1,7 @@
 #include "config/USettingsFile.h"
 
-#include "config/UConfigFile.h"
-#include "config/UCryptFile.h"
+#include "base/USettingsKeys.h"
+#include "base/UText.h"
 #include "config/USafeFile.h"
 #include "platform/UPlatformFolders.h"
 #include "platform/UPlatformText.h"
@@ -108,4 +108,11 @@ QString SettingsFilePath(bool create)
 {
     const QString product = QStringLiteral(ZOR_PRODUCT_NAME);
     return GetAppDataFolder(QStringLiteral(ZOR_COMPANY_NAME), product, create) + product + QStringLiteral(".ini");
+}
+
+QString ConfigPassphraseSetting(const QString& settingsPath)
+{
+    const TSettingsFile settings(settingsPath.isEmpty() ? SettingsFilePath(false) : settingsPath);
+    return settings.ReadString(QLatin1String(KSettingsSection), QLatin1String(KConfigPassphraseKey),
+                               QString::fromLatin1(KConfigPassphraseDefault));
 }

@@ -9,6 +9,14 @@
 // commas, semicolons and quotes are part of the value), section and key names in any case, and every
 // line the program does not change kept as it stands. The window and the command-line tool read it the
 // same way.
+// The pass phrase of configuration files when the settings (KConfigPassphraseKey) hold none: Base64 text
+// of its bytes.
+inline constexpr char KConfigPassphraseDefault[] = "Wk9xTmRyUGVs";
+
+// The pass phrase from the settings file (SettingsFilePath() when settingsPath is empty), or the default
+// when it is not set.
+QString ConfigPassphraseSetting(const QString& settingsPath = QString());
+
 class TSettingsFile
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "firmware/UDownloadMark.h"
 #include "main/USerialSetup.h"
+#include "platform/UPlatformSleep.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -189,27 +190,33 @@ bool TBootLoader::SendFrame(const QByteArray& frame, std::uint8_t ack, std::chro
         bool ok = ack == 0;
         FLastAnswer = -1;
         PauseBeforeFrame();
-        emit logLine(FrameLogLine(frame));
-        if (PortUsable()) {
+        // The frame goes out as soon as the pause ends; it is logged while the board takes it in, and the
+        // line's quiet time starts when the acknowledgement is in, before it is logged: the log's time is
+        // added to no pause.
+        const bool usable = PortUsable();
+        if (usable) {
             CP1.clearError();
             CP1.clear(QSerialPort::Input);
             if (CP1.write(frame) != frame.size())
                 ok = false;
             CP1.flush();
-            if (ack != 0) {
-                const int b = WaitForByte(wait);
-                if (b >= 0) {
-                    emit logLine(ByteLogLine(std::uint8_t(b)));
-                    FLastAnswer = b;
-                    ok = b == ack;
-                }
+        }
+        emit logLine(FrameLogLine(frame));
+        int b = -1;
+        if (usable && ack != 0)
+            b = WaitForByte(wait);
+        FLineIdleSince = std::chrono::steady_clock::now();
+        if (!usable) {
+            ok = false;
+        } else {
+            if (b >= 0) {
+                emit logLine(ByteLogLine(std::uint8_t(b)));
+                FLastAnswer = b;
+                ok = b == ack;
             }
             if (CP1.error() != QSerialPort::NoError || !PortUsable())
                 ok = false;
-        } else {
-            ok = false;
         }
-        FLineIdleSince = std::chrono::steady_clock::now();
         // Once the boot loader is lost, a retry cannot reach it and a question would only repeat.
         if (ok || !interactive || FSpeedLost)
             return ok;
@@ -415,6 +422,8 @@ TDownloadResult TBootLoader::Download(const QStringList& image, QString* error)
     }
     FRunning = true;
     MyFile = image;
+    // Every frame waits out a pause first: the pauses end when they are due, not at the system's next tick.
+    const TPreciseSleeps preciseSleeps;
 
     TDownloadResult result = TDownloadResult::Failed;
     if (!OpenPort(error)) {

@@ -6,6 +6,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
+
+// The board answers a command line (entry, key select, SAM command) within this time.
+inline constexpr std::chrono::milliseconds KReplyTimeout{200};
 
 // A received line is cut after this many bytes (real answers are far shorter); the rest up to the next
 // line end is dropped.

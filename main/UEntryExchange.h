@@ -7,6 +7,8 @@
 #include "config/UEntryRun.h"
 
 #include <QString>
+#include "main/UCommandText.h"
+
 #include <chrono>
 
 class TReaderLink;
@@ -14,8 +16,8 @@ class TReaderLink;
 class TEntryExchange
 {
 public:
-    // The board answers each entry line within this time.
-    static constexpr std::chrono::milliseconds KReplyTimeout{200};
+    // The board answers each entry line within the reply time-out of every command line.
+    static constexpr std::chrono::milliseconds KReplyTimeout = ::KReplyTimeout;
 
     // The link carries the lines; the entry fields fill from its received lines where they reach a reply
     // router (the board session connects one).

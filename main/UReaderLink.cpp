@@ -263,15 +263,13 @@ void TReaderLink::Log(const QString& text)
     emit logLine(text);
 }
 
-bool TReaderLink::SendCommand(const QString& cmd, TLogMask mask)
+bool TReaderLink::SendCommand(const QString& cmd)
 {
     FStatus = STAT_TX;
     if (!FPort->isOpen() || cmd.isEmpty() || !CommandLineError(cmd).isEmpty())
         return false;
-    // The caller's mask, and the key rules whatever the caller knew: a raw line typed by the user
-    // carries keys just as well.
+    // The key rules, whoever wrote the line: a dialog's key line and a raw line typed by the user alike.
     QString shown = cmd;
-    MaskChars(shown, mask);
     MaskChars(shown, KeyLogMask(cmd));
     // The bytes as they go out, key characters masked as in the text.
     emit logLine(QStringLiteral("Tx: ") + EscapeControls(shown), shown.toLatin1() + QByteArrayLiteral("\r\n"));

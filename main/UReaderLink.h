@@ -75,11 +75,11 @@ public:
     void Close();
     bool IsOpen() const;
 
-    // Sends cmd + CR LF when the port is open and cmd is not empty; the log copy masks mask's characters
-    // and those of KeyLogMask(cmd) with '*'. The exchange state becomes STAT_TX either way. A line that
+    // Sends cmd + CR LF when the port is open and cmd is not empty; the log copy masks the characters of
+    // KeyLogMask(cmd) with '*'. The exchange state becomes STAT_TX either way. A line that
     // CommandLineError refuses (a CR or LF inside would make it several commands at the board) is
     // neither sent nor logged; false then. The faces check it first to say why.
-    bool SendCommand(const QString& cmd, TLogMask mask = {});
+    bool SendCommand(const QString& cmd);
     // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
     // at most timeout (<= 0: no limit), and returns true when one came. Sleeps in a local event loop
     // meanwhile, so the window stays responsive. On time-out calls onTimeoutMessage and returns false. Also

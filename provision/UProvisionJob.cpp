@@ -25,6 +25,21 @@ QString Shown(const QString& versionText)
 
 } // namespace
 
+TFirmwareDecision DecideFirmware(const TFirmwareFacts& f)
+{
+    if (!f.haveImage)
+        return {false, f.belowRecommended ? f.verdict + QStringLiteral(": a real run fails the board; provision with --builtin")
+                                          : QStringLiteral("no image given")};
+    if (f.flashAlways)
+        return {true, QStringLiteral("--flash always")};
+    const bool same = f.answered && SameVersion(f.versionText, f.imageVersion);
+    if (same && !f.downloadUnfinished)
+        return {false, QStringLiteral("the board runs the image's version %1").arg(Shown(f.versionText))};
+    if (same)
+        return {true, QStringLiteral("the last download to this port did not complete")};
+    return {true, QStringLiteral("the board runs %1, the image is %2").arg(Shown(f.versionText), Shown(f.imageVersion))};
+}
+
 QString PhaseName(TProvisionPhase phase)
 {
     switch (phase) {
@@ -176,15 +191,22 @@ bool TProvisionJob::Provision(TBoardOutcome& outcome, TBoardSession& session)
     // A board of another kind is never sent the image.
     if (h.result == THandshakeResult::NotZor)
         return Fail(outcome, TBoardSession::VerdictLine(h));
-    // A board whose last download did not complete may report the new version all the same.
-    const bool current = h.Answered() && SameVersion(h.versionText, FPlan.imageVersion) &&
-                         !IncompleteDownloadSince(link.PortSystemName()) && !FPlan.downloadAgain.contains(FPort);
+    TFirmwareFacts facts;
+    facts.haveImage = FPlan.haveImage;
+    facts.flashAlways = FPlan.flashAlways;
+    facts.imageVersion = FPlan.imageVersion;
+    facts.answered = h.Answered();
+    facts.versionText = h.versionText;
+    facts.belowRecommended = h.result == THandshakeResult::BelowRecommended;
+    facts.verdict = facts.belowRecommended ? TBoardSession::VerdictLine(h) : QString();
+    facts.downloadUnfinished = IncompleteDownloadSince(link.PortSystemName()) || FPlan.downloadAgain.contains(FPort);
+    const TFirmwareDecision firmware = DecideFirmware(facts);
     if (FPlan.dryRun)
-        return DryRun(outcome, link, h, current);
+        return DryRun(outcome, link, h, firmware);
     // Nothing says a board that never answered is a ZOR board that takes this image: it gets no frame.
     if (h.result == THandshakeResult::NoReply)
         return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
-    if (FPlan.haveImage && (FPlan.flashAlways || !current)) {
+    if (firmware.download) {
         // Other firmware, or none that answers: the download, then the handshake again.
         if (!Download(outcome, link))
             return false;
@@ -345,31 +367,14 @@ bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link)
     return true;
 }
 
-bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, const THandshake& h, bool current)
+bool TProvisionJob::DryRun(TBoardOutcome& outcome, TReaderLink& link, const THandshake& h,
+                           const TFirmwareDecision& firmware)
 {
-    const QString& versionText = h.versionText;
     if (!h.Answered())
         return Fail(outcome, WaitFailure(QStringLiteral("no answer to the version query")));
     outcome.versionAfter = outcome.versionBefore;
-    if (!FPlan.haveImage) {
-        outcome.firmwarePlan = QStringLiteral("skip");
-        outcome.planReason = h.result == THandshakeResult::BelowRecommended
-                                 ? TBoardSession::VerdictLine(h) +
-                                       QStringLiteral(": a real run fails the board; provision with --builtin")
-                                 : QStringLiteral("no image given");
-    } else if (FPlan.flashAlways) {
-        outcome.firmwarePlan = QStringLiteral("download");
-        outcome.planReason = QStringLiteral("--flash always");
-    } else if (current) {
-        outcome.firmwarePlan = QStringLiteral("skip");
-        outcome.planReason = QStringLiteral("the board runs the image's version %1").arg(Shown(versionText));
-    } else {
-        outcome.firmwarePlan = QStringLiteral("download");
-        outcome.planReason = SameVersion(versionText, FPlan.imageVersion)
-                                 ? QStringLiteral("the last download to this port did not complete")
-                                 : QStringLiteral("the board runs %1, the image is %2")
-                                       .arg(Shown(versionText), Shown(FPlan.imageVersion));
-    }
+    outcome.firmwarePlan = firmware.download ? QStringLiteral("download") : QStringLiteral("skip");
+    outcome.planReason = firmware.reason;
 
     // The entries are read whether or not a file was given: a board that cannot be read is no success.
     Report(TProvisionPhase::Backup);

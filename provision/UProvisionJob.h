@@ -103,6 +103,28 @@ struct TBoardOutcome
     QStringList differences;
 };
 
+// What provisioning knows of a board and the plan when it decides on the firmware.
+struct TFirmwareFacts
+{
+    bool haveImage = false;
+    bool flashAlways = false;    // --flash always
+    QString imageVersion;        // the image's version text
+    bool answered = false;       // the board answered the version query
+    QString versionText;         // its answer
+    bool belowRecommended = false;
+    QString verdict;             // the handshake's verdict line (for a board below the recommended version)
+    bool downloadUnfinished = false; // this port's last download did not complete (here or in the report rerun)
+};
+// Whether the board gets the image, and why, in the words the dry run's report uses.
+struct TFirmwareDecision
+{
+    bool download = false;
+    QString reason;
+};
+// The one place provisioning decides: --flash always downloads; a board that runs the image's version
+// is skipped unless its last download did not complete (it may report the new version all the same).
+TFirmwareDecision DecideFirmware(const TFirmwareFacts& facts);
+
 class TProvisionJob
 {
 public:
@@ -132,7 +154,7 @@ private:
     bool Download(TBoardOutcome& outcome, TReaderLink& link);
     bool WriteConfig(TBoardOutcome& outcome, TReaderLink& link);
     // What a real run would do with the board that answered the handshake with result.
-    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, const THandshake& h, bool current);
+    bool DryRun(TBoardOutcome& outcome, TReaderLink& link, const THandshake& h, const TFirmwareDecision& firmware);
 
     const TProvisionPlan& FPlan;
     QString FPort;

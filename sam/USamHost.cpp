@@ -52,13 +52,6 @@ QString KeySelectLine(int selector, int version, const QString& customKey)
     return line;
 }
 
-TLogMask KeySelectMask(int selector, const QString& customKey)
-{
-    if (selector != KSelectorCustom)
-        return {};
-    return {7, int(customKey.size())};
-}
-
 bool IsIntermediateStatus(int code)
 {
     return code >= 2 && code <= 15;

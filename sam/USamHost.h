@@ -46,9 +46,6 @@ std::optional<int> KeyVersionValue(const QString& text);
 // "SKA" + selector + version as two hexadecimal digits, then for the custom key its characters as typed.
 QString KeySelectLine(int selector, int version, const QString& customKey);
 
-// The key characters of a key select line, masked in the log copy.
-TLogMask KeySelectMask(int selector, const QString& customKey);
-
 // Codes 2..15: the SAM is still starting up or checking; "Check SAM status" keeps asking.
 bool IsIntermediateStatus(int code);
 

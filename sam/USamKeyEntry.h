@@ -52,9 +52,6 @@ constexpr int KSetHostKey = 0x100;
 constexpr int KExtsetAllowDump = 0x08;
 constexpr int KCodeMask = 0x07;
 
-// The key characters of a ChangeKeyEntry line: after "SAM80C1", key number, ProMas and "3D".
-constexpr TLogMask KChangeKeyEntryMask{13, 2 * (KKeyCount * KKeySize)};
-
 // A decimal text as typed, or -1 when it is not a whole number that fits an int.
 int ReadInt(const QString& text);
 

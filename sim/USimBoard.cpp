@@ -257,6 +257,8 @@ void TSimBoard::ClearFaults()
 
 void TSimBoard::HandleLine(const QByteArray& line, QList<TSimOutput>& out)
 {
+    if (FExchangeHook)
+        FExchangeHook(*this, line, 0);
     // Faults are picked before answering: a wrong-SRE fault changes what is stored.
     QList<TSimLineFault> hits;
     for (int i = 0; i < FLineFaults.size();) {
@@ -309,6 +311,14 @@ void TSimBoard::HandleLine(const QByteArray& line, QList<TSimOutput>& out)
                 Record(TSimEventKind::Fault, line, QStringLiteral("garbled answer"));
             }
             break;
+        case TSimLineFault::Echo:
+            reply = line;
+            Record(TSimEventKind::Fault, line, QStringLiteral("line echoed"));
+            break;
+        case TSimLineFault::Endless:
+            Record(TSimEventKind::Fault, line, QStringLiteral("endless line"));
+            out.append(TSimOutput{QByteArray(KEndlessLineBytes, 'Z'), FLatencyMs + extraMs, false});
+            return;
         }
     }
     if (reply.isEmpty())
@@ -466,6 +476,8 @@ void TSimBoard::HandleFrame(const QByteArray& frame, QList<TSimOutput>& out)
     Record(TSimEventKind::Frame, frame);
     const int ordinal = ++FFrameCounts[code - 0xE0];
     const int total = ++FFrameCounts[0x0B];
+    if (FExchangeHook)
+        FExchangeHook(*this, frame, ordinal);
 
     const TSimFrameFault* hit = nullptr;
     TSimFrameFault fired;

@@ -43,6 +43,8 @@
 //                             6A82 for kk > 127, Lc other than 3D or data other than 61 bytes
 //       other INS 6D00, other CLA 6E00, not hex or shorter than 4 bytes 6700
 //   SBL + "ZOR1"              -> no answer; the boot loader starts and listens at 9600 baud
+// Besides the faults set by hand, SetExchangeHook lets a schedule (TSimFaultPlan) add faults per
+// exchange.
 //
 // SetForeign(true) makes it a device that is no ZOR board: every line comes back as it was sent.
 //
@@ -119,6 +121,8 @@ struct TSimLineFault
         WrongSre,  // SRE: the board does not take byte `byteIndex` of the entry (see below)
         HangUp,    // the board hangs up instead of answering
         Garble,    // the answer comes in another form than the documented one (see EGarble)
+        Echo,      // the line comes back as it was sent instead of the answer (a key command's key too)
+        Endless,   // instead of the answer, KEndlessLineBytes without a line end: a line that never ends
     };
     // How Garble changes an answer (its first three letters stay, so it still ends the tool's wait).
     enum EGarble
@@ -203,6 +207,7 @@ public:
     static constexpr quint8 KNak = 0x15;
     static constexpr int KMaxLine = 512;      // longer lines are dropped (an Unknown event)
     static constexpr int KMaxEvents = 100000; // older events are dropped beyond this
+    static constexpr int KEndlessLineBytes = 256 * 1024;
 
     TSimBoard();
 
@@ -287,6 +292,11 @@ public:
     QList<QByteArray> FramesSeen() const;   // the Frame events' bytes
     // Called with every event as it is recorded (for a verbose runner).
     void SetEventSink(std::function<void(const TSimEvent&)> sink) { FSink = std::move(sink); }
+    // Called with every whole line (frameOrdinal 0) and every boot-loader frame (frameOrdinal: its
+    // number among the frames of its code since the boot loader was entered) before the board's faults
+    // are matched against it: the hook may add faults that hit this very exchange (a seeded schedule).
+    using TExchangeHook = std::function<void(TSimBoard&, const QByteArray& lineOrFrame, int frameOrdinal)>;
+    void SetExchangeHook(TExchangeHook hook) { FExchangeHook = std::move(hook); }
 
 private:
     void Record(TSimEventKind kind, const QByteArray& bytes, const QString& note = QString(), int baud = 0);
@@ -334,4 +344,5 @@ private:
 
     QList<TSimEvent> FEvents;
     std::function<void(const TSimEvent&)> FSink;
+    TExchangeHook FExchangeHook;
 };

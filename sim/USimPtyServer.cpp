@@ -1,5 +1,7 @@
 #include "sim/USimPtyServer.h"
 
+#include "sim/USimFaultPlan.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -149,7 +151,16 @@ void TSimPtyServer::OnReadable()
         return;
     }
     const qint64 now = FClock.elapsed();
-    for (const TSimOutput& o : FBoard.Input(input, ToolLineSpeed())) {
+    QList<TSimOutput> outputs = FBoard.Input(input, ToolLineSpeed());
+    if (FPlan && FPlan->TakeReplace()) {
+        // Taken off before it answered; the fresh board heard nothing of this input.
+        outputs.clear();
+        FPending.clear();
+        FSendTimer.stop();
+        PutFreshBoard();
+    }
+    Changed();
+    for (const TSimOutput& o : outputs) {
         qint64 due = now + std::max(0, o.delayMs);
         if (!FPending.isEmpty())
             due = std::max(due, FPending.constLast().dueMs);
@@ -163,6 +174,7 @@ void TSimPtyServer::RemoveBoard()
     FPresence = EPresence::Removed;
     FPending.clear(); // what the board had not sent yet leaves with it
     FSendTimer.stop();
+    Changed();
 }
 
 void TSimPtyServer::ReplaceBoard()
@@ -179,6 +191,26 @@ void TSimPtyServer::PutFreshBoard()
 {
     FBoard = FFresh;
     FPresence = EPresence::Present;
+    ++FBoardSerial;
+    Changed();
+}
+
+void TSimPtyServer::SetFaultPlan(TSimFaultPlan* plan)
+{
+    FPlan = plan;
+    if (plan) {
+        plan->Attach(FBoard);
+        plan->Attach(FFresh);
+    } else {
+        FBoard.SetExchangeHook({});
+        FFresh.SetExchangeHook({});
+    }
+}
+
+void TSimPtyServer::Changed()
+{
+    if (FChangeHook)
+        FChangeHook();
 }
 
 void TSimPtyServer::Pump()
@@ -284,6 +316,7 @@ void TSimPtyServer::HangUp()
     if (!IsOpen())
         return;
     Close();
+    Changed();
     emit HungUp();
     if (FReopen && Open())
         emit Reopened(FSlavePath);

@@ -37,11 +37,13 @@
 #include "sim/USimBoard.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 class QSocketNotifier;
+class TSimFaultPlan;
 
 class TSimPtyServer : public QObject
 {
@@ -80,6 +82,15 @@ public:
     bool BoardPresent() const { return FPresence == EPresence::Present; }
     // What ReplaceBoard() puts in place: a copy of board as it is now.
     void SetFreshBoard(const TSimBoard& board) { FFresh = board; }
+    // Boards put on the fixture so far after the first (1 after one swap).
+    int BoardSerial() const { return FBoardSerial; }
+
+    // A seeded fault schedule for the board (and every fresh one); the server carries out the faults
+    // the board cannot: a board replaced drops its answer and a fresh one takes its place at once.
+    void SetFaultPlan(TSimFaultPlan* plan);
+    // Called whenever the board may have changed: after each input it took (before its answers go out),
+    // after a swap, a removal and a hang-up.
+    void SetChangeHook(std::function<void()> hook) { FChangeHook = std::move(hook); }
 
     // Sends board.PeriodicStrayLine() every period while in line mode; also sets it on the board.
     void SetPeriodicStray(const QByteArray& line, int periodMs);
@@ -107,6 +118,7 @@ private:
     void UpdateLink();
     void OnStrayTimer();
     void PutFreshBoard();
+    void Changed();
 
     enum class EPresence
     {
@@ -117,6 +129,9 @@ private:
 
     TSimBoard FBoard;
     TSimBoard FFresh;
+    int FBoardSerial = 0;
+    TSimFaultPlan* FPlan = nullptr;
+    std::function<void()> FChangeHook;
     EPresence FPresence = EPresence::Present;
     int FMaster = -1;
     int FSlave = -1;

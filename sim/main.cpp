@@ -2,15 +2,20 @@
 // to open; it serves until SIGINT or SIGTERM. SIGUSR1 takes the board off its fixture, SIGUSR2 puts a
 // fresh one there.
 
+#include "sim/USimFaultPlan.h"
 #include "sim/USimOptions.h"
 #include "sim/USimPtyServer.h"
+#include "sim/USimTruth.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
 #if defined(Q_OS_UNIX)
@@ -19,6 +24,9 @@
 #endif
 
 namespace {
+
+using namespace std::chrono_literals;
+constexpr auto KTruthFrameDelay = 50ms;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -252,9 +260,28 @@ int main(int argc, char* argv[])
                                        QStringLiteral("CODE"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Print every event (commands, answers, frames...) to stderr."));
+    const QCommandLineOption truth(QStringLiteral("truth"),
+                                   QStringLiteral("Keep FILE (JSON, replaced atomically after every change) with what "
+                                                  "the board holds and has seen: version, read entries, flags, SAM "
+                                                  "key entries, the flash's SHA-256, pages and sectors, the lines "
+                                                  "and frames received, the keys it was given."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption image(QStringLiteral("image"),
+                                   QStringLiteral("With --truth: also say whether the flash holds this Intel HEX "
+                                                  "image (repeatable)."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption faults(QStringLiteral("faults"),
+                                    QStringLiteral("Draw a fault for each exchange (line or boot-loader frame) from "
+                                                   "SEED with probability RATE (default 0.05); the same seed replays "
+                                                   "the same schedule. Each fault is logged (--fault-log)."),
+                                    QStringLiteral("SEED[,RATE]"));
+    const QCommandLineOption faultLog(QStringLiteral("fault-log"),
+                                      QStringLiteral("Append the fault schedule to FILE (default: stderr)."),
+                                      QStringLiteral("FILE"));
     parser.addOptions({link,     versionText, baud,          wireTime,    latency,  noAnswer, late,        lowerCase,
                        wrongSre, stray,       strayPeriodic, strayPeriod, ackFault, hangUpOn, hangUpAfter, reopen,
-                       entry,    hostAuth,    samStatus,     verbose,     garble,   foreign});
+                       entry,    hostAuth,    samStatus,     verbose,     garble,   foreign,  truth,       image,
+                       faults,   faultLog});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1 (see --help)").arg(parser.positionalArguments().first()));
@@ -301,14 +328,77 @@ int main(int argc, char* argv[])
         board.SetHostAuthFlags(ToInt(parser.value(hostAuth), QStringLiteral("--host-auth"), 16));
     if (parser.isSet(samStatus))
         board.SetSamStatusOverride(ToInt(parser.value(samStatus), QStringLiteral("--sam-status"), 16));
-    if (parser.isSet(verbose)) {
-        board.SetEventSink([](const TSimEvent& e) {
+    TSimTruth truthKeeper;
+    for (const QString& v : parser.values(image)) {
+        QString why;
+        if (!truthKeeper.AddImage(v, &why))
+            Fail(QStringLiteral("--image: %1").arg(why));
+    }
+    const bool isVerbose = parser.isSet(verbose);
+    const bool keepTruth = parser.isSet(truth);
+    if (isVerbose || keepTruth) {
+        board.SetEventSink([isVerbose, keepTruth, &truthKeeper](const TSimEvent& e) {
+            if (keepTruth)
+                truthKeeper.OnEvent(e);
+            if (!isVerbose)
+                return;
             QString line = KindName(e.kind);
             if (!e.note.isEmpty())
                 line += QStringLiteral(" (%1)").arg(e.note);
             if (e.baud > 0)
                 line += QStringLiteral(" at %1").arg(e.baud);
             std::fprintf(stderr, "%s: %s\n", qPrintable(line), qPrintable(Printable(MaskKeys(e.bytes).left(120))));
+        });
+    }
+    std::unique_ptr<TSimFaultPlan> plan;
+    QFile faultLogFile;
+    if (parser.isSet(faults)) {
+        quint64 seed = 0;
+        double rate = 0;
+        QString why;
+        if (!TSimFaultPlan::Parse(parser.value(faults), seed, rate, &why))
+            Fail(QStringLiteral("--faults: %1").arg(why));
+        plan = std::make_unique<TSimFaultPlan>(seed, rate);
+        plan->SetHangUpAllowed(parser.isSet(reopen));
+        if (parser.isSet(faultLog)) {
+            faultLogFile.setFileName(parser.value(faultLog));
+            if (!faultLogFile.open(QIODevice::Append | QIODevice::Text))
+                Fail(QStringLiteral("--fault-log: cannot open %1").arg(parser.value(faultLog)));
+        }
+        plan->SetLog([&faultLogFile](const QString& line) {
+            const QByteArray text = "zor-sim: fault: " + line.toLocal8Bit() + '\n';
+            if (faultLogFile.isOpen()) {
+                faultLogFile.write(text);
+                faultLogFile.flush();
+            } else {
+                std::fputs(text.constData(), stderr);
+            }
+        });
+        std::fprintf(stderr, "zor-sim: faults from seed %llu at rate %g\n", static_cast<unsigned long long>(seed), rate);
+        server.SetFaultPlan(plan.get());
+    }
+    // The truth is written before the answer to a line goes out, so whatever the tool heard the file
+    // holds already. In the boot loader, frames come by the hundred: the file follows within
+    // KTruthFrameDelay instead of holding up every acknowledgement.
+    QTimer truthTimer;
+    truthTimer.setSingleShot(true);
+    if (keepTruth) {
+        const QString truthPath = parser.value(truth);
+        const auto writeTruth = [&server, &truthKeeper, truthPath] {
+            truthKeeper.SetBoardSerial(server.BoardSerial());
+            QString why;
+            if (!truthKeeper.Write(truthPath, server.Board(), server.BoardPresent(), &why))
+                std::fprintf(stderr, "zor-sim: %s\n", qPrintable(why));
+        };
+        QObject::connect(&truthTimer, &QTimer::timeout, &app, writeTruth);
+        server.SetChangeHook([&server, &truthTimer, writeTruth] {
+            if (server.BoardPresent() && server.Board().Mode() == TSimBoard::EMode::BootLoader) {
+                if (!truthTimer.isActive())
+                    truthTimer.start(KTruthFrameDelay);
+                return;
+            }
+            truthTimer.stop();
+            writeTruth();
         });
     }
     server.SetReopenAfterHangUp(parser.isSet(reopen));
@@ -356,6 +446,11 @@ int main(int argc, char* argv[])
         Fail(error);
     if (parser.isSet(link) && !server.SetLink(parser.value(link), &error))
         Fail(error);
+    if (keepTruth) {
+        QString why;
+        if (!truthKeeper.Write(parser.value(truth), board, true, &why))
+            Fail(why);
+    }
     std::printf("%s\n", qPrintable(server.SlavePath()));
     std::fflush(stdout);
 

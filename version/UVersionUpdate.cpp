@@ -257,9 +257,13 @@ QString CreateDownloadFolder(const QString& programName)
 void RemoveOldDownloadFolders(const QString& programName)
 {
     const QDir temp(GetTempFolder());
-    const QStringList names = temp.entryList({DownloadFolderPrefix(programName) + QLatin1Char('*')},
-                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const QString prefix = DownloadFolderPrefix(programName);
+    // The prefix compared as text: a wildcard name filter would build a regular expression (and its
+    // engine) at every start for this one test.
+    const QStringList names = temp.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
+        if (!name.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
         const QFileInfo info(temp.filePath(name));
         if (info.isSymLink() || !info.isDir() || !OwnedByThisUser(info))
             continue;

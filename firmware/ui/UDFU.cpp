@@ -29,9 +29,17 @@ constexpr int KMargin = 30;
 constexpr int KClientWidth = 484;
 constexpr int KClientHeight = 361;
 const QString KSettingsKeyFile = QStringLiteral("file");
+
+QFont MemoFont()
+{
+    QFont mono(QStringLiteral("Courier New"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(13);
+    return mono;
+}
 } // namespace
 
-TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
+TFormDFU::TFormDFU(TImageCheck check, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FormDFU"));
     setWindowTitle(tr("Firmware update"));
@@ -70,7 +78,13 @@ TFormDFU::TFormDFU(QWidget* parent) : QDialog(parent)
     EditSelectFile->setCurrentIndex(0);
     connect(EditSelectFile, &QComboBox::currentIndexChanged, this, &TFormDFU::DoUpdateUI);
 
-    // Checks the built-in image at every start: a broken one is reported now, not at the first download.
+    if (check == TImageCheck::Now)
+        CheckBuiltInImage();
+    RefreshControls();
+}
+
+void TFormDFU::CheckBuiltInImage()
+{
     bool fromResource = false;
     QString name;
     GetSelectedFile(fromResource, name);
@@ -110,11 +124,9 @@ void TFormDFU::CreateControls()
     browseRow->setSpacing(4);
     EditBrowseFile = new QLineEdit(PanelBrowseFile);
     EditBrowseFile->setObjectName(QStringLiteral("EditBrowseFile"));
-    auto* completer = new QCompleter(EditBrowseFile);
-    auto* files = new QFileSystemModel(completer);
-    files->setRootPath(QString());
-    completer->setModel(files);
-    EditBrowseFile->setCompleter(completer);
+    // The completion's file model watches the file system from a thread of its own and looks up icons:
+    // it is made when the box first takes the focus, before anything can be typed into it.
+    EditBrowseFile->installEventFilter(this);
     btnBrowseFile = new QPushButton(tr("&Browse..."), PanelBrowseFile);
     btnBrowseFile->setObjectName(QStringLiteral("btnBrowseFile"));
     btnBrowseFile->setFixedWidth(100);
@@ -141,10 +153,6 @@ void TFormDFU::CreateControls()
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    QFont mono(QStringLiteral("Courier New"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(13);
-    Memo1->setFont(mono);
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -363,12 +371,23 @@ void TFormDFU::reject()
 
 void TFormDFU::SetCommsVisible(bool visible)
 {
+    // The memo's font is looked up when the memo is first shown: finding and loading it costs every start
+    // time for a strip most downloads never open.
+    if (visible && Memo1->font() != MemoFont())
+        Memo1->setFont(MemoFont());
     Memo1->setVisible(visible);
     PanelShowComms->setVisible(!visible);
 }
 
 bool TFormDFU::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == EditBrowseFile && event->type() == QEvent::FocusIn && !EditBrowseFile->completer()) {
+        auto* completer = new QCompleter(EditBrowseFile);
+        auto* files = new QFileSystemModel(completer);
+        files->setRootPath(QString());
+        completer->setModel(files);
+        EditBrowseFile->setCompleter(completer);
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == PanelShowComms) {
             SetCommsVisible(true);

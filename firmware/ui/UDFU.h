@@ -19,8 +19,19 @@ class TFormDFU : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TFormDFU(QWidget* parent = nullptr);
+    // When the built-in image is read and checked: as the window is made, or when the program block
+    // calls CheckBuiltInImage (once the main window is on the screen).
+    enum class TImageCheck
+    {
+        Now,
+        Later
+    };
+    explicit TFormDFU(TImageCheck check = TImageCheck::Now, QWidget* parent = nullptr);
     ~TFormDFU() override;
+
+    // Reads and checks the selected (at start: the built-in) image, as every start does; a broken one is
+    // reported now, not at the first download.
+    void CheckBuiltInImage();
 
     // Section "FormDFU" of the settings file; the caller has the file open.
     void GetSettings(const TSettingsFile& settings);

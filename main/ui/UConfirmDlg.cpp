@@ -21,8 +21,13 @@ TFormConfirmDlg::TFormConfirmDlg(QWidget* parent)
     LabelExtraInfo->setTextFormat(Qt::PlainText);
     LabelExtraInfo->setAlignment(Qt::AlignCenter);
     LabelExtraInfo->setWordWrap(true);
+    // Black on yellow through the palette: a style sheet would bring the style-sheet engine into every
+    // start for this one label.
     LabelExtraInfo->setAutoFillBackground(true);
-    LabelExtraInfo->setStyleSheet(QStringLiteral("background-color: yellow; color: black;"));
+    QPalette extraColours = LabelExtraInfo->palette();
+    extraColours.setColor(QPalette::Window, Qt::yellow);
+    extraColours.setColor(QPalette::WindowText, Qt::black);
+    LabelExtraInfo->setPalette(extraColours);
     QFont extraFont = font();
     extraFont.setPixelSize(19);
     LabelExtraInfo->setFont(extraFont);

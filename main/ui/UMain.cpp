@@ -8,6 +8,7 @@
 #include "firmware/UDownloadMark.h"
 #include "main/ui/UCompareDlg.h"
 #include "main/ui/UDialogs.h"
+#include "main/ui/UFirstPaint.h"
 #include "main/ui/UWindowFit.h"
 #include "main/UBoardSession.h"
 #include "main/USerialSetup.h"
@@ -459,14 +460,16 @@ void TFormMain::FormCreate()
         EditPort->setEditText(portArg);
     FHaveComPortsList = false;
     FComPortsList.clear();
-    // Probing the system's ports takes tens of milliseconds; the window need not wait for it. A drop-down
-    // before the list arrives reads it at once anyway.
-    FPortScan = QThread::create([this] {
-        const QStringList ports = ListSerialPorts();
-        QMetaObject::invokeMethod(
-            this, [this, ports] { ApplyComPortsList(ports); }, Qt::QueuedConnection);
+    // Probing the system's ports takes tens of milliseconds: it starts once the window is on the screen and
+    // runs beside it. A drop-down before the list arrives reads it at once anyway.
+    RunAfterFirstPaint(this, [this] {
+        FPortScan = QThread::create([this] {
+            const QStringList ports = ListSerialPorts();
+            QMetaObject::invokeMethod(
+                this, [this, ports] { ApplyComPortsList(ports); }, Qt::QueuedConnection);
+        });
+        FPortScan->start();
     });
-    FPortScan->start();
     PanelDesfire->hide();
     PageControl1->setCurrentIndex(0);
     if (FAutoUpdateCheck)

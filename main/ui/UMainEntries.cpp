@@ -213,8 +213,8 @@ void TFormMain::btnWriteClick()
             const QString text = EntryFromControls(fault.entry).Text(fault.field);
             lines << tr("Read entry %1, %2: \"%3\" is outside %4 to %5.")
                          .arg(fault.entry)
-                         .arg(FieldTitle(fault.field), text, aid ? QStringLiteral("000000") : QStringLiteral("0"),
-                              aid ? QString::number(fault.maximum, 16).toUpper() : QString::number(fault.maximum));
+                         .arg(FieldTitle(fault.field), text, FieldValueText(fault.field, 0),
+                              FieldValueText(fault.field, fault.maximum));
         }
         UDialogs::ShowError(heading + QLatin1Char('\r') + lines.join(QLatin1Char('\r')), this);
     };

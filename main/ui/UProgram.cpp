@@ -5,6 +5,7 @@
 #include "main/UBoardSession.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UConfirmDlg.h"
+#include "main/ui/UFirstPaint.h"
 #include "main/ui/UMain.h"
 #include "sam/ui/UPICCKey.h"
 #include "sam/ui/USetHostKey.h"
@@ -36,12 +37,10 @@ TProgram::TProgram(TOptions options)
     QApplication::setQuitOnLastWindowClosed(false);
 
     LoadRecommendedVersions();
-    // An installer downloaded by an earlier run has done its work by now.
-    RemoveOldDownloadFolders(ProgramName());
 
     FSession = std::make_unique<TBoardSession>();
     // The firmware window comes first: the main window hands it the settings while it starts.
-    FFormDFU = std::make_unique<TFormDFU>();
+    FFormDFU = std::make_unique<TFormDFU>(TFormDFU::TImageCheck::Later);
 
     TFormMainPeers peers;
     peers.getDfuSettings = [this](const TSettingsFile& s) { FFormDFU->GetSettings(s); };
@@ -62,6 +61,11 @@ TProgram::TProgram(TOptions options)
     peers.runSoftwareUpdate = std::move(options.runSoftwareUpdate);
 
     FFormMain = std::make_unique<TFormMain>(*FSession, std::move(peers));
+    // An installer downloaded by an earlier run has done its work by now. The temporary folder can be a
+    // long one to walk: the window shows first.
+    RunAfterFirstPaint(FFormMain.get(), [] { RemoveOldDownloadFolders(ProgramName()); });
+    // The built-in image is checked at every start, once the window is up: a broken one is told then.
+    RunAfterFirstPaint(FFormMain.get(), [this] { FFormDFU->CheckBuiltInImage(); });
     TReaderLink* link = &FSession->Link();
     TReplyRouter* router = &FSession->Router();
     FFormSetHostKey = std::make_unique<TFormSetHostKey>(link);

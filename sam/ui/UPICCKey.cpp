@@ -25,9 +25,9 @@ using namespace SamFormKit;
 namespace {
 
 constexpr std::chrono::milliseconds KThrottleDelay{500};
-constexpr std::chrono::milliseconds KReadTimeout{200};
 constexpr std::chrono::milliseconds KWriteTimeout{500};
 constexpr QSize KClientSize{504, 461};
+const QStringList KKeyFontFamilies{QStringLiteral("Courier New")};
 constexpr int KKeyNoWidth = 100;
 constexpr int KGridIndent = 20;
 constexpr int KGridRowHeight = 25;
@@ -120,15 +120,10 @@ void TFormPICCKey::FormCreate()
         grid->setRowMinimumHeight(r, KGridRowHeight);
 
     const QString keyLabels[SamKey::KKeyCount] = {tr("Key A"), tr("Key B"), tr("Key C")};
-    // Family only: the size follows the form's font.
-    QFont keyFont;
-    keyFont.setFamilies({QStringLiteral("Courier New")});
-    keyFont.setStyleHint(QFont::Monospace);
     for (int k = 0; k < SamKey::KKeyCount; ++k) {
         const QString letter = QString(QLatin1Char(char('A' + k)));
         grid->addWidget(new QLabel(keyLabels[k], GridPanel1), k, 0);
         EditKey[k] = MakeEdit(GridPanel1, QStringLiteral("EditKey") + letter);
-        EditKey[k]->setFont(keyFont);
         EditKey[k]->setMaxLength(KKeyTextLength);
         grid->addWidget(EditKey[k], k, 1);
         EditKeyVersion[k] = MakeEdit(GridPanel1, QStringLiteral("EditKeyVersion") + letter, KSmallEditWidth);
@@ -196,6 +191,15 @@ void TFormPICCKey::FormCreate()
 
 void TFormPICCKey::showEvent(QShowEvent* event)
 {
+    // The keys' fixed-width font is looked up when the dialog is first shown: loading it would cost every
+    // start. Family only: the size follows the form's font.
+    if (EditKey[0]->font().families() != KKeyFontFamilies) {
+        QFont keyFont;
+        keyFont.setFamilies(KKeyFontFamilies);
+        keyFont.setStyleHint(QFont::Monospace);
+        for (QLineEdit* edit : EditKey)
+            edit->setFont(keyFont);
+    }
     QDialog::showEvent(event);
     if (!event->spontaneous() && !FPlaced) {
         FPlaced = true;
@@ -292,7 +296,7 @@ void TFormPICCKey::btnGetKeyEntryClick()
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
-        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KReadTimeout);
+        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KReplyTimeout);
     }
     if (!replied)
         return; // the time-out message has been shown
@@ -415,7 +419,7 @@ void TFormPICCKey::btnChangeKeyEntryClick()
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
         QString line = SamKey::ChangeKeyEntryLine(write);
         const TWipeOnExit wipeLine(line);
-        FLink->SendCommand(line, SamKey::KChangeKeyEntryMask);
+        FLink->SendCommand(line); // the link masks the keys in the log
         replied = FLink->WaitForReceive(QStringLiteral("SAM"), KWriteTimeout);
     }
     if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {

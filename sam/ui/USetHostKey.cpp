@@ -23,7 +23,6 @@ using namespace SamFormKit;
 
 namespace {
 
-constexpr std::chrono::milliseconds KReplyTimeout{200};
 constexpr QSize KClientSize{564, 521};
 constexpr int KGridIndent = 20;
 constexpr int KGridRowHeight = 25;
@@ -382,7 +381,7 @@ void TFormSetHostKey::btnSelectKeyClick()
     const TWipeOnExit wipeLine(line);
     {
         const TBusyScope busy(FBusy, [this] { RefreshControls(); });
-        FLink->SendCommand(line, SamHost::KeySelectMask(selector, key));
+        FLink->SendCommand(line); // the link masks the key in the log
         replied = FLink->WaitForReceive(QStringLiteral("SKA"), KReplyTimeout);
     }
     if (!replied)

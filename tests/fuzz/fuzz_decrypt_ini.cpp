@@ -4,6 +4,7 @@
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
 #include "config/UIniDocument.h"
+#include "config/USettingsFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "config/USettingsFile.h"
 #include "tests/common/TestFiles.h"
 
 #include <QDir>

@@ -2,6 +2,7 @@
 #include "OwnSettings.h"
 
 #include "config/USettingsFile.h"
+#include "firmware/ui/UDFU.h"
 #include "main/ui/UApplication.h"
 #include "main/ui/UComm.h"
 #include "main/ui/UDialogs.h"
@@ -25,7 +26,27 @@ using namespace UDialogs;
 
 namespace {
 QString GPortArgument; // what main() put behind --port
-}
+
+// Notes what the main window holds when it paints for the first time.
+class TFirstPaintProbe : public QObject
+{
+public:
+    bool painted = false;
+    bool portListAtPaint = false;
+    explicit TFirstPaintProbe(TFormMain& form) : FForm(form) { form.installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &FForm && event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            portListAtPaint = FForm.HaveComPortsList();
+        }
+        return false;
+    }
+
+private:
+    TFormMain& FForm;
+};
+} // namespace
 
 // The whole program as main() builds it: the windows reach each other through its wiring only.
 class TestProgram : public QObject
@@ -110,6 +131,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.Board().CommandsSeen(), QList<QByteArray>{"QVE"}, 10000);
         ClickButton(form, "btnDisconnect");
         QVERIFY(!comm.btnSend->isEnabled());
+    }
+
+    // The window is on the screen before the system's ports are probed and the built-in firmware image is
+    // checked; both follow by themselves.
+    void startUpWorkFollowsTheFirstPaint()
+    {
+        TProgram program(TProgram::TOptions{[](bool) {}});
+        TFormMain& form = program.FormMain();
+        TFirstPaintProbe probe(form);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(probe.painted, 10000);
+        QVERIFY(!probe.portListAtPaint);
+        QTRY_VERIFY_WITH_TIMEOUT(form.HaveComPortsList(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.FormDFU().Image().size(), 283, 10000);
     }
 
     void communicationLogBesideTheMainWindow()

@@ -7,6 +7,7 @@
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
 #include "config/UReadEntry.h"
+#include "config/USettingsFile.h"
 #include "firmware/UBootLoader.h"
 #include "firmware/UHexRecord.h"
 #include "main/UReaderLink.h"

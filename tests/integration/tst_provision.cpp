@@ -135,7 +135,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("out of range") << QStringList{"--config", "range.ini"} << "out of range";
+        QTest::newRow("out of range") << QStringList{"--config", "range.ini"} << "256 is out of range (0 to 255)";
+        // The application ID is hexadecimal in its file and in the message, as in the window's.
+        QTest::newRow("application ID out of range")
+            << QStringList{"--config", "aid.ini"} << "1000000 is out of range (000000 to FFFFFF)";
         QTest::newRow("no section") << QStringList{"--config", "nosection.ini"} << "holds no section";
         QTest::newRow("missing file") << QStringList{"--config", "/nonexistent/site.ini"} << "no such file";
         QTest::newRow("bad image") << QStringList{"--firmware", "bad.hex"} << "Invalid file format";
@@ -149,6 +152,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(QString, message);
         WriteFile(QStringLiteral("range.ini"), SiteIni({{"RE2_Offset", "256"}}));
+        WriteFile(QStringLiteral("aid.ini"), SiteIni({{"RE3_AID", "1000000"}}));
         WriteFile(QStringLiteral("nosection.ini"), "[Other]\nRE1_Enable=1\n");
         WriteFile(QStringLiteral("bad.hex"), ":10000000not a record\n");
         auto boards = OldBoards(2);

@@ -231,11 +231,13 @@ private slots:
     {
         TFixture f;
         QVERIFY(f.Open());
-        f.link.SendCommand(QStringLiteral("SKA010011223344"), TLogMask{7, 8});
-        f.link.SendCommand(QStringLiteral("SAM12"), TLogMask{3, 50}); // clipped to the line
+        // The link finds the key characters itself: whoever builds a key line, the log copy is masked
+        // and the wire carries the line as it is; a line without a key is logged as sent.
+        f.link.SendCommand(QStringLiteral("SKA010011223344"));
+        f.link.SendCommand(QStringLiteral("SAM12"));
         QTRY_COMPARE_WITH_TIMEOUT(f.peer.Lines().size(), 2, 5000);
         QCOMPARE(f.peer.Lines(), (QList<QByteArray>{"SKA010011223344", "SAM12"}));
-        QCOMPARE(f.log, (QStringList{QStringLiteral("Tx: SKA0100********"), QStringLiteral("Tx: SAM**")}));
+        QCOMPARE(f.log, (QStringList{QStringLiteral("Tx: SKA0100********"), QStringLiteral("Tx: SAM12")}));
     }
 
     void sendWithPortClosedSendsNothing()

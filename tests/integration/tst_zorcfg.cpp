@@ -650,6 +650,9 @@ private slots:
         const QStringList ownOld{"20240101-000000-000_ttyUSB0_ZOR129.zcf", "20240102-000000-000-abcdefgh_x_ZOR129.zcf"};
         for (const QString& name : ownOld)
             QVERIFY(!WriteTestFile(folder, name, "old").isEmpty());
+        // A name with the random part is the tool's own when the folder's list of backups names it (the
+        // tool lists each backup it writes); a user's file of the same form is not listed.
+        QVERIFY(!WriteTestFile(folder, QStringLiteral(".zorconfig-backups"), ownOld[1].toLatin1() + '\n').isEmpty());
         {
             QSettings settings(SettingsFilePath(true), QSettings::IniFormat);
             settings.setValue(QStringLiteral("FormMain/BackupCount"), 2);

@@ -1,6 +1,7 @@
 #include "config/UAES.h"
 #include "config/UConfigFile.h"
 #include "config/UCryptFile.h"
+#include "config/USettingsFile.h"
 #include "tests/common/TestFiles.h"
 
 #include <QDir>

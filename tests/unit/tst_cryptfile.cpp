@@ -1,4 +1,6 @@
+#include "base/UText.h"
 #include "config/UCryptFile.h"
+#include "config/USettingsFile.h"
 
 #include <QCryptographicHash>
 #include <QDate>

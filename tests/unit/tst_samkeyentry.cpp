@@ -63,9 +63,10 @@ private slots:
         SetEntrySettings(write, input);
         const QString line = ChangeKeyEntryLine(write);
         QCOMPARE(line.left(13), QStringLiteral("SAM80C103E33D"));
-        QCOMPARE(line.mid(KChangeKeyEntryMask.start, KChangeKeyEntryMask.length),
-                 input.key[0] + input.key[1] + input.key[2]);
-        QCOMPARE(KChangeKeyEntryMask.start + KChangeKeyEntryMask.length, 109);
+        // The link masks exactly the three keys of the line as the dialog builds it.
+        const TLogMask mask = KeyLogMask(line);
+        QCOMPARE(line.mid(mask.start, mask.length), input.key[0] + input.key[1] + input.key[2]);
+        QCOMPARE(mask.start + mask.length, 109);
     }
 
     void settings_data()
@@ -292,11 +293,12 @@ private slots:
     {
         QCOMPARE(SamHost::KeySelectLine(SamHost::SelectorForIndex(0), 5, QString()), QStringLiteral("SKA1005"));
         QCOMPARE(SamHost::KeySelectLine(SamHost::SelectorForIndex(1), 255, KKey32), QStringLiteral("SKA20FF"));
-        QCOMPARE(SamHost::KeySelectMask(SamHost::KSelectorOrvex, QString()).length, 0);
+        QCOMPARE(KeyLogMask(SamHost::KeySelectLine(SamHost::KSelectorOrvex, 5, QString())).length, 0);
         const QString key = QStringLiteral("abcdef0123456789ABCDEF0123456789");
         const QString line = SamHost::KeySelectLine(SamHost::SelectorForIndex(2), 1, key);
         QCOMPARE(line, QStringLiteral("SKA0001") + key);
-        const TLogMask mask = SamHost::KeySelectMask(SamHost::KSelectorCustom, key);
+        // The link masks the key of the line as the dialog builds it.
+        const TLogMask mask = KeyLogMask(line);
         QCOMPARE(line.mid(mask.start, mask.length), key);
         QCOMPARE(SamHost::SelectorForIndex(-1), SamHost::KSelectorNone);
     }

@@ -66,9 +66,6 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
     Image1->setGeometry(0, 0, KClientWidth, KBannerHeight);
     Image1->setAlignment(Qt::AlignCenter);
     Image1->setAttribute(Qt::WA_TranslucentBackground);
-    const QPixmap banner(QStringLiteral(":/images/about-banner.png"));
-    if (!banner.isNull())
-        Image1->setPixmap(banner.scaled(KClientWidth, KBannerHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     PanelLeft = MakePanel(this, "PanelLeft", QColor(0x00, 0x8A, 0xCC));
     PanelLeft->setGeometry(0, KBannerHeight, KLeftStrip, KClientHeight - KBannerHeight);
@@ -117,6 +114,18 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent)
 
     FitWindow(this, size());
     FormCreate();
+}
+
+void TFormAbout::showEvent(QShowEvent* event)
+{
+    // The banner is decoded when the box is first shown: nothing needs it before.
+    if (Image1->pixmap().isNull()) {
+        const QPixmap banner(QStringLiteral(":/images/about-banner.png"), "PNG");
+        if (!banner.isNull())
+            Image1->setPixmap(
+                banner.scaled(KClientWidth, KBannerHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    QDialog::showEvent(event);
 }
 
 void TFormAbout::FormCreate()
