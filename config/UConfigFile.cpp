@@ -16,6 +16,9 @@
 
 namespace {
 
+// A value quoted in a refusal is shown this long at most.
+constexpr qsizetype KShownValueChars = 40;
+
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("UConfigFile", text);
@@ -281,6 +284,29 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
                                 .arg(missing.size())
                                 .arg(KReadEntryCount * REF_COUNT)
                                 .arg(missing.join(QStringLiteral(", ")));
+        return false;
+    }
+    // A number key whose value is no number would leave its field at its fill value (a list's first item),
+    // sent as if it were chosen. An empty value counts as 0, as in the window.
+    QStringList unreadable;
+    for (int n = 1; n <= KReadEntryCount; ++n) {
+        for (int f = 0; f < REF_COUNT; ++f) {
+            const auto field = TReadEntryField(f);
+            if (FieldKind(field) == TFieldKind::Text)
+                continue;
+            const QString value = doc.Value(section, ConfigKey(n, field)).value_or(QString());
+            if (value.trimmed().isEmpty() || ParseIniInteger(value))
+                continue;
+            QString shown;
+            for (const QChar c : value.left(KShownValueChars))
+                shown += c.isPrint() ? c : QChar(u'?');
+            if (value.size() > KShownValueChars)
+                shown += QStringLiteral("...");
+            unreadable << QStringLiteral("%1=%2").arg(ConfigKey(n, field), shown);
+        }
+    }
+    if (!unreadable.isEmpty()) {
+        error = QStringLiteral("%1: %2 is no number; nothing was sent").arg(path, unreadable.join(QStringLiteral(", ")));
         return false;
     }
     entries = TReadEntries{};

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // Line-mode faults, in the order of the draw.
@@ -95,8 +97,12 @@ QString TSimFaultPlan::Describe(const QByteArray& lineOrFrame, int frameOrdinal)
 {
     if (frameOrdinal == 0) {
         // Key commands are named by their head only: the schedule is a log like any other.
+        // Boot-loader bytes that reach a board in line mode (one swapped mid-download) are shown as hex.
+        const QByteArray line = lineOrFrame.left(40);
+        if (!std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+            return QStringLiteral("bytes %1").arg(QString::fromLatin1(line.left(16).toHex().toUpper()));
         const bool key = lineOrFrame.startsWith("SKA") || lineOrFrame.startsWith("SAM");
-        return QString::fromLatin1(key ? lineOrFrame.left(7) + "..." : lineOrFrame.left(40));
+        return QString::fromLatin1(key ? lineOrFrame.left(7) + "..." : line);
     }
     return QStringLiteral("frame %1 #%2").arg(quint8(lineOrFrame[0]), 2, 16, QLatin1Char('0')).toUpper().arg(frameOrdinal);
 }
