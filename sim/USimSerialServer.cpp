@@ -1,5 +1,7 @@
 #include "sim/USimSerialServer.h"
 
+#include "sim/USimFaultPlan.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSerialPort>
@@ -164,15 +166,20 @@ void TSimSerialServer::OnReadable()
     if (input.isEmpty())
         return;
     if (FPresence == EPresence::Swapping && (input.contains('\r') || input.contains('\n'))) {
-        // The line nobody answered: the fresh board is in place for the next.
-        FBoard = FFresh;
-        FPresence = EPresence::Present;
+        PutFreshBoard(); // the line nobody answered: the fresh board is in place for the next
         return;
     }
     if (FPresence != EPresence::Present)
         return;
     const qint64 now = FClock.elapsed();
-    for (const TSimOutput& o : FBoard.Input(input, ToolLineSpeed())) {
+    const QList<TSimOutput> outputs = FBoard.Input(input, ToolLineSpeed());
+    if (FPlan && FPlan->TakeReplace()) {
+        // Taken off before it answered, with what it had not sent; the fresh one heard nothing of this input.
+        RemoveBoard();
+        PutFreshBoard();
+        return;
+    }
+    for (const TSimOutput& o : outputs) {
         const qint64 after = FPending.isEmpty() ? 0 : FPending.constLast().dueMs;
         FPending.append(TPending{o.bytes, std::max(now + std::max(0, o.delayMs), after), o.hangUp});
     }
@@ -212,11 +219,27 @@ void TSimSerialServer::ReplaceBoard()
 {
     const bool removed = FPresence == EPresence::Removed;
     RemoveBoard();
-    if (removed) {
-        FBoard = FFresh;
-        FPresence = EPresence::Present;
-    } else {
+    if (removed)
+        PutFreshBoard();
+    else
         FPresence = EPresence::Swapping;
+}
+
+void TSimSerialServer::PutFreshBoard()
+{
+    FBoard = FFresh;
+    FPresence = EPresence::Present;
+    ++FBoardSerial;
+}
+
+void TSimSerialServer::SetFaultPlan(TSimFaultPlan* plan)
+{
+    FPlan = plan;
+    for (TSimBoard* board : {&FBoard, &FFresh}) {
+        if (plan)
+            plan->Attach(*board);
+        else
+            board->SetExchangeHook({});
     }
 }
 

@@ -14,7 +14,7 @@
 //   with speed 0 and so answers at any speed; a tool at the wrong speed is not caught.
 // - HangUp() (and a board's hang-up fault) closes the board's port and stops serving, but the tool's port
 //   stays open and sound: the tool sees a board that stopped answering, not a device that failed.
-// - No link (SetLink), fault plan, change hook or reopening: the tests that need them run on pseudo-terminals.
+// - No link (SetLink), change hook or reopening: the tests that need them run on pseudo-terminals.
 
 #include "sim/USimBoard.h"
 
@@ -24,6 +24,7 @@
 #include <QTimer>
 
 class QSerialPort;
+class TSimFaultPlan;
 
 class TSimSerialServer : public QObject
 {
@@ -56,6 +57,11 @@ public:
     void RemoveBoard();
     void ReplaceBoard();
     void SetFreshBoard(const TSimBoard& board) { FFresh = board; }
+    // Boards put on the fixture so far after the first.
+    int BoardSerial() const { return FBoardSerial; }
+
+    // A seeded fault schedule for the board and every fresh one; a board it replaces drops its answer.
+    void SetFaultPlan(TSimFaultPlan* plan);
 
     // Sends board.PeriodicStrayLine() every period; also sets it on the board.
     void SetPeriodicStray(const QByteArray& line, int periodMs);
@@ -81,9 +87,12 @@ private:
     void OnReadable();
     void Pump();
     void WriteOut(const QByteArray& bytes);
+    void PutFreshBoard();
 
     TSimBoard FBoard;
     TSimBoard FFresh;
+    int FBoardSerial = 0;
+    TSimFaultPlan* FPlan = nullptr;
     EPresence FPresence = EPresence::Present;
     QSerialPort* FPort = nullptr;
     QString FToolPort;
