@@ -435,9 +435,12 @@ public:
                     std::lock_guard<std::mutex> lock(FMutex);
                     FLines.push_back(QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
                 }
+                FEnded = true;
             }).detach();
         });
     }
+    // Standard input has ended (closed, or at the end of its file).
+    bool Ended() const { return FEnded; }
     std::optional<QString> Take()
     {
         std::lock_guard<std::mutex> lock(FMutex);
@@ -452,6 +455,7 @@ private:
     std::once_flag FStarted;
     std::mutex FMutex;
     std::deque<QString> FLines;
+    std::atomic<bool> FEnded{false};
 };
 
 // A label as messages show it: always quoted, control characters escaped.
@@ -890,6 +894,7 @@ public:
                 if (waiting.size() == 1)
                     prompt();
             });
+            bool inputEndNoted = false;
             const auto takeLabels = [&] {
                 while (const std::optional<QString> line = TLineReader::Instance().Take()) {
                     QString label = *line;
@@ -923,6 +928,11 @@ public:
                     waiting.removeFirst();
                     run.GiveLabel(board, label);
                     prompt();
+                }
+                if (TLineReader::Instance().Ended() && !inputEndNoted) {
+                    inputEndNoted = true;
+                    view.Note(QStringLiteral("zorcfg: standard input has ended: no more labels can be scanned, boards "
+                                             "wait for theirs until Ctrl+C ends the station"));
                 }
             };
             if (scanLabels)

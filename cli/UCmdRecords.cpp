@@ -47,7 +47,7 @@ public:
                         {"image-sha256", "HASH", "rows of boards that got the firmware image with this SHA-256"},
                         {"history", "LABEL", "everything the record holds on the board with this label"},
                         {"format", "text|csv|json", "a list for people (default), CSV or JSON"},
-                    } + RecordOptions(),
+                    } + RecordOptions(false),
                     {}})
     {
     }
@@ -59,8 +59,6 @@ public:
                 return cli.Usage(QStringLiteral("records: --%1 given twice").arg(option.name));
         if (!args.Arguments().isEmpty())
             return cli.Usage(QStringLiteral("records takes no arguments: filter with its options"));
-        if (args.IsSet(QStringLiteral("no-record")))
-            return cli.Usage(QStringLiteral("records reads the record: --no-record does not apply"));
         const QString format = args.IsSet(QStringLiteral("format")) ? args.Value(QStringLiteral("format"))
                                                                      : QStringLiteral("text");
         if (format != QLatin1String("text") && format != QLatin1String("csv") && format != QLatin1String("json"))
@@ -95,7 +93,7 @@ public:
             filter.imageSha256 = args.Value(QStringLiteral("image-sha256"));
 
         TRecordTarget target;
-        if (!ChooseRecord(cli, args, target))
+        if (!ChooseRecord(cli, args, target, false))
             return EXIT_USAGE;
         if (target.kind == TRecordTarget::Off) {
             cli.Fail(QStringLiteral("the record of boards is not available in this build of zorcfg"));

@@ -92,14 +92,16 @@ QString ShownValue(const QString& text)
     return quote ? u'"' + shown + u'"' : shown;
 }
 
-QList<TOptionDecl> RecordOptions()
+QList<TOptionDecl> RecordOptions(bool withOff)
 {
-    return {
+    QList<TOptionDecl> options{
         {"record", "URL", "the record of boards: postgresql://USER@HOST:PORT/DATABASE or an SQLite file "
                           "(default: the settings' RecordDatabase, else an SQLite file of your own)"},
         {"record-password-file", "FILE", "the record server's password, alone on the file's first line"},
-        {"no-record", "", "keep no record of the boards"},
     };
+    if (withOff)
+        options.append({"no-record", "", "keep no record of the boards"});
+    return options;
 }
 
 QString ProvisionSetting(const char* key)
@@ -108,11 +110,11 @@ QString ProvisionSetting(const char* key)
     return settings.ReadString(QLatin1String(KProvisionSection), QLatin1String(key), QString());
 }
 
-bool ChooseRecord(TCliContext& cli, const TArgumentParser& args, TRecordTarget& target)
+bool ChooseRecord(TCliContext& cli, const TArgumentParser& args, TRecordTarget& target, bool withOff)
 {
     target = TRecordTarget();
     const bool given = args.IsSet(QStringLiteral("record"));
-    if (args.IsSet(QStringLiteral("no-record"))) {
+    if (withOff && args.IsSet(QStringLiteral("no-record"))) {
         if (given) {
             cli.Usage(QStringLiteral("--record and --no-record exclude each other"));
             return false;

@@ -199,11 +199,12 @@ std::unique_ptr<TCommand> NewRecordsCommand();
 QString ShownValue(const QString& text);
 
 // The options that choose the record of provisioned boards, shared by provision and records.
-QList<TOptionDecl> RecordOptions();
+// withOff: --no-record among them.
+QList<TOptionDecl> RecordOptions(bool withOff = true);
 // The record those options choose: --no-record (off), --record URL, else the settings file's
 // [Provision] RecordDatabase, else the SQLite file in the user's data folder (off, without a word, in
 // a build without the record). False, with the reason on stderr, when the choice cannot be used.
-bool ChooseRecord(TCliContext& cli, const TArgumentParser& args, TRecordTarget& target);
+bool ChooseRecord(TCliContext& cli, const TArgumentParser& args, TRecordTarget& target, bool withOff = true);
 // A value of the settings file's [Provision] section, empty when it has none.
 QString ProvisionSetting(const char* key);
 

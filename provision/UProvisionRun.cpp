@@ -287,6 +287,8 @@ void TProvisionRun::StartNext()
                     break;
                 Post([this, i] { emit stationChanged(i, TStationState::Idle); });
             }
+            if (FRecorder)
+                TRecorder::ThreadEnds();
         });
         connect(b.thread, &QThread::finished, this, [this, i] { BoardDone(i); });
         b.thread->start();

@@ -149,6 +149,10 @@ public:
     // cannot be asked.
     bool LastOk(const QString& label, std::optional<TRecordRow>& row, QString& error);
 
+    // In a thread that wrote rows, as it ends: its connections closed and the crypto library's state of
+    // the thread (which the database client uses) freed at once, not left to the thread's exit.
+    static void ThreadEnds();
+
     // The rows the filter asks for, oldest first. Never changes the database (a read-only account
     // is enough).
     bool Query(const TRecordFilter& filter, QVector<TRecordRow>& rows, QString& error);

@@ -18,6 +18,8 @@ bool TRecorder::Available()
 
 TRecorder::~TRecorder() = default;
 
+void TRecorder::ThreadEnds() {}
+
 bool TRecorder::Prepare(QString& error, bool& fatal)
 {
     fatal = true;

@@ -17,6 +17,7 @@
 #include <QThreadStorage>
 #include <QUuid>
 #include <memory>
+#include <openssl/crypto.h>
 
 namespace {
 
@@ -265,6 +266,13 @@ TRecorder::~TRecorder()
     connections->remove(FSerial);
     if (connections->isEmpty())
         GConnections.setLocalData(nullptr); // deletes it: the main thread's would outlive the program
+}
+
+void TRecorder::ThreadEnds()
+{
+    if (GConnections.hasLocalData())
+        GConnections.setLocalData(nullptr);
+    OPENSSL_thread_stop();
 }
 
 bool TRecorder::Prepare(QString& error, bool& fatal)
