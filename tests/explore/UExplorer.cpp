@@ -208,7 +208,9 @@ TConfigFile MakeConfig(TRandom& r, bool bad, bool partial)
 {
     TConfigFile c;
     c.text = "[FormMain]\r\n";
-    const int badKey = r.Below(36);
+    int badKey = r.Below(36);
+    if (badKey % 12 == 0)
+        ++badKey; // Enable: any number above 0 checks it, so no value of it is out of range
     const int missingFrom = partial ? 1 + r.Below(35) : 36;
     int k = 0;
     for (int n = 1; n <= 3; ++n) {
