@@ -10,6 +10,7 @@
 #include "provision/UProvisionFiles.h"
 #include "provision/UProvisionReport.h"
 #include "provision/UProvisionRun.h"
+#include "provision/URecord.h"
 
 #include "ZorVersion.h"
 
@@ -23,12 +24,19 @@
 #include <QJsonObject>
 #include <QSysInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSize>
 #include <QTimer>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/ioctl.h>
@@ -122,6 +130,8 @@ QString PortLine(const QString& port, int width, const TPortShown& p, bool withP
             line += QStringLiteral(" %1%").arg(p.percent);
     } else if (p.state == TStationState::Ended) {
         line += p.lastResult + QStringLiteral(": take the board away");
+    } else if (p.state == TStationState::Label) {
+        line += QStringLiteral("scan the label");
     } else {
         line += QStringLiteral("idle");
         if (!p.lastResult.isEmpty())
@@ -406,13 +416,155 @@ bool SameFileAsReported(TCliContext& cli, const QString& what, const QString& pa
     return true;
 }
 
+// The lines typed on standard input (a barcode scanner types a label and Enter), read in a thread of
+// their own that blocks on the terminal; the run takes them as its loop comes round.
+class TLineReader
+{
+public:
+    static TLineReader& Instance()
+    {
+        static TLineReader* reader = new TLineReader; // never ends: its thread may still wait for a line
+        return *reader;
+    }
+    void Start()
+    {
+        std::call_once(FStarted, [this] {
+            std::thread([this] {
+                std::string line;
+                while (std::getline(std::cin, line)) {
+                    std::lock_guard<std::mutex> lock(FMutex);
+                    FLines.push_back(QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
+                }
+                FEnded = true;
+            }).detach();
+        });
+    }
+    // Standard input has ended (closed, or at the end of its file).
+    bool Ended() const { return FEnded; }
+    std::optional<QString> Take()
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FLines.empty())
+            return std::nullopt;
+        QString line = FLines.front();
+        FLines.pop_front();
+        return line;
+    }
+
+private:
+    std::once_flag FStarted;
+    std::mutex FMutex;
+    std::deque<QString> FLines;
+    std::atomic<bool> FEnded{false};
+};
+
+// A label as messages show it: always quoted, control characters escaped.
+QString ShownLabel(const QString& label)
+{
+    const QString shown = ShownValue(label);
+    return shown.startsWith(QLatin1Char('"')) ? shown : QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
+// Why a board cannot get label: the site's pattern, or a board with that label that the record shows
+// provisioned ok (unless it is re-work). Empty when it can. A record that cannot be asked refuses
+// nothing: note says so.
+QString LabelRefusal(const QString& label, const QString& pattern, bool rework, TRecorder* recorder, QString& note)
+{
+    note.clear();
+    const QString problem = LabelProblem(label, pattern);
+    if (!problem.isEmpty())
+        return QStringLiteral("label %1: %2").arg(ShownLabel(label), problem);
+    if (rework || !recorder)
+        return QString();
+    std::optional<TRecordRow> last;
+    QString error;
+    if (!recorder->LastOk(label, last, error)) {
+        note = QStringLiteral("cannot ask the record whether label %1 was provisioned before: %2")
+                   .arg(ShownLabel(label), error);
+        return QString();
+    }
+    if (!last)
+        return QString();
+    return QStringLiteral("label %1 was provisioned ok on %2 at station %3 (port %4): give --rework to provision "
+                          "it again")
+        .arg(ShownLabel(label), last->end.toLocalTime().toString(Qt::ISODate), ShownLabel(last->station),
+             ShownValue(last->port));
+}
+
+// The labels given on the command line (--label PORT=LABEL) and in a file (--labels FILE: a line
+// "PORT,LABEL" each; blank lines and lines starting with # are skipped), one per port in the order of
+// ports, or none at all. False, with the reason on stderr, when a label names no port of the run, a port
+// has two, or some ports have one and others none.
+bool TakeLabels(TCliContext& cli, const TArgumentParser& args, const QStringList& ports, QStringList& labels)
+{
+    labels.clear();
+    QList<QPair<QString, QString>> given;
+    for (const QString& value : args.Values(QStringLiteral("label"))) {
+        const qsizetype eq = value.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            cli.Usage(QStringLiteral("--label takes PORT=LABEL"));
+            return false;
+        }
+        given.append({value.left(eq), value.mid(eq + 1)});
+    }
+    if (args.IsSet(QStringLiteral("labels"))) {
+        const QString path = args.Value(QStringLiteral("labels"));
+        QByteArray bytes;
+        QString error;
+        if (!ReadRegularFile(path, KMaxConfigFileBytes, bytes, error)) {
+            cli.Fail(QStringLiteral("cannot read the labels %1: %2").arg(path, error));
+            return false;
+        }
+        int n = 0;
+        for (QString line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+            ++n;
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            if (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1Char('#')))
+                continue;
+            const qsizetype comma = line.indexOf(QLatin1Char(','));
+            if (comma <= 0) {
+                cli.Fail(QStringLiteral("%1 line %2: a line is PORT,LABEL").arg(path).arg(n));
+                return false;
+            }
+            given.append({line.left(comma).trimmed(), line.mid(comma + 1).trimmed()});
+        }
+    }
+    if (given.isEmpty())
+        return true;
+    QHash<QString, qsizetype> byIdentity;
+    for (qsizetype i = 0; i < ports.size(); ++i)
+        byIdentity.insert(PortIdentity(ports.at(i)), i);
+    QVector<std::optional<QString>> perPort(ports.size());
+    for (const auto& [port, label] : given) {
+        const auto at = byIdentity.constFind(PortIdentity(port));
+        if (at == byIdentity.cend()) {
+            cli.Usage(QStringLiteral("provision: a label for %1, which is not among the ports").arg(port));
+            return false;
+        }
+        if (perPort[*at]) {
+            cli.Usage(QStringLiteral("provision: port %1 has two labels").arg(port));
+            return false;
+        }
+        perPort[*at] = label;
+    }
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        if (!perPort[i]) {
+            cli.Usage(QStringLiteral("provision: port %1 has no label (give every port one, or none)").arg(ports.at(i)));
+            return false;
+        }
+        labels << *perPort[i];
+    }
+    return true;
+}
+
 class TProvisionCommand : public TCommand
 {
 public:
     TProvisionCommand()
         : TCommand({"provision",
                     "set up many boards side by side (firmware, configuration) and report on each",
-                    {
+                    QList<TOptionDecl>{
                         {"firmware", "FILE", "Intel HEX image to download (not with --builtin)"},
                         {"builtin", "", "download the built-in image"},
                         {"flash", "always|auto", "download to every board, or (auto) to those running other firmware"},
@@ -430,7 +582,15 @@ public:
                         {"dry-run", "", "only read each board and report what a real run would do"},
                         {"station", "", "keep running: provision each new board that answers on a port"},
                         {"rerun-failed", "REPORT", "run the ports whose boards did not end ok in REPORT again"},
-                    },
+                        {"label", "PORT=LABEL", "the label (serial number) of the board on PORT; once per port"},
+                        {"labels", "FILE", "the boards' labels from FILE, a line PORT,LABEL each"},
+                        {"scan-labels", "", "station: ask for each new board's label (typed or scanned, then Enter)"},
+                        {"label-pattern", "REGEX", "every label must match REGEX whole (default: the settings' "
+                                                   "LabelPattern)"},
+                        {"rework", "", "provision boards whose label the record shows provisioned ok already"},
+                        {"station-name", "NAME", "the station's name in the record (default: the settings' "
+                                                 "StationName, else the host name)"},
+                    } + RecordOptions(),
                     {{"PORT...", "the boards' serial ports (none with --rerun-failed)"}}})
     {
     }
@@ -439,7 +599,7 @@ public:
     {
         for (const TOptionDecl& option : Options()) {
             const QString& name = option.name;
-            if (args.Count(name) > 1)
+            if (args.Count(name) > 1 && name != QLatin1String("label"))
                 return cli.Usage(QStringLiteral("provision: --%1 given twice").arg(name));
         }
         const QString progress = args.IsSet(QStringLiteral("progress")) ? args.Value(QStringLiteral("progress"))
@@ -524,6 +684,68 @@ public:
             return cli.Usage(QStringLiteral("provision takes --station or --dry-run, not both"));
         if (station && jobs > 0)
             return cli.Usage(QStringLiteral("provision --station works on every port at once: --jobs does not apply"));
+
+        // Who each board is, checked before any port is opened.
+        QStringList labels;
+        if (!TakeLabels(cli, args, ports, labels))
+            return EXIT_USAGE;
+        const bool scanLabels = args.IsSet(QStringLiteral("scan-labels"));
+        if (scanLabels && !station)
+            return cli.Usage(QStringLiteral("--scan-labels is for a station: give the boards' labels with --label or "
+                                            "--labels"));
+        if (station && !labels.isEmpty())
+            return cli.Usage(QStringLiteral("a station's boards come and go: scan their labels (--scan-labels)"));
+        if (plan.dryRun && !labels.isEmpty())
+            return cli.Usage(QStringLiteral("a dry run provisions no board: it takes no labels"));
+        const QString labelPattern = args.IsSet(QStringLiteral("label-pattern"))
+                                         ? args.Value(QStringLiteral("label-pattern"))
+                                         : ProvisionSetting(KLabelPatternKey);
+        if (!labelPattern.isEmpty()) {
+            const QRegularExpression re(labelPattern);
+            if (!re.isValid())
+                return cli.Usage(QStringLiteral("the label pattern %1 is no regular expression: %2")
+                                     .arg(labelPattern, re.errorString()));
+        }
+        const bool rework = args.IsSet(QStringLiteral("rework"));
+        QString stationName = args.IsSet(QStringLiteral("station-name")) ? args.Value(QStringLiteral("station-name"))
+                                                                          : ProvisionSetting(KStationNameKey);
+        if (stationName.isEmpty())
+            stationName = QSysInfo::machineHostName();
+
+        // The record: reached (and its tables made) before any port is opened; one that cannot be reached
+        // now gets the rows later, through the spool.
+        TRecordTarget recordTarget;
+        if (!ChooseRecord(cli, args, recordTarget))
+            return EXIT_USAGE;
+        std::unique_ptr<TRecorder> recorder;
+        if (recordTarget.kind != TRecordTarget::Off && !plan.dryRun) {
+            recorder = std::make_unique<TRecorder>(recordTarget);
+            QString error;
+            bool fatal = false;
+            if (!recorder->Prepare(error, fatal)) {
+                if (fatal) {
+                    cli.Fail(error + QStringLiteral("; no board was touched"));
+                    return EXIT_USAGE;
+                }
+                cli.Note(error + QStringLiteral(": the rows wait in the spool until it can be reached"));
+            }
+        }
+        // This run's labels on boards now, and those that ended ok (the record may not have them yet).
+        QSet<QString> labelsInProgress;
+        QSet<QString> labelsDone;
+        for (const QString& label : labels) {
+            if (labelsInProgress.contains(label))
+                return cli.Usage(QStringLiteral("provision: label %1 given to two boards").arg(ShownLabel(label)));
+            labelsInProgress.insert(label);
+            QString note;
+            const QString refusal = LabelRefusal(label, labelPattern, rework, recorder.get(), note);
+            if (!refusal.isEmpty()) {
+                cli.Fail(refusal + QStringLiteral("; no board was touched"));
+                return EXIT_USAGE;
+            }
+            if (!note.isEmpty())
+                cli.Note(note);
+        }
 
         TReportTrace trace;
         trace.toolVersion = QStringLiteral(ZOR_FILE_VERSION);
@@ -638,16 +860,83 @@ public:
         {
             TProvisionRun run(plan, ports, jobs);
             run.SetStation(station);
+            run.SetLabels(labels);
+            run.SetScanLabels(scanLabels);
+            if (recorder)
+                run.SetRecorder(recorder.get(), trace, stationName);
             TProgressView view(cli.Err(), ports, progress == QLatin1String("json"));
             QObject::connect(
                 &run, &TProvisionRun::phaseChanged,
                 [&view](int board, TProvisionPhase phase, int percent) { view.Update(board, phase, percent); });
             QObject::connect(&run, &TProvisionRun::stationChanged,
                              [&view](int board, TStationState state) { view.Station(board, state); });
-            QObject::connect(&run, &TProvisionRun::rowFinished, [&report, &run, &view](int board, int row) {
-                view.Ended(board, run.Rows().at(row));
-                report.Row(run, board, row);
+            QObject::connect(&run, &TProvisionRun::rowFinished,
+                             [&report, &run, &view, &labelsInProgress, &labelsDone](int board, int row) {
+                                 const TBoardOutcome& outcome = run.Rows().at(row);
+                                 view.Ended(board, outcome);
+                                 report.Row(run, board, row);
+                                 // A board that failed may be tried again under its label.
+                                 labelsInProgress.remove(outcome.label);
+                                 if (outcome.ok)
+                                     labelsDone.insert(outcome.label);
+                             });
+            QObject::connect(&run, &TProvisionRun::recordNote,
+                             [&view](int, const QString& text) { view.Note(QStringLiteral("zorcfg: ") + text); });
+            // A station's boards that wait for their labels, in the order they came; the next line typed
+            // is the first one's.
+            QList<int> waiting;
+            const auto prompt = [&] {
+                if (!waiting.isEmpty())
+                    view.Note(QStringLiteral("Scan the label of the board on %1").arg(ports.at(waiting.first())));
+            };
+            QObject::connect(&run, &TProvisionRun::labelWanted, [&](int board) {
+                waiting.append(board);
+                if (waiting.size() == 1)
+                    prompt();
             });
+            bool inputEndNoted = false;
+            const auto takeLabels = [&] {
+                while (const std::optional<QString> line = TLineReader::Instance().Take()) {
+                    QString label = *line;
+                    while (label.endsWith(QLatin1Char('\r')))
+                        label.chop(1);
+                    if (label.trimmed().isEmpty())
+                        continue;
+                    if (waiting.isEmpty()) {
+                        view.Note(QStringLiteral("No board waits for a label: %1 is not taken").arg(ShownLabel(label)));
+                        continue;
+                    }
+                    const int board = waiting.first();
+                    QString note;
+                    QString refusal;
+                    if (labelsInProgress.contains(label))
+                        refusal = QStringLiteral("label %1 is on a board being provisioned now").arg(ShownLabel(label));
+                    else if (labelsDone.contains(label) && !rework)
+                        refusal = QStringLiteral("label %1 was provisioned ok in this run: give --rework to provision "
+                                                 "it again")
+                                      .arg(ShownLabel(label));
+                    else
+                        refusal = LabelRefusal(label, labelPattern, rework, recorder.get(), note);
+                    if (!note.isEmpty())
+                        view.Note(QStringLiteral("zorcfg: ") + note);
+                    if (!refusal.isEmpty()) {
+                        view.Note(QStringLiteral("zorcfg: %1: %2").arg(ports.at(board), refusal));
+                        prompt();
+                        continue;
+                    }
+                    labelsInProgress.insert(label);
+                    waiting.removeFirst();
+                    run.GiveLabel(board, label);
+                    prompt();
+                }
+                if (TLineReader::Instance().Ended() && !inputEndNoted) {
+                    inputEndNoted = true;
+                    view.Note(QStringLiteral("zorcfg: standard input has ended: no more labels can be scanned, boards "
+                                             "wait for theirs until Ctrl+C ends the station"));
+                }
+            };
+            if (scanLabels)
+                TLineReader::Instance().Start();
             if (!cli.Options().logFile.isEmpty()) {
                 run.SetLogging(true);
                 QObject::connect(&run, &TProvisionRun::logLine, [&cli, &ports](int board, const QString& text) {
@@ -659,6 +948,8 @@ public:
             QTimer poll;
             int interruptsSeen = 0;
             QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (scanLabels)
+                    takeLabels();
                 view.Flush();
                 if (GInterrupts == interruptsSeen)
                     return;
@@ -675,6 +966,16 @@ public:
             view.Flush();
             // A station's report lists its boards as they came; a list of ports, in its order.
             outcomes = station ? run.Rows() : run.Outcomes();
+        }
+
+        // What waits in the spool goes now if it can; what cannot waits for the next run.
+        if (recorder) {
+            QString error;
+            if (!recorder->SendSpool(error) || recorder->SpoolCount() > 0)
+                cli.Note(QStringLiteral("%1 rows wait in the spool %2 for the record %3%4")
+                             .arg(recorder->SpoolCount())
+                             .arg(DefaultRecordSpool(), recordTarget.Shown(),
+                                  error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(error)));
         }
 
         bool allOk = true;

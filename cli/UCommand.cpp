@@ -10,6 +10,8 @@
 #include "firmware/UHexRecord.h"
 #include "main/UCommandText.h"
 #include "main/UGlobals.h"
+#include "provision/URecord.h"
+#include "config/USettingsFile.h"
 #include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
@@ -63,6 +65,83 @@ TOptionDecl OnFailureOption()
 {
     return {QStringLiteral("on-failure"), QStringLiteral("retry|ignore|cancel"),
             QStringLiteral("a frame that keeps failing: retry it, then cancel (the default); ignore it; cancel")};
+}
+
+// A value on a terminal: control and format characters (which could move the cursor or turn text
+// around) escaped, and quoted when it is empty or holds blanks or quotes, so that every value reads
+// as one.
+QString ShownValue(const QString& text)
+{
+    QString shown;
+    bool quote = text.isEmpty();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) {
+            shown += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, u'0').toUpper();
+        } else if (c.category() == QChar::Other_Format || c.isSurrogate() || u == 0x2028 || u == 0x2029) {
+            shown += QStringLiteral("\\u{") + QString::number(u, 16).rightJustified(4, u'0').toUpper() + u'}';
+        } else if (c == u'"' || c == u'\\') {
+            shown += u'\\';
+            shown += c;
+            quote = true;
+        } else {
+            quote = quote || c.isSpace();
+            shown += c;
+        }
+    }
+    return quote ? u'"' + shown + u'"' : shown;
+}
+
+QList<TOptionDecl> RecordOptions(bool withOff)
+{
+    QList<TOptionDecl> options{
+        {"record", "URL", "the record of boards: postgresql://USER@HOST:PORT/DATABASE or an SQLite file "
+                          "(default: the settings' RecordDatabase, else an SQLite file of your own)"},
+        {"record-password-file", "FILE", "the record server's password, alone on the file's first line"},
+    };
+    if (withOff)
+        options.append({"no-record", "", "keep no record of the boards"});
+    return options;
+}
+
+QString ProvisionSetting(const char* key)
+{
+    const TSettingsFile settings(SettingsFilePath(false));
+    return settings.ReadString(QLatin1String(KProvisionSection), QLatin1String(key), QString());
+}
+
+bool ChooseRecord(TCliContext& cli, const TArgumentParser& args, TRecordTarget& target, bool withOff)
+{
+    target = TRecordTarget();
+    const bool given = args.IsSet(QStringLiteral("record"));
+    if (withOff && args.IsSet(QStringLiteral("no-record"))) {
+        if (given) {
+            cli.Usage(QStringLiteral("--record and --no-record exclude each other"));
+            return false;
+        }
+        return true;
+    }
+    QString text = given ? args.Value(QStringLiteral("record")) : ProvisionSetting(KRecordDatabaseKey);
+    if (!TRecorder::Available()) {
+        if (!given && text.isEmpty())
+            return true;
+        cli.Fail(QStringLiteral("the record of boards is not available in this build of zorcfg: give --no-record"));
+        return false;
+    }
+    if (text.isEmpty())
+        text = DefaultRecordFile();
+    QString error;
+    if (!ParseRecordTarget(text, target, error)) {
+        cli.Fail(given ? error : QStringLiteral("%1 (the setting %2 in %3)").arg(error, QLatin1String(KRecordDatabaseKey),
+                                                                                  SettingsFilePath(false)));
+        return false;
+    }
+    target.passwordFile = args.Value(QStringLiteral("record-password-file"));
+    if (!target.passwordFile.isEmpty() && target.kind != TRecordTarget::Postgres) {
+        cli.Usage(QStringLiteral("--record-password-file is for a PostgreSQL record"));
+        return false;
+    }
+    return true;
 }
 
 TOptionDecl RetriesOption()
@@ -325,6 +404,7 @@ std::vector<std::unique_ptr<TCommand>> AllCommands()
     all.push_back(NewSendCommand());
     all.push_back(NewFlashCommand());
     all.push_back(NewProvisionCommand());
+    all.push_back(NewRecordsCommand());
     all.push_back(NewEncryptCommand());
     all.push_back(NewDecryptCommand());
     all.push_back(NewHexInfoCommand());

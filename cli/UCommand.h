@@ -16,6 +16,7 @@
 #include <vector>
 
 class QFile;
+struct TRecordTarget;
 
 enum TExitCode : int
 {
@@ -191,6 +192,21 @@ std::unique_ptr<TCommand> NewProvisionCommand();
 std::unique_ptr<TCommand> NewEncryptCommand();
 std::unique_ptr<TCommand> NewDecryptCommand();
 std::unique_ptr<TCommand> NewHexInfoCommand();
+std::unique_ptr<TCommand> NewRecordsCommand();
+
+// A value from a board, a file, a database or the user as a terminal shows it: control and format
+// characters escaped, quoted when empty or holding blanks, quotes or backslashes.
+QString ShownValue(const QString& text);
+
+// The options that choose the record of provisioned boards, shared by provision and records.
+// withOff: --no-record among them.
+QList<TOptionDecl> RecordOptions(bool withOff = true);
+// The record those options choose: --no-record (off), --record URL, else the settings file's
+// [Provision] RecordDatabase, else the SQLite file in the user's data folder (off, without a word, in
+// a build without the record). False, with the reason on stderr, when the choice cannot be used.
+bool ChooseRecord(TCliContext& cli, const TArgumentParser& args, TRecordTarget& target, bool withOff = true);
+// A value of the settings file's [Provision] section, empty when it has none.
+QString ProvisionSetting(const char* key);
 
 // The local time now, ISO 8601 with milliseconds and the offset from UTC.
 QString NowIso();

@@ -94,6 +94,7 @@ struct TBoardOutcome
     bool ok = false;
     QString message; // why it failed
     QString logFile; // its own communication log
+    QString label;   // the board's own identity (its serial number's sticker), when given
 
     // A dry run's plan: "download" or "skip" the firmware and why, and the entries the board holds
     // otherwise than the file, as diff shows them.

@@ -36,6 +36,8 @@ QString WithoutControls(const QString& text)
     return shown;
 }
 
+} // namespace
+
 QString CsvCell(QString text)
 {
     text = WithoutControls(text);
@@ -46,6 +48,8 @@ QString CsvCell(QString text)
         return QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
     return text;
 }
+
+namespace {
 
 QString IsoTime(const QDateTime& t)
 {
@@ -103,6 +107,8 @@ constexpr TColumn KDryRunColumns[] = {
     {"differing entries", "differing_entries"},
 };
 
+constexpr TColumn KLabelColumn = {"label", "label"};
+
 QStringList Cells(const TBoardOutcome& o, const TReportTrace& t)
 {
     QStringList cells{o.port,
@@ -126,6 +132,8 @@ QStringList Cells(const TBoardOutcome& o, const TReportTrace& t)
                       t.configurationSha256};
     if (t.dryRun)
         cells << o.firmwarePlan << o.planReason << o.differences.join(QStringLiteral("; "));
+    // Last, after every column of earlier versions: scripts that take the columns by place keep working.
+    cells << o.label;
     return cells;
 }
 
@@ -168,6 +176,7 @@ QString ProvisionReportHeader(const TReportTrace& trace)
     if (trace.dryRun)
         for (const TColumn& c : KDryRunColumns)
             names << QLatin1String(c.csv);
+    names << QLatin1String(KLabelColumn.csv);
     return names.join(QLatin1Char(',')) + KEol;
 }
 
@@ -203,6 +212,7 @@ QByteArray ProvisionReportJson(const QVector<TBoardOutcome>& outcomes, const TRe
             row.insert(QLatin1String(KDryRunColumns[1].json), o.planReason);
             row.insert(QLatin1String(KDryRunColumns[2].json), QJsonArray::fromStringList(o.differences));
         }
+        row.insert(QLatin1String(KLabelColumn.json), cells.last());
         rows.append(row);
         ++counts[Result(o)];
     }

@@ -39,6 +39,8 @@ QString LoginName();
 // that a spreadsheet would take for a formula (beginning with = + - @ or a tab) gets a leading
 // apostrophe, control characters are shown as \xHH (line ends inside a quoted cell aside), and a
 // board's version text is shown as the log shows it. A dry run adds what a real run would do.
+// One CSV cell as the report writes it (see below).
+QString CsvCell(QString text);
 QString ProvisionReportHeader(const TReportTrace& trace = {});
 QString ProvisionReportRow(const TBoardOutcome& outcome, const TReportTrace& trace = {});
 QString ProvisionReportCsv(const QVector<TBoardOutcome>& outcomes, const TReportTrace& trace = {});

@@ -2,7 +2,9 @@
 
 #include "config/USafeFile.h"
 #include "base/UText.h"
+#include "main/UCommandText.h"
 #include "main/UReaderLink.h"
+#include "provision/URecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +37,15 @@ QString PortFileName(const QString& port)
 
 QString StationStateName(TStationState state)
 {
-    return state == TStationState::Idle ? QStringLiteral("idle") : QStringLiteral("ended");
+    switch (state) {
+    case TStationState::Idle:
+        return QStringLiteral("idle");
+    case TStationState::Label:
+        return QStringLiteral("label");
+    case TStationState::Ended:
+        break;
+    }
+    return QStringLiteral("ended");
 }
 
 TProvisionRun::TProvisionRun(const TProvisionPlan& plan, const QStringList& ports, int maxJobs, QObject* parent)
@@ -87,7 +97,51 @@ void TProvisionRun::Post(const std::function<void()>& fn)
     QMetaObject::invokeMethod(this, fn, Qt::QueuedConnection);
 }
 
-TBoardOutcome TProvisionRun::RunBoard(int board)
+void TProvisionRun::GiveLabel(int board, const QString& label)
+{
+    TBoard& b = FBoards[std::size_t(board)];
+    QMutexLocker lock(&b.mutex);
+    b.label = label;
+}
+
+bool TProvisionRun::WaitForLabel(int board, QString& label)
+{
+    TBoard& b = FBoards[std::size_t(board)];
+    while (!b.cancel) {
+        {
+            QMutexLocker lock(&b.mutex);
+            if (b.label) {
+                label = *b.label;
+                b.label.reset();
+                return true;
+            }
+        }
+        QThread::msleep(KCancelCheck.count());
+    }
+    return false;
+}
+
+void TProvisionRun::Record(int board, const TBoardOutcome& outcome)
+{
+    if (!FRecorder)
+        return;
+    QString error;
+    QString spoolError;
+    if (FRecorder->Write(MakeRecordRow(outcome, FTrace, FStationName), error, &spoolError))
+        return;
+    const QString note =
+        spoolError.isEmpty()
+            ? QStringLiteral("the record cannot take the row of %1 now (%2): it waits in the spool and is sent "
+                             "when the record can be reached")
+                  .arg(outcome.port, error)
+            : QStringLiteral("the row of %1 could not be recorded (%2) nor kept in the spool (%3)")
+                  .arg(outcome.port, error, spoolError);
+    QPointer<TProvisionRun> self(this);
+    QMetaObject::invokeMethod(
+        self, [self, board, note] { emit self->recordNote(board, note); }, Qt::QueuedConnection);
+}
+
+TBoardOutcome TProvisionRun::RunBoard(int board, const QString& label)
 {
     TBoard& b = FBoards[std::size_t(board)];
     TProvisionJob job(FPlan, b.port);
@@ -97,6 +151,7 @@ TBoardOutcome TProvisionRun::RunBoard(int board)
             TBoardOutcome outcome = TProvisionJob::NotStarted(FPlan, b.port);
             outcome.start = outcome.end = QDateTime::currentDateTime();
             outcome.message = QStringLiteral("cancelled");
+            outcome.label = label;
             return outcome;
         }
         b.job = &job;
@@ -128,6 +183,14 @@ TBoardOutcome TProvisionRun::RunBoard(int board)
         else
             log.setTextModeEnabled(true);
     }
+    if (!label.isEmpty()) {
+        const QString line = QStringLiteral("Label ") + EscapeControls(label);
+        if (log.isOpen())
+            log.write((FormatLogLine(line) + QLatin1Char('\n')).toUtf8());
+        if (FLogging)
+            QMetaObject::invokeMethod(
+                self, [self, board, line] { emit self->logLine(board, line); }, Qt::QueuedConnection);
+    }
     if (log.isOpen() || FLogging) {
         job.onLog = [self, board, &log, logging = FLogging](const QString& text) {
             if (log.isOpen()) {
@@ -150,8 +213,11 @@ TBoardOutcome TProvisionRun::RunBoard(int board)
         QMetaObject::invokeMethod(
             self, [self, board] { emit self->phaseChanged(board, TProvisionPhase::Failed, -1); }, Qt::QueuedConnection);
     }
-    if (log.isOpen())
+    outcome.label = label;
+    if (log.isOpen()) {
         outcome.logFile = logPath;
+        log.close();
+    }
     QMutexLocker lock(&b.mutex);
     b.job = nullptr;
     return outcome;
@@ -198,7 +264,17 @@ void TProvisionRun::StartNext()
             for (;;) {
                 if (FStation && !WaitForBoard(i, true))
                     break;
-                const TBoardOutcome outcome = RunBoard(i);
+                QString label = FLabels.value(i);
+                if (FStation && FScanLabels) {
+                    Post([this, i] {
+                        emit stationChanged(i, TStationState::Label);
+                        emit labelWanted(i);
+                    });
+                    if (!WaitForLabel(i, label))
+                        break;
+                }
+                const TBoardOutcome outcome = RunBoard(i, label);
+                Record(i, outcome);
                 Post([this, i, outcome] {
                     FBoards[std::size_t(i)].outcome = outcome;
                     FRows.append(outcome);
@@ -211,6 +287,8 @@ void TProvisionRun::StartNext()
                     break;
                 Post([this, i] { emit stationChanged(i, TStationState::Idle); });
             }
+            if (FRecorder)
+                TRecorder::ThreadEnds();
         });
         connect(b.thread, &QThread::finished, this, [this, i] { BoardDone(i); });
         b.thread->start();
@@ -249,6 +327,8 @@ void TProvisionRun::Cancel()
         b.started = true;
         b.outcome.start = b.outcome.end = now;
         b.outcome.message = QStringLiteral("cancelled before it started");
+        b.outcome.label = FLabels.value(i);
+        Record(i, b.outcome);
         FRows.append(b.outcome);
         ++FDone;
         emit phaseChanged(i, TProvisionPhase::Failed, -1);

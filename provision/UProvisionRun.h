@@ -6,21 +6,25 @@
 // that answers, until the run is cancelled. Signals arrive in the thread that made the run.
 
 #include "provision/UProvisionJob.h"
+#include "provision/UProvisionReport.h"
 
 #include <QMutex>
 #include <QObject>
 #include <QVector>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QThread;
+class TRecorder;
 
 // A station's port between boards.
 enum class TStationState
 {
     Idle,  // no board answers: waiting for one
     Ended, // its board has ended and still answers: waiting for it to be taken away
+    Label, // a board answers: waiting for its label (GiveLabel)
 };
 QString StationStateName(TStationState state);
 
@@ -38,6 +42,20 @@ public:
     // Before Start(): run as a station (every port at once, whatever maxJobs says).
     void SetStation(bool on) { FStation = on; }
     bool IsStation() const { return FStation; }
+    // Before Start(): each port's board's label, in the order of the ports.
+    void SetLabels(const QStringList& labels) { FLabels = labels; }
+    // Before Start(): a station asks for each new board's label (labelWanted) and provisions it once
+    // GiveLabel() has given it.
+    void SetScanLabels(bool on) { FScanLabels = on; }
+    void GiveLabel(int board, const QString& label);
+    // Before Start(): every board that ends gets its row in the record, written from its own thread
+    // before rowFinished is sent. The recorder must outlive the run.
+    void SetRecorder(TRecorder* recorder, const TReportTrace& trace, const QString& station)
+    {
+        FRecorder = recorder;
+        FTrace = trace;
+        FStationName = station;
+    }
 
     void Start();
     // Stops every running board as soon as it can and starts no other; boards not started yet end
@@ -62,6 +80,10 @@ signals:
     // The port is done with (also one cancelled before it started); sent after its rows, before finished().
     void boardFinished(int board);
     void logLine(int board, const QString& text);
+    // A station's port has a board that waits for its label.
+    void labelWanted(int board);
+    // The record could not take the board's row (it waits in the spool, or is lost: text says which).
+    void recordNote(int board, const QString& text);
     void finished();
 
 private:
@@ -75,12 +97,17 @@ private:
         QMutex mutex;
         TProvisionJob* job = nullptr; // the one running now
         std::atomic<bool> cancel{false};
+        std::optional<QString> label; // given for the board waiting for it
     };
 
     void StartNext();
     void BoardDone(int board);
     // In the board's thread: one board on the port, its log in a file of its own when the plan asks.
-    TBoardOutcome RunBoard(int board);
+    TBoardOutcome RunBoard(int board, const QString& label);
+    // In the board's thread: until GiveLabel(board); false when cancelled first.
+    bool WaitForLabel(int board, QString& label);
+    // In the board's thread: the board's row into the record.
+    void Record(int board, const TBoardOutcome& outcome);
     // In the board's thread: until a board answers on the port (present) or none does; false when
     // cancelled first.
     bool WaitForBoard(int board, bool present);
@@ -90,6 +117,11 @@ private:
     int FMaxJobs;
     bool FLogging = false;
     bool FStation = false;
+    QStringList FLabels;
+    bool FScanLabels = false;
+    TRecorder* FRecorder = nullptr;
+    TReportTrace FTrace;
+    QString FStationName;
     bool FCancelled = false;
     int FRunning = 0;
     qsizetype FDone = 0;

@@ -254,6 +254,20 @@ QString CreateDownloadFolder(const QString& programName)
     return QDir::toNativeSeparators(dir.path() + QLatin1Char('/'));
 }
 
+bool RemoveDownloadFolder(const QString& folder)
+{
+    const QString path = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    auto& locks = HeldDownloadLocks();
+    for (auto it = locks.begin(); it != locks.end(); ++it) {
+        if (QFileInfo((*it)->fileName()).absolutePath() == path) {
+            (*it)->unlock();
+            locks.erase(it);
+            break;
+        }
+    }
+    return QDir(path).removeRecursively();
+}
+
 void RemoveOldDownloadFolders(const QString& programName)
 {
     const QDir temp(GetTempFolder());

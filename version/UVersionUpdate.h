@@ -112,6 +112,9 @@ bool ShellOpen(const QUrl& url);
 // A new folder only this user can enter, inside GetTempFolder(), for the installer; empty on failure.
 // The folder counts as in use while this process runs.
 QString CreateDownloadFolder(const QString& programName);
+// Removes a folder that CreateDownloadFolder() made in this run, with everything in it (its lock is let go
+// first: Windows deletes no open file). False when something stays.
+bool RemoveDownloadFolder(const QString& folder);
 // Removes the download folders that earlier runs of the program left in GetTempFolder(): only this
 // user's own folders (never one behind a link), and none that a running process still uses.
 void RemoveOldDownloadFolders(const QString& programName);

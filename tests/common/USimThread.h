@@ -4,7 +4,7 @@
 // test sleeps (the boot loader's pauses) or is slow to get the processor, as a real board would. Every
 // access to the board goes through Run(), which executes in the simulator's thread and waits for it.
 
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 
 #include <QObject>
 #include <QThread>
@@ -20,7 +20,7 @@ public:
     {
         FContext.moveToThread(&FThread);
         FThread.start();
-        Run([this](TSimPtyServer&) {});
+        Run([this](TSimServer&) {});
     }
     ~TSimThread()
     {
@@ -37,13 +37,13 @@ public:
     QString SlavePath() const { return FPath; }
 
     // Runs fn with the server in the simulator's thread and returns when it is done.
-    void Run(const std::function<void(TSimPtyServer&)>& fn)
+    void Run(const std::function<void(TSimServer&)>& fn)
     {
         QMetaObject::invokeMethod(
             &FContext,
             [this, &fn] {
                 if (!FServer) {
-                    FServer = std::make_unique<TSimPtyServer>();
+                    FServer = std::make_unique<TSimServer>();
                     if (FServer->Open(&FError))
                         FPath = FServer->SlavePath();
                 }
@@ -53,7 +53,7 @@ public:
     }
     void Board(const std::function<void(TSimBoard&)>& fn)
     {
-        Run([&fn](TSimPtyServer& s) { fn(s.Board()); });
+        Run([&fn](TSimServer& s) { fn(s.Board()); });
     }
 
     // The board calls the tests need, each made in the simulator's thread.
@@ -99,22 +99,22 @@ public:
     // The board as it is now becomes what Replace() puts on the fixture.
     void KeepAsFresh()
     {
-        Run([](TSimPtyServer& s) { s.SetFreshBoard(s.Board()); });
+        Run([](TSimServer& s) { s.SetFreshBoard(s.Board()); });
     }
     // A person's hands at the fixture: the board taken off, or swapped for a fresh one.
     void Remove()
     {
-        Run([](TSimPtyServer& s) { s.RemoveBoard(); });
+        Run([](TSimServer& s) { s.RemoveBoard(); });
     }
     void Replace()
     {
-        Run([](TSimPtyServer& s) { s.ReplaceBoard(); });
+        Run([](TSimServer& s) { s.ReplaceBoard(); });
     }
 
 private:
     QThread FThread;
     QObject FContext;
-    std::unique_ptr<TSimPtyServer> FServer;
+    std::unique_ptr<TSimServer> FServer;
     QString FPath;
     QString FError;
 };

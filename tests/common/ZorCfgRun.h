@@ -33,8 +33,12 @@ inline void StartZorCfg(QProcess& p, const QString& home, const QStringList& arg
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     p.setProcessEnvironment(env);
+#if defined(Q_OS_UNIX)
     if (inChild)
         p.setChildProcessModifier(inChild);
+#else
+    Q_ASSERT_X(!inChild, "StartZorCfg", "a child process modifier needs a Unix system");
+#endif
     p.start(ZorCfgPath(), args);
 }
 

@@ -1225,6 +1225,35 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
             }
             if (parsed && !rows.isEmpty())
                 lastReport = report;
+            // 4: every board the report has a row for has its row in the record, once (its port and start).
+            if (parsed && !dry && !rows.isEmpty()) {
+                TRunSpec listing;
+                listing.program = FOptions.zorcfg;
+                listing.args = QStringList{QStringLiteral("records"), QStringLiteral("--format"), QStringLiteral("json")};
+                listing.home = spec.home;
+                listing.boundMs = KBoundFileMs * KSlowdown;
+                const TRun listed = RunProgram(listing);
+                QMap<QPair<QString, qint64>, int> stored;
+                const QJsonArray recorded =
+                    QJsonDocument::fromJson(listed.out.toUtf8()).object().value(QStringLiteral("rows")).toArray();
+                for (const QJsonValue& v : recorded) {
+                    const QJsonObject o = v.toObject();
+                    ++stored[{o.value(QStringLiteral("port")).toString(),
+                              QDateTime::fromString(o.value(QStringLiteral("started_at")).toString(), Qt::ISODateWithMs)
+                                  .toMSecsSinceEpoch()}];
+                }
+                for (const auto& row : rows) {
+                    const QDateTime start = QDateTime::fromString(row.value(QStringLiteral("start")), Qt::ISODateWithMs);
+                    const int n = stored.value({row.value(QStringLiteral("port")), start.toMSecsSinceEpoch()});
+                    if (start.isValid() && n != 1)
+                        fail(QStringLiteral("4: a record row per board"),
+                             QStringLiteral("%1 rows in the record for %2 started %3 (records exit %4: %5)\n%6")
+                                 .arg(n)
+                                 .arg(row.value(QStringLiteral("port")), row.value(QStringLiteral("start")))
+                                 .arg(listed.code)
+                                 .arg(listed.err.left(300), where));
+                }
+            }
         }
         // A success of flash on a board left half-written is covered above; "info" saying current on
         // a half-written board is what the board answers, not a claim about the flash.

@@ -10,7 +10,8 @@
 //      file, flash equal to the image and whole, the version);
 //   2. values printed (read, diff, a dry run's differences, decrypt) equal the truth or the file;
 //   3. no key the boards were given or the step sent appears in any output, log, report or file name;
-//   4. every report parses and has a row for every board, also when a signal ended the run;
+//   4. every report parses and has a row for every board, also when a signal ended the run; every
+//      row of a report has its row in the record (zorcfg records), once;
 //   5. every command ends within its bound, without a crash, under KMaxRssKb;
 //   6. "nothing was sent" / "nothing was written" / "firmware was not changed" only when so; files
 //      holding configuration values are owner-only.

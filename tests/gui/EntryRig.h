@@ -8,7 +8,7 @@
 #include "main/UBoardSession.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 #include "tests/common/ReadEntryBuilder.h"
 
 #include <QCheckBox>
@@ -47,7 +47,7 @@ inline QString DescribeEntry(const TReadEntry& e)
 
 struct TEntryRig
 {
-    TSimPtyServer server;
+    TSimServer server;
     TBoardSession session;
     std::unique_ptr<TFormMain> form;
     QStringList log;

@@ -7,6 +7,7 @@
 #include "version/UVersionInfo.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QString>
@@ -28,9 +29,28 @@ enum class TAppName
         return false;
     qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
     QStandardPaths::setTestModeEnabled(true);
+#if defined(Q_OS_WIN)
+    // No variable moves Qt's test folder there (it is in the user's local application data): what an
+    // earlier test left in it goes instead.
+    const QString shared = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (shared.contains(QLatin1String("qttest")))
+        QDir(shared).removeRecursively();
+#endif
     if (name == TAppName::SetByTest)
         QApplication::setApplicationName(QStringLiteral("ZORConfig"));
     UDialogs::SetTestMode(true);
     LoadRecommendedVersions();
     return true;
+}
+
+// The folder that holds the settings and backups of a test that called UseOwnSettingsFolder(dir), with
+// forward slashes: inside dir, or on Windows Qt's test folder.
+inline QString OwnSettingsRoot(const QTemporaryDir& dir)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(dir);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#else
+    return dir.path();
+#endif
 }

@@ -7,7 +7,7 @@
 #include "main/UReplyRouter.h"
 #include "sam/ui/UPICCKey.h"
 #include "sam/ui/USetHostKey.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +21,7 @@ constexpr int KRigTimeoutMs = 10000; // generous: the machine is shared
 
 struct TSamRig
 {
-    TSimPtyServer server;
+    TSimServer server;
     TReaderLink link;
     TReplyRouter router;
     TFormSetHostKey host{&link};

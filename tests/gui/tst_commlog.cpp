@@ -7,7 +7,7 @@
 #include "main/ui/UConfirmDlg.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -88,7 +88,7 @@ private slots:
     // check box and the context menu's command switch the view, both ways.
     void hexViewShowsTheBytesOfEachLine()
     {
-        TSimPtyServer server;
+        TSimServer server;
         QVERIFY(server.Open());
         TReaderLink link;
         link.SetupPort(server.SlavePath(), TSimBoard::KDefaultBaud);
@@ -225,7 +225,7 @@ private slots:
 
     void sendGoesToTheBoardAndTheReplyIsRouted()
     {
-        TSimPtyServer server;
+        TSimServer server;
         QVERIFY(server.Open());
         TWindowWithLog window;
         TBoardSession& session = window.session;
@@ -299,7 +299,7 @@ private slots:
         QSaveFile probe(blocked); // the box carries the system's reason
         QVERIFY(!probe.open(QIODevice::WriteOnly));
         ExpectSaveFile(true, blocked);
-        ExpectMessage(QStringLiteral("Cannot create file \"%1\". %2").arg(blocked, probe.errorString()),
+        ExpectMessage(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(blocked), probe.errorString()),
                       TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
         comm.SaveLog();
     }

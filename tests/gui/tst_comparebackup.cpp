@@ -83,7 +83,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(UseOwnSettingsFolder(FDir));
-        QVERIFY(DefaultBackupFolder().startsWith(FDir.path()));
+        QVERIFY(QDir::fromNativeSeparators(DefaultBackupFolder()).startsWith(OwnSettingsRoot(FDir)));
     }
     void init()
     {

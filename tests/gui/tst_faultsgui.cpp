@@ -26,7 +26,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#if defined(Q_OS_UNIX)
 #include <sys/resource.h>
+#endif
 
 using namespace UDialogs;
 
@@ -45,6 +47,7 @@ QStringList FilesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+#if defined(Q_OS_UNIX)
 // Writing a file grows it to at most `bytes` while the object lives (root is bound too); writes beyond
 // fail with "File too large" instead of a signal.
 class TFileSizeLimit
@@ -68,6 +71,15 @@ private:
     rlimit FOld{};
     void (*FOldHandler)(int) = nullptr;
 };
+#define REQUIRE_FILE_SIZE_LIMIT() static_cast<void>(0)
+#else
+// Windows has no limit of a process's file size: the tests of a write that fails midway skip.
+#define REQUIRE_FILE_SIZE_LIMIT() QSKIP("no file-size limit for a process to make a write fail midway")
+struct TFileSizeLimit
+{
+    explicit TFileSizeLimit(qint64) {}
+};
+#endif
 
 // The built-in image's first data records (two pages) as a file, with its tag.
 QString SmallImageFile(const QString& folder)
@@ -118,7 +130,7 @@ private slots:
         // The settings folder of its own: these tests block it and break its file, which must not
         // disturb other tests that run at the same time.
         QVERIFY(UseOwnSettingsFolder(FDir));
-        QVERIFY(SettingsFilePath(true).startsWith(QDir::toNativeSeparators(FDir.path())));
+        QVERIFY(QDir::fromNativeSeparators(SettingsFilePath(true)).startsWith(OwnSettingsRoot(FDir)));
     }
     void init()
     {
@@ -147,6 +159,7 @@ private slots:
     }
     void hangUpDuringReadConfig()
     {
+        SIM_REQUIRE_HANGUP();
         QFETCH(QByteArray, hangUpOn);
         QFETCH(int, entriesRead);
         TEntryRig rig;
@@ -186,6 +199,7 @@ private slots:
     }
     void lossDuringReadConfigOneBox()
     {
+        SIM_REQUIRE_HANGUP();
         QFETCH(int, hangUpDelayMs);
         TEntryRig rig;
         QVERIFY(rig.Connect());
@@ -210,6 +224,7 @@ private slots:
     // says which entries were written and confirmed before the line was lost.
     void hangUpDuringWriteConfig()
     {
+        SIM_REQUIRE_HANGUP();
         TEntryRig rig;
         QVERIFY(rig.Connect());
         const QString port = rig.server.SlavePath();
@@ -272,6 +287,9 @@ private slots:
         QFETCH(int, code);
         QFETCH(bool, asks);
         QFETCH(bool, completes);
+        // Without an answer to the change of speed, what follows depends on the speed the board listens at.
+        if (code == BootLoader::KCmdSetBaud)
+            SIM_REQUIRE_LINE_SPEED();
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         sim.AddFrameFault(FrameFault(TSimFrameFault::MissingAck, code, 1, true));
@@ -304,6 +322,7 @@ private slots:
     // window is idle with its port closed.
     void hangUpDuringPages()
     {
+        SIM_REQUIRE_HANGUP();
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         const TSimFrameFault fault = FrameFault(TSimFrameFault::HangUp, BootLoader::KCmdPageData, 3);
@@ -393,6 +412,7 @@ private slots:
     // no box, and the previous file stays whole, with no temporary file beside it.
     void settingsFileThatCannotBeWritten()
     {
+        REQUIRE_FILE_SIZE_LIMIT();
         const QString path = SettingsFilePath(true);
         QByteArray before = "[FormMain]\nComPort=/dev/ttyUSB7\nBaudrate=57600\nautoupdatecheck=0\n"
                             "ConfigPassphrase=Wk9xTmRyUGVs\n";
@@ -433,6 +453,7 @@ private slots:
     // and no temporary file is left; the fields and the file name are kept for another try.
     void saveFailsHalfWay()
     {
+        REQUIRE_FILE_SIZE_LIMIT();
         const QString path = FDir.filePath(QStringLiteral("limited.zcf"));
         TEntryRig rig;
         rig.SetEntry(1, ExampleEntry());
@@ -486,7 +507,7 @@ private slots:
         ExpectMessage(QStringLiteral("Warning: \"%1\" gave 16 of the 36 settings of the read entries; it may be "
                                      "damaged or written under another pass phrase. The other fields keep their "
                                      "values.")
-                          .arg(cut),
+                          .arg(QDir::toNativeSeparators(cut)),
                       TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
         TriggerAction(*rig.form, "mnuFileOpen");
         ENTRY_VERIFY_BOXES();

@@ -24,7 +24,7 @@ void ExpectPartialWarning(const QString& path, int taken)
 {
     ExpectMessage(QStringLiteral("Warning: \"%1\" gave %2 of the 36 settings of the read entries; it may be damaged or "
                                  "written under another pass phrase. The other fields keep their values.")
-                      .arg(path)
+                      .arg(QDir::toNativeSeparators(path))
                       .arg(taken),
                   TMsgType::Warning, TMsgButtons::OK, TMsgResult::OK);
 }
@@ -39,7 +39,7 @@ void ExpectNothingLoaded(const QString& path)
 {
     ExpectMessage(QStringLiteral("Error: \"%1\" holds no settings of the read entries; it may be damaged, written "
                                  "under another pass phrase, or no configuration file. Nothing was loaded.")
-                      .arg(path),
+                      .arg(QDir::toNativeSeparators(path)),
                   TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
 }
 
@@ -304,7 +304,7 @@ private slots:
         ENTRY_COMPARE(rig.Entry(2), entry2);
         ENTRY_COMPARE(rig.Entry(3), start);
         QCOMPARE(rig.form->windowTitle(),
-                 taken > 0 ? QStringLiteral("ZORConfig [") + path + QStringLiteral("][*]") : QStringLiteral("ZORConfig[*]"));
+                 taken > 0 ? QStringLiteral("ZORConfig [") + QDir::toNativeSeparators(path) + QStringLiteral("][*]") : QStringLiteral("ZORConfig[*]"));
     }
 
     // A file that cannot be created or opened: an error box naming it, the fields as they were.
@@ -371,7 +371,7 @@ private slots:
         ENTRY_VERIFY_BOXES();
         ENTRY_COMPARE(rig.Entry(1), ExampleEntry());
         QCOMPARE(rig.form->ConfigFilename(), own);
-        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + own + QStringLiteral("][*]"));
+        QCOMPARE(rig.form->windowTitle(), QStringLiteral("ZORConfig [") + QDir::toNativeSeparators(own) + QStringLiteral("][*]"));
     }
 
     // The caption's mark follows the fields against what was last saved or opened, not the keystrokes.

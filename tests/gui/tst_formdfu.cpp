@@ -171,7 +171,9 @@ private slots:
         QCOMPARE(check.ReadString(QStringLiteral("FormDFU"), QStringLiteral("file"), QString()), path);
         QFile written(ini);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        QVERIFY(written.readAll().contains("\nfile=" + path.toUtf8() + '\n'));
+        // Windows writes a new settings file with CR LF line ends.
+        const QByteArray text = written.readAll().replace("\r\n", "\n");
+        QVERIFY2(text.contains("\nfile=" + path.toUtf8() + '\n'), text.constData());
         TFormDFU form;
         form.GetSettings(check);
         QCOMPARE(Child<QLineEdit>(form, "EditBrowseFile")->text(), path);
@@ -242,13 +244,13 @@ private slots:
         QTest::addColumn<int>("buttons");
         const QString bad = WriteImage(QStringLiteral("ZOR_blank.hex"), 2, true, QStringLiteral(" "));
         const QString missing = dir.filePath(QStringLiteral("ZOR_none.hex"));
-        QTest::newRow("trailing blank") << bad << QStringLiteral("Invalid file format (%1)").arg(bad)
+        QTest::newRow("trailing blank") << bad << QStringLiteral("Invalid file format (%1)").arg(QDir::toNativeSeparators(bad))
                                         << int(TMsgType::Error) << int(TMsgButtons::OK);
-        QTest::newRow("missing") << missing << QStringLiteral("Invalid file format (%1)").arg(missing)
+        QTest::newRow("missing") << missing << QStringLiteral("Invalid file format (%1)").arg(QDir::toNativeSeparators(missing))
                                  << int(TMsgType::Error) << int(TMsgButtons::OK);
         const QString folder = dir.filePath(QStringLiteral("ZOR_folder.hex"));
         QDir().mkpath(folder);
-        QTest::newRow("folder") << folder << QStringLiteral("Invalid file format (%1)").arg(folder)
+        QTest::newRow("folder") << folder << QStringLiteral("Invalid file format (%1)").arg(QDir::toNativeSeparators(folder))
                                 << int(TMsgType::Error) << int(TMsgButtons::OK);
         QTest::newRow("declined") << WriteImage(QStringLiteral("ZOR_notag.hex"), 2, false) << KIncompatible
                                   << int(TMsgType::Warning) << int(TMsgButtons::OKCancel);
@@ -449,7 +451,7 @@ private slots:
         ExpectReadQuestion(sim->SlavePath(), TMsgResult::No);
         TriggerAction(main, "mnuFirmwareUpdate");
         QCOMPARE(runs.size(), 1);
-        QCOMPARE(runs.first().first, sim->SlavePath());
+        QCOMPARE(runs.first().first, SimPortSystemName(sim->SlavePath()));
         QVERIFY(!dfu.isVisible());
         QCOMPARE(sim->CurrentVersionText(), QStringLiteral("ZOR129"));
         QCOMPARE(main.ZORVN(), 0x129);

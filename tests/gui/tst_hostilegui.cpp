@@ -6,6 +6,7 @@
 #include "main/ui/UDialogs.h"
 #include "main/UReaderLink.h"
 #include "sam/ui/USetHostKey.h"
+#include "tests/common/SymLink.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -138,7 +139,8 @@ private slots:
             v.write("keep me");
         }
         const QString link = dir.filePath(QStringLiteral("comm.txt"));
-        QVERIFY(QFile::link(victim, link));
+        QVERIFY(MakeSymLink(victim, link));
+        ZOR_SKIP_UNLESS_LINK_SEEN(link);
         TFormComm comm(nullptr);
         comm.AppendLog(QStringLiteral("Tx: QVE"));
         ExpectSaveFile(true, link);

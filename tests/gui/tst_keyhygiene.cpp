@@ -298,7 +298,7 @@ private slots:
     // whether it works or fails.
     void passphraseInNoLog()
     {
-        TSimPtyServer server;
+        TSimServer server;
         QVERIFY(server.Open());
         const QString port = server.SlavePath();
         const QString logFile = FHome.filePath(QStringLiteral("pass.log"));

@@ -7,7 +7,7 @@
 #include "main/USerialSetup.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UMain.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 #include "tests/common/SimFaults.h"
 #include "version/UVersionInfo.h"
 
@@ -41,7 +41,7 @@ class TestMainWindow : public QObject
 
     struct TFixture
     {
-        TSimPtyServer server;
+        TSimServer server;
         int updateChecks = 0;
         QList<bool> updateManual;
         QStringList log;
@@ -240,7 +240,7 @@ private slots:
                       TMsgResult::OK);
         ClickButton(form, "btnConnect");
         QVERIFY(f.session->Link().IsOpen());
-        QCOMPARE(f.session->Link().PortSystemName(), f.server.SlavePath());
+        QCOMPARE(f.session->Link().PortSystemName(), SimPortSystemName(f.server.SlavePath()));
         // "Connect" names the port box's text; "Disconnect" the port in use.
         QVERIFY(f.log.contains(QStringLiteral("Connecthostname:port")));
         ClickButton(form, "btnDisconnect");
@@ -255,11 +255,13 @@ private slots:
         ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         ClickButton(form, "btnConnect");
         QCOMPARE(f.session->Link().BaudRate(), 9600);
+        SIM_REQUIRE_LINE_SPEED();
         QCOMPARE(f.server.ToolLineSpeed(), 9600);
     }
 
     void vanishingPortClosesCleanly()
     {
+        SIM_REQUIRE_HANGUP();
         TFixture f;
         TFormMain& form = f.MakeAt(f.server.SlavePath());
         ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
@@ -277,6 +279,7 @@ private slots:
 
     void portLostDuringHandshakeFailsToConnect()
     {
+        SIM_REQUIRE_HANGUP();
         TFixture f;
         const TSimLineFault lf = LineFault(TSimLineFault::HangUp, "QVE");
         f.server.Board().AddLineFault(lf);
@@ -436,7 +439,7 @@ private slots:
         f.server.Board().SetVersionText(QStringLiteral("ZOR129")); // as if the download worked
         ExpectReadQuestion(f.server.SlavePath(), TMsgResult::No);
         FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->click();
-        QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(f.server.SlavePath(), 38400)}));
+        QCOMPARE(f.firmwareRuns, (QList<QPair<QString, int>>{qMakePair(SimPortSystemName(f.server.SlavePath()), 38400)}));
         QVERIFY(f.session->Link().IsOpen());
         QCOMPARE(form.ZORVN(), 0x129);
         QVERIFY(FindControl<QPushButton>(form, QStringLiteral("btnFirmwareUpdate"))->isHidden());
@@ -456,7 +459,7 @@ private slots:
         ExpectMessage(readQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);
         ClickButton(form, "btnConnect");
         // A download on another port leaves this board alone.
-        TSimPtyServer other;
+        TSimServer other;
         QVERIFY(other.Open());
         QVERIFY(MarkIncompleteDownload(other.SlavePath()));
         ExpectMessage(readQuestion, TMsgType::Confirmation, TMsgButtons::YesNo, TMsgResult::No);

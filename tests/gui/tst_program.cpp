@@ -10,7 +10,7 @@
 #include "main/ui/UProgram.h"
 #include "main/UReaderLink.h"
 #include "sam/ui/USetHostKey.h"
-#include "sim/USimPtyServer.h"
+#include "tests/common/USimServer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -77,7 +77,7 @@ private slots:
 
     void linesReachTheLogAndTheSamDialog()
     {
-        TSimPtyServer server;
+        TSimServer server;
         QVERIFY(server.Open());
         server.Board().SetHostAuthFlags(3);
         TProgram program(TProgram::TOptions{[](bool) {}});
@@ -110,7 +110,7 @@ private slots:
     // that nothing was sent.
     void commandLineWhileDisconnected()
     {
-        TSimPtyServer server;
+        TSimServer server;
         QVERIFY(server.Open());
         TProgram program(TProgram::TOptions{[](bool) {}});
         TFormMain& form = program.FormMain();

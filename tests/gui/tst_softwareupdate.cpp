@@ -184,6 +184,9 @@ private slots:
                               TMsgResult::OK);
         }
 
+        // The folders of installers started by earlier rows stay while this process runs (their locks are
+        // held; Windows removes no open file): the flow must leave nothing beside them.
+        const QStringList before = TempFolderEntries();
         QWidget window;
         QCOMPARE(int(RunSoftwareUpdateWith(manual, &window, Options())), outcome);
         QVERIFY2(TakeFailures().isEmpty(), "boxes differ");
@@ -200,7 +203,7 @@ private slots:
                         .startsWith(FTempFolder + QLatin1String("/ZORConfig-update-")) &&
                     FOpenedPaths.value(0).endsWith(QLatin1String("/ZORConfig-install.msi")));
         else
-            QVERIFY2(TempFolderEntries().isEmpty(), qPrintable(TempFolderEntries().join(u' ')));
+            QVERIFY2(TempFolderEntries() == before, qPrintable(TempFolderEntries().join(u' ')));
     }
 
     void unreachableServer_data()

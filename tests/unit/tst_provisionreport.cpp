@@ -24,6 +24,7 @@ private slots:
         ok.flashed = ok.configWritten = ok.verified = TStepState::Yes;
         ok.backupFile = QStringLiteral("/b/x.zcf");
         ok.ok = true;
+        ok.label = QStringLiteral("SN 0001, rev \"B\"");
 
         TBoardOutcome failed;
         failed.port = QStringLiteral("COM3");
@@ -36,12 +37,12 @@ private slots:
         QCOMPARE(lines[0],
                  QStringLiteral("port,start,end,version before,version after,flashed,configuration "
                                 "written,verified,backup file,result,message,log file,tool version,host,operator,image,"
-                                "image sha256,configuration,configuration sha256"));
+                                "image sha256,configuration,configuration sha256,label"));
         QCOMPARE(lines[1], QStringLiteral("/dev/ttyUSB0,2026-03-04T05:06:07.089+01:00,2026-03-04T05:06:19.089+01:00,"
-                                          "ZOR128,ZOR129,yes,yes,yes,/b/x.zcf,ok,,,,,,,,,"));
+                                          "ZOR128,ZOR129,yes,yes,yes,/b/x.zcf,ok,,,,,,,,,,\"SN 0001, rev \"\"B\"\"\""));
         // The message's line break stays inside its quoted cell; every row ends with CR LF.
         QCOMPARE(lines[2], QStringLiteral("COM3,,,\"'=HYPERLINK(\"\"x\"\")\",,no,skipped,skipped,,failed,"
-                                          "\"no answer, \"\"QRE\"\"\nafter 200 ms\",,,,,,,,"));
+                                          "\"no answer, \"\"QRE\"\"\nafter 200 ms\",,,,,,,,,"));
         QCOMPARE(lines[3], QString());
     }
 

@@ -96,7 +96,7 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
         }
         if (!downloaded) {
             if (!folder.isEmpty())
-                QDir(folder).removeRecursively();
+                RemoveDownloadFolder(folder);
             UDialogs::ShowError(update.SignatureRejected()
                                     ? TSoftwareUpdate::tr("Error: the software update was discarded because its "
                                                           "signature did not verify; it may have been tampered with.")
