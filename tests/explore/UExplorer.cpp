@@ -1270,7 +1270,7 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
         if (log.open(QIODevice::ReadOnly))
             result.faults += log.readAll().count("zor-sim: fault:");
     }
-    if (!result.claim.isEmpty() && temporary) {
+    if (!result.claim.isEmpty() && temporary && !quiet) { // the shrinking's attempts leave nothing behind
         temporary->setAutoRemove(false);
         result.detail += QStringLiteral("\n  case folder: %1").arg(dir);
     }
