@@ -286,8 +286,9 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
                                 .arg(missing.join(QStringLiteral(", ")));
         return false;
     }
-    // A number key whose value is no number would leave its field at its fill value (a list's first item),
-    // sent as if it were chosen. An empty value counts as 0, as in the window.
+    // A number key whose value is no number, or a list index beyond its list, would leave its field at its
+    // fill value (a list's first item), sent as if it were chosen. An empty value counts as 0, as in the
+    // window.
     QStringList unreadable;
     for (int n = 1; n <= KReadEntryCount; ++n) {
         for (int f = 0; f < REF_COUNT; ++f) {
@@ -295,7 +296,11 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
             if (FieldKind(field) == TFieldKind::Text)
                 continue;
             const QString value = doc.Value(section, ConfigKey(n, field)).value_or(QString());
-            if (value.trimmed().isEmpty() || ParseIniInteger(value))
+            if (value.trimmed().isEmpty())
+                continue;
+            // A list's index: -1 (nothing selected, as a read of a value without an item writes it) or an item.
+            const std::optional<int> number = ParseIniInteger(value);
+            if (number && (field == REF_ENABLE || (*number >= -1 && *number < FieldItemCount(field))))
                 continue;
             QString shown;
             for (const QChar c : value.left(KShownValueChars))
@@ -306,7 +311,8 @@ bool LoadConfigEntries(const QString& path, const QString& passphrase, TReadEntr
         }
     }
     if (!unreadable.isEmpty()) {
-        error = QStringLiteral("%1: %2 is no number; nothing was sent").arg(path, unreadable.join(QStringLiteral(", ")));
+        error = QStringLiteral("%1: %2 is no number or names no item of its list; nothing was sent")
+                    .arg(path, unreadable.join(QStringLiteral(", ")));
         return false;
     }
     entries = TReadEntries{};

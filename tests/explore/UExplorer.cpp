@@ -52,6 +52,8 @@ constexpr int KBoundProvisionMs = 360000;
 constexpr int KBoundFileMs = 20000;      // encrypt, decrypt: no board
 constexpr int KStationRunMs = 60000;     // a station gets this long to give every board a row
 constexpr auto KTruthSettle = 150ms;     // zor-sim writes its truth within 50 ms of a boot-loader frame
+constexpr auto KSettlePause = 30ms;      // the truth counts as settled when it did not move for this long
+constexpr int KSettleRounds = 20;
 constexpr int KMaxShrinkRuns = 24;
 constexpr int KKeyWindow = 10; // hex digits of a key that count as a leak (40 bits: no chance match)
 
@@ -206,7 +208,9 @@ TConfigFile MakeConfig(TRandom& r, bool bad, bool partial)
 {
     TConfigFile c;
     c.text = "[FormMain]\r\n";
-    const int badKey = r.Below(36);
+    int badKey = r.Below(36);
+    if (badKey % 12 == 0)
+        ++badKey; // Enable: any number above 0 checks it, so no value of it is out of range
     const int missingFrom = partial ? 1 + r.Below(35) : 36;
     int k = 0;
     for (int n = 1; n <= 3; ++n) {
@@ -866,6 +870,21 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
                        wanted;
             };
         }
+        // What the last command wrote may still be on its way to a board (send without --wait ends as
+        // soon as its line is written): the truth counts only once it stands still.
+        for (int settle = 0; settle < KSettleRounds; ++settle) {
+            QThread::msleep(std::chrono::milliseconds(KSettlePause).count());
+            QList<TTruth> now;
+            for (const TBoardProcess& b : boards)
+                now << ReadTruth(b.truth);
+            bool still = true;
+            for (int b = 0; b < now.size(); ++b)
+                still = still && now[b].lines == before[b].lines && now[b].frames == before[b].frames &&
+                        now[b].board == before[b].board && now[b].entries == before[b].entries;
+            before = now;
+            if (still)
+                break;
+        }
         const long rssBefore = ChildrenMaxRssKb();
         const TRun run = RunProgram(spec);
         ++result.commands;
@@ -1251,7 +1270,7 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
         if (log.open(QIODevice::ReadOnly))
             result.faults += log.readAll().count("zor-sim: fault:");
     }
-    if (!result.claim.isEmpty() && temporary) {
+    if (!result.claim.isEmpty() && temporary && !quiet) { // the shrinking's attempts leave nothing behind
         temporary->setAutoRemove(false);
         result.detail += QStringLiteral("\n  case folder: %1").arg(dir);
     }
