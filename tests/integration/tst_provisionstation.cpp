@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QtTest>
 #include <csignal>
@@ -134,7 +135,9 @@ private slots:
                      qPrintable(logFiles[i] + QStringLiteral(" ") + logs));
             const QString log = QString::fromUtf8(ReadBytes(logFiles[i]));
             QVERIFY2(log.contains(QStringLiteral("Connect") + ports[i]), qPrintable(log.left(300)));
-            QVERIFY(!log.contains(ports[1 - i]));
+            // The other port by its whole name: /dev/pts/2 is part of /dev/pts/21.
+            QVERIFY2(!log.contains(QRegularExpression(QRegularExpression::escape(ports[1 - i]) + QStringLiteral("(?![0-9])"))),
+                     qPrintable(log.left(300)));
             QVERIFY(log.contains(QStringLiteral("SRE01")));
         }
 
