@@ -161,7 +161,8 @@ private slots:
         QTimer flood;
         QObject::connect(&flood, &QTimer::timeout, [&peer] { peer.Send(QByteArray(512, 'A')); });
         flood.start(5);
-        TProvisionRun run(Plan(FDir.filePath(QStringLiteral("backups5"))), {peer.Path()}, 0);
+        const TProvisionPlan plan = Plan(FDir.filePath(QStringLiteral("backups5"))); // the run keeps a reference
+        TProvisionRun run(plan, {peer.Path()}, 0);
         run.SetStation(true);
         QSignalSpy rows(&run, &TProvisionRun::rowFinished);
         QSignalSpy finished(&run, &TProvisionRun::finished);
