@@ -338,7 +338,7 @@ struct TRun
     qint64 ms = 0;
 };
 
-struct TRunSpec
+struct TRunRequest
 {
     QString program;
     QStringList args;
@@ -350,14 +350,14 @@ struct TRunSpec
     std::function<bool()> stopWhen; // polled: once true, SIGINT (a station's end of shift)
 };
 
-TRun RunProgram(const TRunSpec& spec)
+TRun RunProgram(const TRunRequest& request)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), spec.home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), spec.home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("HOME"), request.home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), request.home + QStringLiteral("/.config"));
     p.setProcessEnvironment(env);
-    const bool umaskZero = spec.umaskZero;
+    const bool umaskZero = request.umaskZero;
     p.setChildProcessModifier([umaskZero] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM); // an explorer stopped part-way leaves no command behind
         if (umaskZero)
@@ -374,13 +374,13 @@ TRun RunProgram(const TRunSpec& spec)
     signalTimer.setSingleShot(true);
     QObject::connect(&signalTimer, &QTimer::timeout, &p, [&] {
         if (p.state() == QProcess::Running) {
-            ::kill(pid_t(p.processId()), spec.signal);
+            ::kill(pid_t(p.processId()), request.signal);
             signalled = true;
         }
     });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &p, [&] {
-        if (p.state() == QProcess::Running && spec.stopWhen && spec.stopWhen()) {
+        if (p.state() == QProcess::Running && request.stopWhen && request.stopWhen()) {
             ::kill(pid_t(p.processId()), SIGINT);
             signalled = true;
             poll.stop();
@@ -388,11 +388,11 @@ TRun RunProgram(const TRunSpec& spec)
     });
     QElapsedTimer clock;
     clock.start();
-    p.start(spec.program, spec.args);
-    bound.start(spec.boundMs * KSlowdown);
-    if (spec.signal != 0)
-        signalTimer.start(spec.signalAfterMs * KSlowdown);
-    if (spec.stopWhen)
+    p.start(request.program, request.args);
+    bound.start(request.boundMs * KSlowdown);
+    if (request.signal != 0)
+        signalTimer.start(request.signalAfterMs * KSlowdown);
+    if (request.stopWhen)
         poll.start(200);
     if (p.state() != QProcess::NotRunning || p.waitForStarted())
         loop.exec();
@@ -836,17 +836,17 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
             faultLogAt << QFileInfo(b.faultLog).size();
         }
 
-        TRunSpec spec;
-        spec.program = FOptions.zorcfg;
-        spec.args = args;
-        spec.home = step.otherHome ? home2 : home;
-        spec.umaskZero = step.umaskZero;
-        spec.signal = step.signal;
-        spec.signalAfterMs = step.signalAfterMs;
+        TRunRequest request;
+        request.program = FOptions.zorcfg;
+        request.args = args;
+        request.home = step.otherHome ? home2 : home;
+        request.umaskZero = step.umaskZero;
+        request.signal = step.signal;
+        request.signalAfterMs = step.signalAfterMs;
         const bool board = step.kind != QLatin1String("encrypt") && step.kind != QLatin1String("decrypt");
         const bool bootLoader = step.kind == QLatin1String("flash") || step.kind == QLatin1String("provision") ||
                                 step.kind == QLatin1String("station");
-        spec.boundMs = !board                                   ? KBoundFileMs
+        request.boundMs = !board                                   ? KBoundFileMs
                        : step.kind == QLatin1String("flash")    ? KBoundFlashMs
                        : step.kind == QLatin1String("provision") ? KBoundProvisionMs
                        : step.kind == QLatin1String("station")   ? KStationRunMs + KBoundProvisionMs
@@ -860,7 +860,7 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
             QElapsedTimer shift;
             shift.start();
             const int wanted = int(boards.size());
-            spec.stopWhen = [report, wanted, shift] {
+            request.stopWhen = [report, wanted, shift] {
                 if (shift.elapsed() > qint64(KStationRunMs) * KSlowdown)
                     return true;
                 QFile f(report);
@@ -886,7 +886,7 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
                 break;
         }
         const long rssBefore = ChildrenMaxRssKb();
-        const TRun run = RunProgram(spec);
+        const TRun run = RunProgram(request);
         ++result.commands;
         if (bootLoader)
             QThread::msleep(std::chrono::milliseconds(KTruthSettle).count());
@@ -914,7 +914,7 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
 
         // 5: bounded, no crash, memory.
         if (run.timedOut)
-            fail(QStringLiteral("5: bounded"), QStringLiteral("ran past %1 ms\n%2").arg(spec.boundMs * KSlowdown).arg(where));
+            fail(QStringLiteral("5: bounded"), QStringLiteral("ran past %1 ms\n%2").arg(request.boundMs * KSlowdown).arg(where));
         if (run.crashed)
             fail(QStringLiteral("5: crash"), QStringLiteral("ended by a signal\n%1").arg(where));
         const long rss = ChildrenMaxRssKb();
@@ -1227,10 +1227,10 @@ TExplorer::TCaseResult TExplorer::RunCase(quint64 seed, const QList<TExploreStep
                 lastReport = report;
             // 4: every board the report has a row for has its row in the record, once (its port and start).
             if (parsed && !dry && !rows.isEmpty()) {
-                TRunSpec listing;
+                TRunRequest listing;
                 listing.program = FOptions.zorcfg;
                 listing.args = QStringList{QStringLiteral("records"), QStringLiteral("--format"), QStringLiteral("json")};
-                listing.home = spec.home;
+                listing.home = request.home;
                 listing.boundMs = KBoundFileMs * KSlowdown;
                 const TRun listed = RunProgram(listing);
                 QMap<QPair<QString, qint64>, int> stored;
