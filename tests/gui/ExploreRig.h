@@ -67,17 +67,23 @@ inline int Below(std::mt19937_64& random, int n)
     return int(random() % quint64(n));
 }
 
-// Clicks the button named name in window as a user can: once it is shown and enabled, waiting up to
-// waitMs for that (a dialog gives its buttons back when the answers it awaits have come). False when it
-// did not come to that.
-inline bool ClickShown(const QWidget& window, const char* name, int waitMs = 4000)
+// Clicks the button named name in window as a user can: once it is shown and enabled, waiting up to 4 s
+// for that (a dialog gives its buttons back when the answers it awaits have come). prepare, when given,
+// runs just before the click, as a user fills the fields once the dialog has settled. False when it did
+// not come to the click.
+inline bool ClickShown(const QWidget& window, const char* name, const std::function<void()>& prepare = {})
 {
     auto* button = window.findChild<QAbstractButton*>(QLatin1String(name));
     if (!button)
         qFatal("no button named %s", name);
     const auto usable = [button] { return button->isEnabled() && button->isVisibleTo(button->window()); };
-    if (!usable() && (!button->isVisibleTo(button->window()) || !QTest::qWaitFor(usable, waitMs)))
+    if (!usable() && (!button->isVisibleTo(button->window()) || !QTest::qWaitFor(usable, 4000)))
         return false;
+    if (prepare) {
+        prepare();
+        if (!usable())
+            return false;
+    }
     button->click();
     return true;
 }
@@ -173,6 +179,7 @@ struct TExploreFaults
     TSimFaultPlan plan;
     QStringList schedule;       // the faults drawn, one line each
     QList<QByteArray> received; // every line and frame any board on the fixture took, in order
+    QList<QByteArray> frames;   // the frames alone (bytes a board in line mode took make a line)
 
     TExploreFaults(quint64 seed, double rate) : plan(seed, rate) {}
 
@@ -184,6 +191,8 @@ struct TExploreFaults
         server.Board().SetEventSink([this](const TSimEvent& e) {
             if (e.kind == TSimEventKind::Command || e.kind == TSimEventKind::Unknown || e.kind == TSimEventKind::Frame)
                 received << e.bytes;
+            if (e.kind == TSimEventKind::Frame)
+                frames << e.bytes;
         });
         server.SetFreshBoard(server.Board());
         server.SetFaultPlan(&plan);

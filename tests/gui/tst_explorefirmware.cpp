@@ -137,10 +137,12 @@ private slots:
             QByteArray flashBefore;
             int boardBefore = 0;
             qsizetype receivedBefore = 0;
+            qsizetype framesBefore = 0;
             sim.Run([&](TSimServer& s) {
                 flashBefore = s.Board().Flash();
                 boardBefore = s.BoardSerial();
                 receivedBefore = faults.received.size();
+                framesBefore = faults.frames.size();
             });
             steps << QStringLiteral("download %1 records%2")
                          .arg(extra + 3)
@@ -153,18 +155,27 @@ private slots:
             QByteArray flash;
             bool same = false;
             bool lineMode = false;
-            QList<QByteArray> reached;
+            QList<QByteArray> reached;       // lines and frames
+            QList<QByteArray> framesReached; // frames a boot loader took
             QStringList schedule;
             sim.Run([&](TSimServer& s) {
                 flash = s.Board().Flash();
                 same = s.BoardSerial() == boardBefore && s.BoardPresent();
                 lineMode = s.Board().Mode() == TSimBoard::EMode::Line;
                 reached = faults.received.mid(receivedBefore);
+                framesReached = faults.frames.mid(framesBefore);
                 schedule = faults.schedule;
             });
-            auto context = [&] { return ExploreContext(seed, stepCount, steps, schedule, boxes); };
+            auto context = [&] {
+                QStringList heads; // what reached the board during the step: lines, and frames by their code
+                for (const QByteArray& r : reached)
+                    heads << (r.isEmpty() || quint8(r[0]) < 0x80 ? QString::fromLatin1(r.left(8))
+                                                                 : QString::fromLatin1(r.left(1).toHex().toUpper()));
+                return ExploreContext(seed, stepCount, steps, schedule, boxes) + QStringLiteral("\nreached: ") +
+                       heads.join(u' ');
+            };
             auto reachedFrame = [&](quint8 code) {
-                return std::any_of(reached.begin(), reached.end(),
+                return std::any_of(framesReached.begin(), framesReached.end(),
                                    [code](const QByteArray& f) { return !f.isEmpty() && quint8(f[0]) == code; });
             };
 

@@ -115,15 +115,20 @@ private slots:
         QVERIFY(rig.Open());
         faults.Attach(rig.server);
 
-        // The host dialog's buttons while any answer is awaited; the PICC dialog's while its own is (that
-        // it looks at its own commands only is piccButtonsWhileTheHostDialogWaits).
+        // The host dialog's buttons while any answer is awaited; the PICC dialog's while a wait it began runs
+        // (that it looks at its own commands only is piccButtonsWhileTheHostDialogWaits).
         QString lastSent;
+        QString waitBegunBy; // the line sent before the outermost wait began
         TSendWatch watch([&rig] { return rig.link.IsWaiting(); });
         for (const char* name : {"btnSetAuth", "btnGetAuth", "btnSelectKey", "btnRSTNXP", "btnGetStatus", "btnSetPICCKey"})
             watch.Add(rig.Find<QPushButton>(rig.host, name));
-        TSendWatch piccWatch([&] { return rig.link.IsWaiting() && lastSent.startsWith(QLatin1String("SAM")); });
+        TSendWatch piccWatch([&] { return rig.link.IsWaiting() && waitBegunBy.startsWith(QLatin1String("SAM")); });
         for (const char* name : {"btnGetKeyEntry", "btnChangeKeyEntry"})
             piccWatch.Add(rig.Find<QPushButton>(rig.keys, name));
+        QObject::connect(&rig.link, &TReaderLink::waitingChanged, watch.Context(), [&](bool on) {
+            if (on)
+                waitBegunBy = lastSent;
+        });
         WatchLink(rig.link, {&watch, &piccWatch}, [&lastSent](const QString& line) {
             if (line.startsWith(QLatin1String("Tx: ")))
                 lastSent = line.mid(4);
@@ -151,11 +156,14 @@ private slots:
 
             switch (Below(random, 7)) {
             case 0: { // Set host authentication
-                authSam->setChecked(Below(random, 2) == 1);
-                readerKey->setChecked(Below(random, 2) == 1);
-                const int sent = flagsShown();
+                const bool auth = Below(random, 2) == 1;
+                const bool reader = Below(random, 2) == 1;
+                const int sent = (auth ? 1 : 0) | (reader ? 2 : 0);
                 steps << QStringLiteral("set flags %1").arg(sent);
-                ClickShown(rig.host, "btnSetAuth");
+                ClickShown(rig.host, "btnSetAuth", [&] {
+                    authSam->setChecked(auth);
+                    readerKey->setChecked(reader);
+                });
                 boxes = TShownBoxes::Take();
                 if (boxes.Quiet() && same() && reached("SHA")) {
                     ++checked;
@@ -190,13 +198,16 @@ private slots:
                 const int selector = SamHost::SelectorForIndex(index);
                 const QString key = RandomHex(random, 32);
                 const int version = Below(random, 8) == 0 ? 256 : Below(random, 256);
-                rig.Find<QComboBox>(rig.host, "EditKeySelect")->setCurrentIndex(index);
-                rig.Find<QLineEdit>(rig.host, "EditKeyCustom")->setText(key);
-                rig.Find<QLineEdit>(rig.host, "EditKeyVn")->setText(QString::number(version));
+                const auto choose = [&] {
+                    rig.Find<QComboBox>(rig.host, "EditKeySelect")->setCurrentIndex(index);
+                    rig.Find<QLineEdit>(rig.host, "EditKeyCustom")->setText(key);
+                    rig.Find<QLineEdit>(rig.host, "EditKeyVn")->setText(QString::number(version));
+                };
+                choose(); // the button is live once a key is chosen
                 if (selector == SamHost::KSelectorCustom)
                     keysGiven << key;
                 steps << QStringLiteral("select %1 version %2").arg(selector, 2, 16, QLatin1Char('0')).arg(version);
-                ClickShown(rig.host, "btnSelectKey");
+                ClickShown(rig.host, "btnSelectKey", choose);
                 boxes = TShownBoxes::Take();
                 if (boxes.HasPart(QStringLiteral("key version invalid")))
                     QVERIFY2(!reached("SKA"), qPrintable(QStringLiteral("the version was refused, yet a key select "
@@ -265,7 +276,8 @@ private slots:
                 UDialogs::ExpectInput(
                     QStringLiteral("Are you sure to edit key entry %1?\r\rEnter Y(es) to continue.").arg(keyNo), true,
                     QStringLiteral("Y"));
-                ClickShown(rig.keys, "btnEditKeyEntry");
+                if (!ClickShown(rig.keys, "btnEditKeyEntry"))
+                    UDialogs::TakeFailures(); // unlocked already, or busy: no question
                 SamKey::TKeyEntryInput input;
                 input.keyNo = keyNo;
                 const char* const keyEdits[] = {"EditKeyA", "EditKeyB", "EditKeyC"};
@@ -276,8 +288,6 @@ private slots:
                     input.version[k] = Below(random, 12) == 0 ? QStringLiteral("300") : QString::number(Below(random, 256));
                     if (input.key[k].size() == 32)
                         keysGiven << input.key[k];
-                    rig.Find<QLineEdit>(rig.keys, keyEdits[k])->setText(input.key[k]);
-                    rig.Find<QLineEdit>(rig.keys, versionEdits[k])->setText(input.version[k]);
                 }
                 input.keyNoCEK = QString::number(Below(random, 128));
                 input.keyVCEK = QString::number(Below(random, 256));
@@ -285,12 +295,18 @@ private slots:
                 input.keyType = Below(random, 4) == 0 ? 2 : SamKey::KKeyTypeAes128;
                 input.keepIV = Below(random, 2) == 1;
                 input.allowDump = Below(random, 2) == 1;
-                rig.Find<QLineEdit>(rig.keys, "EditKeyNoCEK")->setText(input.keyNoCEK);
-                rig.Find<QLineEdit>(rig.keys, "EditKeyVCEK")->setText(input.keyVCEK);
-                rig.Find<QComboBox>(rig.keys, "EditKeyClass")->setCurrentIndex(input.keyClass);
-                rig.Find<QComboBox>(rig.keys, "EditKeyType")->setCurrentIndex(input.keyType);
-                rig.Find<QCheckBox>(rig.keys, "chkKeepIV")->setChecked(input.keepIV);
-                rig.Find<QCheckBox>(rig.keys, "chkAllowDump")->setChecked(input.allowDump);
+                const auto fill = [&] {
+                    for (int k = 0; k < SamKey::KKeyCount; ++k) {
+                        rig.Find<QLineEdit>(rig.keys, keyEdits[k])->setText(input.key[k]);
+                        rig.Find<QLineEdit>(rig.keys, versionEdits[k])->setText(input.version[k]);
+                    }
+                    rig.Find<QLineEdit>(rig.keys, "EditKeyNoCEK")->setText(input.keyNoCEK);
+                    rig.Find<QLineEdit>(rig.keys, "EditKeyVCEK")->setText(input.keyVCEK);
+                    rig.Find<QComboBox>(rig.keys, "EditKeyClass")->setCurrentIndex(input.keyClass);
+                    rig.Find<QComboBox>(rig.keys, "EditKeyType")->setCurrentIndex(input.keyType);
+                    rig.Find<QCheckBox>(rig.keys, "chkKeepIV")->setChecked(input.keepIV);
+                    rig.Find<QCheckBox>(rig.keys, "chkAllowDump")->setChecked(input.allowDump);
+                };
                 // The warnings are passed over, the question answered Yes: the boxes in their order.
                 SamKey::TKeyEntryWrite write = SamKey::TakeKeyValues(input);
                 SamKey::SetEntrySettings(write, input);
@@ -309,11 +325,14 @@ private slots:
                             .arg(keyNo),
                         UDialogs::TMsgType::Confirmation, UDialogs::TMsgButtons::YesNo, UDialogs::TMsgResult::Yes);
                 }
-                TSimSamKeyEntry expected = rig.Board().SamKeyEntry(keyNo);
-                expected.Apply(write.proMas,
-                               QByteArray(reinterpret_cast<const char*>(write.data.data()), int(write.data.size())));
+                TSimSamKeyEntry expected;
                 steps << QStringLiteral("change entry %1").arg(keyNo);
-                ClickShown(rig.keys, "btnChangeKeyEntry");
+                ClickShown(rig.keys, "btnChangeKeyEntry", [&] {
+                    fill();
+                    expected = rig.Board().SamKeyEntry(keyNo);
+                    expected.Apply(write.proMas, QByteArray(reinterpret_cast<const char*>(write.data.data()),
+                                                            int(write.data.size())));
+                });
                 boxes = TShownBoxes::Take();
                 if (boxes.Has(QStringLiteral("OK, key change successful")) && same()) {
                     ++checked;
