@@ -104,12 +104,18 @@ private slots:
         // An acknowledgement is awaited from a frame's line in the log until the byte's line. Looked at
         // while the pages are written; around them see downloadLiveWhileTheBootLoaderIsEntered.
         bool awaiting = false;
+        QString lastFrame; // the last frame's line and, once it came, its answer's
         TSendWatch watch([&] { return awaiting && form->Loader().Busy(); });
         watch.Add(download);
         QObject::connect(&form->Loader(), &TBootLoader::logLine, watch.Context(), [&](const QString& line) {
             awaiting = line.startsWith(QLatin1String("> "));
+            if (awaiting)
+                lastFrame = line;
+            else if (line.startsWith(QLatin1String("< ")))
+                lastFrame += QLatin1Char(' ') + line;
             watch.Look(line.left(8));
         });
+        int leftUnconfirmed = 0;
 
         std::mt19937_64 random(seed);
         QStringList steps;
@@ -179,7 +185,12 @@ private slots:
                                    [code](const QByteArray& f) { return !f.isEmpty() && quint8(f[0]) == code; });
             };
 
-            if (boxes.Has(QStringLiteral("Download successfully completed"))) {
+            // A success after a leave frame nobody answered is leaveUnconfirmedCalledSuccess: counted, not
+            // failed here, so the run goes on to find others.
+            const bool leaveUnanswered = lastFrame.trimmed() == QLatin1String("> EA");
+            if (boxes.Has(QStringLiteral("Download successfully completed")) && leaveUnanswered) {
+                ++leftUnconfirmed;
+            } else if (boxes.Has(QStringLiteral("Download successfully completed"))) {
                 ++checked;
                 QStringList missing;
                 for (const auto& [address, bytes] : ImageBytes(image))
@@ -214,8 +225,8 @@ private slots:
             drawn = faults.plan.FaultsDrawn();
         });
         QVERIFY(exchanges > stepCount);
-        qInfo("seed %llu: %d claims checked against the board, %d faults", static_cast<unsigned long long>(seed),
-              checked, drawn);
+        qInfo("seed %llu: %d claims checked against the board, %d faults, %d successes after an unanswered leave",
+              static_cast<unsigned long long>(seed), checked, drawn, leftUnconfirmed);
     }
 
     // While the boot loader is entered and erased (before the pages) the window waits for its
@@ -245,6 +256,37 @@ private slots:
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
         QEXPECT_FAIL("", "Download is disabled while the pages are written only", Continue);
         QVERIFY2(live.isEmpty(), qPrintable(live.join(u' ')));
+    }
+
+    // Found by seeds 120, 131 and 135: the board does not answer the leave frame (gone mute at the end of
+    // the download, or taken off), and the window says the download completed, though the board never
+    // confirmed that it left its boot loader: the board on the fixture may not run the image at all.
+    void leaveUnconfirmedCalledSuccess()
+    {
+        TSimThread sim;
+        QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
+        TSimFrameFault mute;
+        mute.kind = TSimFrameFault::MissingAck;
+        mute.code = 0xEA;
+        mute.index = 1;
+        mute.always = true;
+        sim.AddFrameFault(mute);
+        QStringList image;
+        const QString path = WriteImage(1, image);
+        TFormDFU form;
+        form.SetMainPort(sim.SlavePath(), 9600);
+        form.show();
+        auto* list = form.findChild<QComboBox*>(QStringLiteral("EditSelectFile"));
+        list->setCurrentIndex(list->count() - 1);
+        form.findChild<QLineEdit*>(QStringLiteral("EditBrowseFile"))->setText(path);
+        QVERIFY(ClickShown(form, "btnDownload"));
+        const TShownBoxes boxes = TShownBoxes::Take();
+        UDialogs::TakeFailures();
+        bool inBootLoader = false;
+        sim.Board([&](TSimBoard& b) { inBootLoader = b.Mode() == TSimBoard::EMode::BootLoader; });
+        QVERIFY(inBootLoader);
+        QEXPECT_FAIL("", "the leave frame's answer is not part of a download's outcome", Continue);
+        QVERIFY2(!boxes.Has(QStringLiteral("Download successfully completed")), qPrintable(boxes.Text()));
     }
 };
 

@@ -394,6 +394,46 @@ private slots:
         QVERIFY(!liveDuringWait);
         SAM_VERIFY_BOXES();
     }
+
+    // Found by seed 115 (there by a late answer): a Set whose answer comes after its wait gave up, then
+    // another Set. The first
+    // "SHA" line after the first Set is still that Set's answer (the board answers in order); taken for
+    // the second Set's, the boxes show flags the board no longer holds, and no error says so.
+    void lateAnswerOfOneSetTakenForTheNext()
+    {
+        TSamRig rig;
+        QVERIFY(rig.Open());
+        rig.host.show();
+        auto* authSam = rig.Find<QCheckBox>(rig.host, "chkAuthSAM");
+        auto* readerKey = rig.Find<QCheckBox>(rig.host, "chkReaderKey");
+        // The first Set's answer is held back beyond its wait, and comes as the second Set's wait begins.
+        TSimLineFault held;
+        held.kind = TSimLineFault::NoAnswer;
+        held.prefix = "SHA0100";
+        held.always = false;
+        rig.Board().AddLineFault(held);
+        UDialogs::ExpectMessage(QStringLiteral("Error: communication timeout \rNo response SHA"),
+                                UDialogs::TMsgType::Error, UDialogs::TMsgButtons::OK, UDialogs::TMsgResult::OK);
+        QVERIFY(ClickShown(rig.host, "btnSetAuth", [&] {
+            authSam->setChecked(true);
+            readerKey->setChecked(false);
+        }));
+        QObject::connect(&rig.link, &TReaderLink::waitingChanged, &rig.host, [&rig](bool waiting) {
+            if (waiting)
+                rig.server.SendRaw("SHA0100\r\n");
+        });
+        QVERIFY(ClickShown(rig.host, "btnSetAuth", [&] {
+            authSam->setChecked(false);
+            readerKey->setChecked(true);
+        }));
+        QVERIFY(QTest::qWaitFor([&] { return rig.server.PendingOutputs() == 0; }, KRigTimeoutMs));
+        QTest::qWait(50); // the last answer read
+        SAM_VERIFY_BOXES();
+        QCOMPARE(rig.Board().HostAuthFlags(), 2);
+        QEXPECT_FAIL("", "the link gives a running wait the late answer of one that gave up on the same prefix", Continue);
+        QVERIFY2(!authSam->isChecked() && readerKey->isChecked(),
+                 qPrintable(QStringLiteral("the boxes show %1 %2").arg(authSam->isChecked()).arg(readerKey->isChecked())));
+    }
 };
 
 QTEST_MAIN(TestExploreSam)
