@@ -81,6 +81,21 @@ class TestExploreFirmware : public QObject
         return path;
     }
 
+    // The window on the simulated board's port, shown.
+    static std::unique_ptr<TFormDFU> ShownForm(TSimThread& sim)
+    {
+        auto form = std::make_unique<TFormDFU>();
+        form->SetMainPort(sim.SlavePath(), 9600);
+        form->show();
+        return form;
+    }
+    static void ChooseFile(TFormDFU& form, const QString& path)
+    {
+        auto* list = form.findChild<QComboBox*>(QStringLiteral("EditSelectFile"));
+        list->setCurrentIndex(list->count() - 1);
+        form.findChild<QLineEdit*>(QStringLiteral("EditBrowseFile"))->setText(path);
+    }
+
 private slots:
     void initTestCase() { QVERIFY(UseOwnSettingsFolder(FDir)); }
 
@@ -94,9 +109,7 @@ private slots:
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         sim.Run([&](TSimServer& server) { faults.Attach(server); });
-        auto form = std::make_unique<TFormDFU>();
-        form->SetMainPort(sim.SlavePath(), 9600);
-        form->show();
+        auto form = ShownForm(sim);
         auto* bar = form->findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
         auto* download = form->findChild<QPushButton*>(QStringLiteral("btnDownload"));
         QVERIFY(bar && download);
@@ -125,9 +138,7 @@ private slots:
             const int extra = 1 + Below(random, 6);
             const QString path = WriteImage(extra, image);
             QVERIFY(!path.isEmpty());
-            auto* list = form->findChild<QComboBox*>(QStringLiteral("EditSelectFile"));
-            list->setCurrentIndex(list->count() - 1);
-            form->findChild<QLineEdit*>(QStringLiteral("EditBrowseFile"))->setText(path);
+            ChooseFile(*form, path);
 
             // Abort at a page now and then: the question is answered Yes.
             const int abortAt = Below(random, 3) == 0 ? 1 + Below(random, extra + 1) : -1;
@@ -236,13 +247,9 @@ private slots:
         TSimThread sim;
         QVERIFY2(sim.IsOpen(), qPrintable(sim.Error()));
         QStringList image;
-        const QString path = WriteImage(1, image);
-        TFormDFU form;
-        form.SetMainPort(sim.SlavePath(), 9600);
-        form.show();
-        auto* list = form.findChild<QComboBox*>(QStringLiteral("EditSelectFile"));
-        list->setCurrentIndex(list->count() - 1);
-        form.findChild<QLineEdit*>(QStringLiteral("EditBrowseFile"))->setText(path);
+        const auto owned = ShownForm(sim);
+        TFormDFU& form = *owned;
+        ChooseFile(form, WriteImage(1, image));
         auto* download = form.findChild<QPushButton*>(QStringLiteral("btnDownload"));
         QStringList live;
         QObject::connect(&form.Loader(), &TBootLoader::logLine, download, [&](const QString& line) {
@@ -272,13 +279,9 @@ private slots:
         mute.always = true;
         sim.AddFrameFault(mute);
         QStringList image;
-        const QString path = WriteImage(1, image);
-        TFormDFU form;
-        form.SetMainPort(sim.SlavePath(), 9600);
-        form.show();
-        auto* list = form.findChild<QComboBox*>(QStringLiteral("EditSelectFile"));
-        list->setCurrentIndex(list->count() - 1);
-        form.findChild<QLineEdit*>(QStringLiteral("EditBrowseFile"))->setText(path);
+        const auto owned = ShownForm(sim);
+        TFormDFU& form = *owned;
+        ChooseFile(form, WriteImage(1, image));
         QVERIFY(ClickShown(form, "btnDownload"));
         const TShownBoxes boxes = TShownBoxes::Take();
         UDialogs::TakeFailures();
