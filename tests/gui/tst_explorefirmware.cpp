@@ -196,10 +196,11 @@ private slots:
                                    [code](const QByteArray& f) { return !f.isEmpty() && quint8(f[0]) == code; });
             };
 
-            // A success after a leave frame nobody answered is leaveUnconfirmedCalledSuccess: counted, not
-            // failed here, so the run goes on to find others.
-            const bool leaveUnanswered = lastFrame.trimmed() == QLatin1String("> EA");
-            if (boxes.Has(QStringLiteral("Download successfully completed")) && leaveUnanswered) {
+            // A success after a leave frame the board did not confirm (no answer, or another byte) is
+            // leaveUnconfirmedCalledSuccess: counted, not failed here, so the run goes on to find others.
+            const bool leaveUnconfirmed =
+                lastFrame.startsWith(QLatin1String("> EA")) && !lastFrame.contains(QLatin1String("< EB"));
+            if (boxes.Has(QStringLiteral("Download successfully completed")) && leaveUnconfirmed) {
                 ++leftUnconfirmed;
             } else if (boxes.Has(QStringLiteral("Download successfully completed"))) {
                 ++checked;
@@ -236,7 +237,7 @@ private slots:
             drawn = faults.plan.FaultsDrawn();
         });
         QVERIFY(exchanges > stepCount);
-        qInfo("seed %llu: %d claims checked against the board, %d faults, %d successes after an unanswered leave",
+        qInfo("seed %llu: %d claims checked against the board, %d faults, %d successes after an unconfirmed leave",
               static_cast<unsigned long long>(seed), checked, drawn, leftUnconfirmed);
     }
 
@@ -265,9 +266,10 @@ private slots:
         QVERIFY2(live.isEmpty(), qPrintable(live.join(u' ')));
     }
 
-    // Found by seeds 120, 131 and 135: the board does not answer the leave frame (gone mute at the end of
-    // the download, or taken off), and the window says the download completed, though the board never
-    // confirmed that it left its boot loader: the board on the fixture may not run the image at all.
+    // Found by seeds 120, 131, 135 and 153: the board does not answer the leave frame (gone mute at the end
+    // of the download, or taken off) or answers it with another byte, and the window says the download
+    // completed, though the board never confirmed that it left its boot loader: the board on the fixture
+    // may not run the image at all.
     void leaveUnconfirmedCalledSuccess()
     {
         TSimThread sim;
