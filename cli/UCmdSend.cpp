@@ -57,10 +57,11 @@ protected:
         cli.Link().SendCommand(FLine);
         if (!args.IsSet(QStringLiteral("wait")))
             return EXIT_SUCCESS_CODE;
-        if (!cli.Link().WaitForReceive(args.Value(QStringLiteral("wait")), FTimeout))
+        const TReply reply = cli.Link().Await(args.Value(QStringLiteral("wait")), FTimeout);
+        if (!reply.Received())
             return EXIT_COMM;
         // As the log shows it: an echoed key masked, a terminal escape shown as text.
-        cli.Out() << ShownLine(cli.Link().GetReceiveString()) << Qt::endl;
+        cli.Out() << ShownLine(reply.line) << Qt::endl;
         return EXIT_SUCCESS_CODE;
     }
 

@@ -295,11 +295,11 @@ bool TCliContext::OpenLink()
     QObject::connect(&link, &TReaderLink::portLost, [this] {
         Fail(QStringLiteral("connection to %1 lost: check the cable and the board's power").arg(FOptions.port));
     });
-    link.onTimeoutMessage = [this](const QString& message) {
-        QString oneLine = message;
+    QObject::connect(&link, &TReaderLink::timedOut, [this](const QString& awaited) {
+        QString oneLine = TReaderLink::TimeoutMessage(awaited);
         oneLine.replace(QLatin1Char('\r'), QString());
         Fail(oneLine + QStringLiteral(": check the port, the cable and the board's power"));
-    };
+    });
     QString error;
     switch (FSession->Open(FOptions.port, FOptions.baud, &error)) {
     case TBoardSession::TOpenResult::NoPort:

@@ -241,7 +241,7 @@ bool TProvisionRun::WaitForBoard(int board, bool present)
             const QMetaObject::Connection c =
                 connect(&link, &TReaderLink::lineReceived, &link, [&heard] { heard = true; });
             link.SendCommand(QStringLiteral("QVE"));
-            there = link.WaitForReceive(present ? QStringLiteral("QVE") : QString(), KProbeTimeout) || heard;
+            there = link.Await(present ? QStringLiteral("QVE") : QString(), KProbeTimeout).Received() || heard;
             disconnect(c);
             link.Close();
         }

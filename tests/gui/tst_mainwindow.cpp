@@ -511,7 +511,7 @@ private slots:
             form.close();
         });
         f.session->Link().SendCommand(QStringLiteral("QHA"));
-        QVERIFY(!f.session->Link().WaitForReceive(QStringLiteral("QHA"), 600000ms));
+        QVERIFY(!f.session->Link().Await(QStringLiteral("QHA"), 600000ms).Received());
         QVERIFY(!enabledDuringWait);
         QVERIFY(!disconnectDuringWait);
         QVERIFY(!f.session->Link().IsOpen());

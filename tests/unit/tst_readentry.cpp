@@ -1,6 +1,6 @@
 #include "config/UIniDocument.h"
 #include "config/UReadEntry.h"
-#include "main/UReplyRouter.h"
+#include "main/UReplyParts.h"
 #include "tests/common/ReadEntryBuilder.h"
 
 #include <QtTest>
