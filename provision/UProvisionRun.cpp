@@ -346,3 +346,7 @@ QVector<TBoardOutcome> TProvisionRun::Outcomes() const
         all.append(b.outcome);
     return all;
 }
+
+// The meta-object code lives with the run, so a program that never runs a provisioning (the window) does
+// not link it, nor what it needs (the record and its database module).
+#include "moc_UProvisionRun.cpp"
