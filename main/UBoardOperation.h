@@ -1,7 +1,7 @@
 #pragma once
 
 // What a window's board operation is doing: connecting, reading or writing the entries, comparing, the
-// backup read before a write, a SAM command. Each window and dialog that talks to the board owns one, and
+// backup read before a write, a SAM command, a firmware download. Each window and dialog that talks to the board owns one, and
 // its controls follow it instead of flags of their own: while an operation runs, the commands that send
 // are off, the replies it awaits reach it as values (TReaderLink::Await), and a port lost meanwhile is
 // told by the operation, once, together with what it did.
@@ -17,6 +17,7 @@ enum class TOperationKind
     Compare,
     BackupRead,
     SamCommand,
+    FirmwareDownload,
 };
 
 enum class TOperationState

@@ -519,12 +519,20 @@ void TFormMain::UpdateUI()
         FFormCompare->SetCanCompare(canCompare);
 }
 
+int TFormMain::SelectedBaudRate() const
+{
+    return ParseBaudRate(EditBaud->currentText()).value_or(KDefaultBaudRate);
+}
+
 void TFormMain::LoadSettings(const QString& fileName)
 {
     const TSettingsFile ini(fileName);
     const QString section = QLatin1String(KSettingsSection);
-    EditPort->setEditText(ini.ReadString(section, QLatin1String(KComPortKey), EditPort->currentText()));
-    EditBaud->setEditText(ini.ReadString(section, QLatin1String(KBaudrateKey), EditBaud->currentText()));
+    // The same rule as zorcfg's: a stored speed that is no positive whole number gives the default.
+    const TPortSettings port = ReadPortSettings(ini);
+    if (!port.Port.isEmpty())
+        EditPort->setEditText(port.Port);
+    EditBaud->setEditText(QString::number(port.Baud));
     int autoValue = 0;
     if (TryStrToInt(ini.ReadString(section, QStringLiteral("autoupdatecheck"), QString()), autoValue))
         FAutoUpdateCheck = autoValue != 0;
@@ -540,8 +548,7 @@ void TFormMain::SaveSettings(const QString& fileName)
     // the file's are written.
     TSettingsFile ini(fileName);
     const QString section = QLatin1String(KSettingsSection);
-    ini.WriteString(section, QLatin1String(KComPortKey), EditPort->currentText());
-    ini.WriteString(section, QLatin1String(KBaudrateKey), EditBaud->currentText());
+    WritePortSettings(ini, {EditPort->currentText(), SelectedBaudRate()});
     // Any other number than 0 reads as on: such a value already says what the program would write.
     int storedAuto = 0;
     const QString autoKey = QStringLiteral("autoupdatecheck");
@@ -573,7 +580,7 @@ void TFormMain::btnConnectClick()
     if (FLink->IsOpen() || FLink->IsWaiting())
         return;
     Init_Globals();
-    const int baud = StrToIntDef(EditBaud->currentText(), KDefaultBaudRate);
+    const int baud = SelectedBaudRate();
     const QString portText = EditPort->currentText();
     QString reason;
     if (FSession.Open(portText, baud, &reason) != TBoardSession::TOpenResult::Opened) {

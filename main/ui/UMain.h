@@ -106,6 +106,8 @@ private:
     QWidget* BuildEntryPage(int entry);
     void Init_Globals();
     void UpdateUI();
+    // The line speed in the baud box, by the settings' rule (no positive whole number: the default).
+    int SelectedBaudRate() const;
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName);
     void ReadComPortsList();
