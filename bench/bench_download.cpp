@@ -8,8 +8,9 @@
 // The board is served from the download's own thread (its event loop runs while the download waits for an
 // acknowledgement), so no thread switch is added to each exchange. Where the time beyond the bound goes is
 // printed per frame: the pause (frame sent after the previous acknowledgement) beyond 10 ms, and the
-// exchange (acknowledgement read after the frame was sent) beyond its wire time and turnaround, with the
-// part of it that is the simulated board's rounding of wire time up to whole milliseconds.
+// exchange (acknowledgement read after the frame was sent) beyond its wire time and turnaround. (The
+// simulated board reckons wire time to the microsecond: over the download it adds less than a
+// millisecond to the bytes' own time.)
 //
 // Usage: bench_download [runs]   (default 3; each run downloads with and without wire time)
 
@@ -20,7 +21,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -46,7 +46,6 @@ struct TOutcome
     int frames = 0;
     double pauseExcessUs = 0;    // mean per frame
     double exchangeExcessUs = 0; // mean per frame
-    double simRoundingMs = 0;    // the simulated board's wire time is whole milliseconds, rounded up
 };
 
 // Walks the log (frames "> ", acknowledgements "< ", baud changes "baud = ") for the bound and the time
@@ -71,8 +70,6 @@ TOutcome Analyse(const std::vector<TLogLine>& log, int startLines, bool wire)
             const int bytes = int(line.text.size() - 2) / 3;
             frameWireMs = wireMs(bytes);
             o.wireMs += frameWireMs;
-            if (wire)
-                o.simRoundingMs += std::ceil(wireMs(bytes + 1)) - wireMs(bytes + 1);
             pauses += double(BootLoader::KFramePause.count()) + KTurnaroundMs;
             ++o.frames;
             if (lastAckMs >= 0) {
@@ -163,9 +160,6 @@ int main(int argc, char* argv[])
                         "bound per frame: pause %+.0f us, exchange %+.0f us",
                         run, wire ? "wire time emulated" : "no wire time", o.elapsedMs, o.frames, o.boundMs,
                         o.wireMs, o.elapsedMs / o.boundMs, o.pauseExcessUs, o.exchangeExcessUs);
-            if (wire && o.frames > 0)
-                std::printf(" (of which %.0f us the simulated board's rounding of wire time up to whole ms)",
-                            1000.0 * o.simRoundingMs / o.frames);
             std::printf("\n");
             std::fflush(stdout);
         }

@@ -666,12 +666,18 @@ int TSimBoard::SectorSize(int sector)
     return sector < 24 ? 4096 : 32768;
 }
 
-int TSimBoard::WireDelay(int requestBytes, int answerBytes) const
+int TSimBoard::WireDelay(int requestBytes, int answerBytes)
 {
     if (!FWireTime || FListenBaud <= 0)
         return 0;
+    // Reckoned to the microsecond, less what earlier answers were given beyond theirs, then rounded up
+    // to whole milliseconds: the answers together never come sooner than their bytes could, and lag them
+    // by less than a millisecond however many there are.
     const qint64 bits = qint64(requestBytes + answerBytes) * 10;
-    return int((bits * 1000 + FListenBaud - 1) / FListenBaud);
+    const qint64 us = (bits * 1000000 + FListenBaud - 1) / FListenBaud - FWireCreditUs;
+    const qint64 ms = std::max<qint64>(0, (us + 999) / 1000);
+    FWireCreditUs = ms * 1000 - us;
+    return int(ms);
 }
 
 // --- Events -----------------------------------------------------------------------------------

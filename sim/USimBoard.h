@@ -69,8 +69,10 @@
 //
 // Timing: every output carries the delay after which it is due (TSimOutput::delayMs): the
 // turnaround latency, a late-answer fault, and with wire time on the time the request and the
-// answer take on the wire (10 bits a byte at the listening speed). The runner applies it; Feed()
-// ignores it.
+// answer take on the wire (10 bits a byte at the listening speed). Wire time is reckoned to the
+// microsecond and handed out in whole milliseconds: each answer's is rounded up and the excess is taken
+// off the next ones, so over a download the board spends the wire time the bytes take, not a rounding
+// more per frame. The runner applies it; Feed() ignores it.
 
 #include <QByteArray>
 #include <QList>
@@ -307,13 +309,14 @@ private:
     void HandleFrame(const QByteArray& frame, QList<TSimOutput>& out);
     int FrameLength(const QByteArray& buffer) const; // 0 when more bytes are needed
     quint8 CarryOut(const QByteArray& frame);        // returns the answer byte (0: none)
-    int WireDelay(int requestBytes, int answerBytes) const;
+    int WireDelay(int requestBytes, int answerBytes);
     int NextSamStatus();
 
     QString FVersionText = QStringLiteral("ZOR129");
     int FLineBaud = KDefaultBaud;
     int FListenBaud = KDefaultBaud;
     bool FWireTime = false;
+    qint64 FWireCreditUs = 0; // wire time given beyond the exact one so far, under a millisecond
     bool FForeign = false;
     int FLatencyMs = 0;
     EMode FMode = EMode::Line;

@@ -1,20 +1,24 @@
-// The main window explored under seeded faults: random Write config and Read config against a simulated
-// board whose every exchange may draw a fault from a seed (late, garbled, unanswered, echoed, a stray
-// line, an endless line, a board swapped). Whatever boxes come are answered as a careful user would (the
-// safe answer), and the window's claims are checked against what the board holds:
-// - "Write settings successful" only when the board holds exactly what the fields send;
+// The main window explored under seeded faults: random Write config, Read config and Compare with board
+// against a simulated board whose every exchange may draw a fault from a seed (late, garbled, unanswered,
+// echoed, a stray line, an endless line, a board swapped). Whatever boxes come are answered as a careful
+// user would (the safe answer), and the window's claims are checked against what the board holds:
+// - "Write settings successful" only when the board holds exactly what the fields send; "written and
+//   confirmed" only for an entry the board holds; "nothing was written" and "not written" only when no
+//   such line reached the board; after "did not take every value" the named entries show the board's;
 // - a read that ends without an error or warning shows the board's entries in the fields;
+// - Compare's verdict counts the fields where the board and the window really differ;
 // - Write config, Read config and Compare are never enabled while an answer is awaited.
-// A failure names its seed and the steps so far; the same seed replays the same faults.
+// A failure names its seed and the steps so far; the same seed replays the same faults (ExploreRig.h).
 
 #include "EntryRig.h"
+#include "ExploreRig.h"
 #include "OwnSettings.h"
 
-#include "sim/USimFaultPlan.h"
+#include "config/UConfigBackup.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <random>
 
@@ -32,12 +36,33 @@ QVector<int> ReplyValues(const TSimBoard& board, int n)
     return values;
 }
 
+TReadEntries BoardEntries(const TSimBoard& board)
+{
+    TReadEntries entries;
+    for (int n = 1; n <= KReadEntryCount; ++n)
+        entries[std::size_t(n - 1)] = EntryFromReply(ReplyValues(board, n));
+    return entries;
+}
+
+// The board holds entry n as the line that sends e would write it.
+bool BoardHolds(const TSimBoard& board, int n, const TReadEntry& e)
+{
+    return FormatWriteLine(n, EntryValues(e)) ==
+           QStringLiteral("SRE0%1").arg(n) + QString::fromLatin1(board.Entry(n).toHex().toUpper());
+}
+
+// An entry as a user might type it; now and then with a value the line cannot carry (refused before
+// anything is sent).
 TReadEntry RandomEntry(std::mt19937_64& random)
 {
-    auto below = [&random](int n) { return int(random() % quint64(n)); };
-    auto number = [&below] { return QString::number(below(256)); };
-    return MakeEntry(below(2) == 1, below(2), QString::number(below(0x1000000), 16).toUpper().rightJustified(6, u'0'),
-                     number(), number(), number(), below(4), below(3), number(), number(), number(), below(4));
+    auto number = [&random] { return QString::number(Below(random, 256)); };
+    TReadEntry e = MakeEntry(Below(random, 2) == 1, Below(random, 2),
+                             QString::number(Below(random, 0x1000000), 16).toUpper().rightJustified(6, u'0'), number(),
+                             number(), number(), Below(random, 4), Below(random, 3), number(), number(), number(),
+                             Below(random, 4));
+    if (Below(random, 10) == 0)
+        e.Offset = Below(random, 2) == 0 ? QStringLiteral("256") : QStringLiteral("12abc");
+    return e;
 }
 
 } // namespace
@@ -51,97 +76,136 @@ class TestExploreWindow : public QObject
 private slots:
     void initTestCase() { QVERIFY(UseOwnSettingsFolder(FDir)); }
 
-    void explore_data()
-    {
-        QTest::addColumn<quint64>("seed");
-        for (const quint64 seed : {11ULL, 12ULL, 13ULL, 14ULL})
-            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
-    }
+    void explore_data() { AddSeedRows({11, 12, 13, 14}); }
     void explore()
     {
         QFETCH(quint64, seed);
+        const int stepCount = ExploreSteps(KSteps);
+        TExploreFaults faults(seed, KRate);
+        const TSimFaultPlan& plan = faults.plan;
         TEntryRig rig;
+        rig.form->show();
+        TriggerAction(*rig.form, "mnuViewDesfire"); // the entries and their buttons, as a user opens them
         QVERIFY(rig.Connect());
         UDialogs::TakeFailures();
         UDialogs::TakeShownLog();
-        TSimFaultPlan plan(seed, KRate);
-        QStringList schedule;
-        plan.SetLog([&schedule](const QString& line) { schedule << line; });
-        rig.server.SetFreshBoard(rig.Board());
-        rig.server.SetFaultPlan(&plan);
+        faults.Attach(rig.server);
 
-        // Sending buttons are looked at every millisecond while the window works.
-        QStringList live;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-            if (!rig.session.Link().IsWaiting())
-                return;
-            for (const char* name : {"btnWrite", "btnRead", "btnCompare"})
-                if (FindControl<QPushButton>(*rig.form, QLatin1String(name))->isEnabled() && live.size() < 5)
-                    live << QLatin1String(name);
-        });
-        watch.start(1);
+        TSendWatch watch([&rig] { return rig.session.Link().IsWaiting(); });
+        for (const char* name : {"btnWrite", "btnRead", "btnCompare"})
+            watch.Add(FindControl<QPushButton>(*rig.form, QLatin1String(name)));
+        WatchLink(rig.session.Link(), {&watch});
 
         std::mt19937_64 random(seed);
         QStringList steps;
-        int writesChecked = 0;
-        int readsChecked = 0;
-        for (int step = 0; step < KSteps; ++step) {
+        int checked = 0;
+        for (int step = 0; step < stepCount; ++step) {
             const int boardBefore = rig.server.BoardSerial();
-            const bool write = random() % 2 == 0;
-            auto context = [&] {
-                return QStringLiteral("seed %1, steps: %2\nfaults: %3\nboxes: %4")
-                    .arg(seed)
-                    .arg(steps.join(QStringLiteral(", ")), schedule.join(QStringLiteral("; ")),
-                         UDialogs::TakeShownLog().join(QStringLiteral("; ")));
-            };
-            if (write) {
+            const qsizetype receivedBefore = faults.received.size();
+            // A line beginning with prefix reached a board during this step.
+            auto reached = [&](const QByteArray& prefix) { return faults.Reached(receivedBefore, prefix); };
+            TShownBoxes boxes;
+            auto context = [&] { return ExploreContext(seed, stepCount, steps, faults.schedule, boxes); };
+
+            switch (Below(random, 3)) {
+            case 0: {
                 TReadEntry sent[3];
                 for (int n = 1; n <= 3; ++n) {
                     sent[n - 1] = RandomEntry(random);
                     rig.SetEntry(n, sent[n - 1]);
                 }
                 steps << QStringLiteral("write");
-                ClickButton(*rig.form, "btnWrite");
-                const QStringList boxes = UDialogs::TakeShownLog();
-                const bool claimed = std::any_of(boxes.begin(), boxes.end(), [](const QString& b) {
-                    return b.endsWith(QLatin1String("|Write settings successful"));
-                });
-                if (claimed && rig.server.BoardSerial() == boardBefore) {
-                    ++writesChecked;
+                ClickShown(*rig.form, "btnWrite");
+                boxes = TShownBoxes::Take();
+                const bool same = rig.server.BoardSerial() == boardBefore;
+                if (boxes.Has(QStringLiteral("Write settings successful")) && same) {
+                    ++checked;
                     for (int n = 1; n <= 3; ++n)
-                        QVERIFY2(FormatWriteLine(n, EntryValues(sent[n - 1])) ==
-                                     QStringLiteral("SRE0%1").arg(n) +
-                                         QString::fromLatin1(rig.Board().Entry(n).toHex().toUpper()),
-                                 qPrintable(QStringLiteral("entry %1 not on the board after the success box\n").arg(n) +
-                                            boxes.join(u'\n') + u'\n' + context()));
+                        QVERIFY2(BoardHolds(rig.Board(), n, sent[n - 1]),
+                                 qPrintable(QStringLiteral("entry %1 not on the board after the success box").arg(n) +
+                                            context()));
                 }
-            } else {
-                steps << QStringLiteral("read");
-                ClickButton(*rig.form, "btnRead");
-                const QStringList boxes = UDialogs::TakeShownLog();
-                // Boxes are "type|buttons|text": a read that ended without an error or warning claims the fields.
-                const bool quiet = std::none_of(boxes.begin(), boxes.end(), [](const QString& b) {
-                    return !b.startsWith(QLatin1String("information|"));
-                });
-                if (quiet && rig.server.BoardSerial() == boardBefore) {
-                    ++readsChecked;
-                    for (int n = 1; n <= 3; ++n)
+                if (boxes.HasPart(QStringLiteral("nothing was written to the board")))
+                    QVERIFY2(!reached("SRE"), qPrintable(QStringLiteral("\"nothing was written\", but an SRE line "
+                                                                        "reached the board") +
+                                                         context()));
+                for (int n = 1; n <= 3; ++n) {
+                    if (boxes.HasPart(QStringLiteral("Read entry %1: not written.").arg(n)))
+                        QVERIFY2(!reached(QStringLiteral("SRE0%1").arg(n).toLatin1()),
+                                 qPrintable(QStringLiteral("entry %1 \"not written\", but its line reached the board")
+                                                .arg(n) +
+                                            context()));
+                    if (same && boxes.HasPart(QStringLiteral("Read entry %1: written and confirmed.").arg(n)))
+                        QVERIFY2(BoardHolds(rig.Board(), n, sent[n - 1]),
+                                 qPrintable(QStringLiteral("entry %1 \"written and confirmed\", the board holds other "
+                                                           "values")
+                                                .arg(n) +
+                                            context()));
+                    // "The fields now show the values the board holds" for the entries the warning names.
+                    if (same && boxes.Find(QStringLiteral("did not take every value written"))
+                                    .contains(QStringLiteral("\rRead entry %1: ").arg(n)))
                         QVERIFY2(rig.Entry(n) == EntryFromReply(ReplyValues(rig.Board(), n)),
-                                 qPrintable(QStringLiteral("entry %1 shows %2, the board holds %3\n")
+                                 qPrintable(QStringLiteral("entry %1 shows %2 after the warning, the board holds %3")
                                                 .arg(n)
                                                 .arg(DescribeEntry(rig.Entry(n)),
                                                      DescribeEntry(EntryFromReply(ReplyValues(rig.Board(), n)))) +
-                                            boxes.join(u'\n') + u'\n' + context()));
+                                            context()));
                 }
+                break;
+            }
+            case 1: {
+                steps << QStringLiteral("read");
+                ClickShown(*rig.form, "btnRead");
+                boxes = TShownBoxes::Take();
+                if (boxes.Quiet() && rig.server.BoardSerial() == boardBefore) {
+                    ++checked;
+                    for (int n = 1; n <= 3; ++n)
+                        QVERIFY2(rig.Entry(n) == EntryFromReply(ReplyValues(rig.Board(), n)),
+                                 qPrintable(QStringLiteral("entry %1 shows %2, the board holds %3")
+                                                .arg(n)
+                                                .arg(DescribeEntry(rig.Entry(n)),
+                                                     DescribeEntry(EntryFromReply(ReplyValues(rig.Board(), n)))) +
+                                            context()));
+                }
+                break;
+            }
+            default: {
+                steps << QStringLiteral("compare");
+                // The verdict of this comparison, not one left from the last.
+                if (auto* verdict = rig.form->findChild<QLabel*>(QStringLiteral("LabelVerdict")))
+                    verdict->clear();
+                ClickShown(*rig.form, "btnCompare");
+                boxes = TShownBoxes::Take();
+                auto* verdict = rig.form->findChild<QLabel*>(QStringLiteral("LabelVerdict"));
+                const QString said = verdict ? verdict->text() : QString();
+                if (rig.server.BoardSerial() != boardBefore || said.contains(u'\n')) // unreadable answers named
+                    break;
+                TReadEntries window;
+                for (int n = 1; n <= 3; ++n)
+                    window[std::size_t(n - 1)] = rig.Entry(n);
+                const qsizetype differing = CompareWithBoard(BoardEntries(rig.Board()), window, {}).size();
+                if (said == QLatin1String("The board holds exactly what the window shows.")) {
+                    ++checked;
+                    QVERIFY2(differing == 0, qPrintable(QStringLiteral("\"holds exactly\", but %1 fields differ")
+                                                            .arg(differing) +
+                                                        context()));
+                } else if (said.endsWith(QLatin1String(" differs between the board and the window.")) ||
+                           said.endsWith(QLatin1String(" differ between the board and the window."))) {
+                    ++checked;
+                    QVERIFY2(said.section(u' ', 0, 0).toLongLong() == differing,
+                             qPrintable(QStringLiteral("\"%1\", but %2 fields differ").arg(said).arg(differing) +
+                                        context()));
+                }
+                break;
+            }
             }
             UDialogs::TakeFailures(); // boxes nobody expected were answered safely: that is the point
-            QVERIFY2(live.isEmpty(), qPrintable(live.join(u' ') + QStringLiteral(" enabled while an answer was awaited\n") +
-                                                context()));
+            const QStringList breaches = watch.TakeBreaches();
+            QVERIFY2(breaches.isEmpty(), qPrintable(breaches.join(u'\n') + context()));
         }
-        QVERIFY(plan.Exchanges() > KSteps);
-        qInfo("seed %llu: %d writes and %d reads checked against the board, %d faults", static_cast<unsigned long long>(seed),
-              writesChecked, readsChecked, plan.FaultsDrawn());
+        QVERIFY(plan.Exchanges() > stepCount);
+        qInfo("seed %llu: %d claims checked against the board, %d faults", static_cast<unsigned long long>(seed),
+              checked, plan.FaultsDrawn());
     }
 };
 

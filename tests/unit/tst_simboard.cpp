@@ -499,11 +499,16 @@ private slots:
         QCOMPARE(board.Input("QVE\r\n", KBaud).first().delayMs, 5);
 
         board.SetWireTime(true);
-        // 5 bytes in, 11 out: 160 bits at 9600 baud, 16.7 ms, rounded up.
+        // 5 bytes in, 11 out: 160 bits at 9600 baud, 16.667 ms, rounded up.
         QCOMPARE(board.Input("QVE\r\n", KBaud).first().delayMs, 5 + 17);
         EnterBootLoader(board);
-        // 5 bytes in, 1 out: 60 bits, 6.25 ms.
-        QCOMPARE(board.Input(Hex("E05A4F5231"), KBaud).first().delayMs, 5 + 7);
+        // 5 bytes in, 1 out: 60 bits, 6.25 ms, less the 0.333 ms the first answer was given beyond its own.
+        QCOMPARE(board.Input(Hex("E05A4F5231"), KBaud).first().delayMs, 5 + 6);
+        // A run of exchanges takes its wire time to the millisecond: 100 frames of 6.25 ms, 625 ms.
+        int sum = 0;
+        for (int i = 0; i < 100; ++i)
+            sum += board.Input(Hex("E05A4F5231"), KBaud).first().delayMs - 5;
+        QVERIFY2(sum >= 625 && sum <= 626, qPrintable(QString::number(sum)));
     }
 
     // The board does not take one byte of the entry: its answer, and what it holds, differ.
