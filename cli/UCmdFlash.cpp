@@ -5,6 +5,7 @@
 
 #include "firmware/UBootLoader.h"
 #include "firmware/UFailurePolicy.h"
+#include "firmware/UFirmwareOutcome.h"
 #include "main/UReaderLink.h"
 
 #include <algorithm>
@@ -103,8 +104,8 @@ public:
 
         QString error;
         const TDownloadResult result = loader.Download(image, &error);
-        const bool complete = result == TDownloadResult::Completed && loader.SkippedFrames() == 0;
-        if (complete && lastPercent != 100) {
+        const TFirmwareOutcome outcome = DecideFirmwareOutcome(DownloadFacts(result, error, loader));
+        if (outcome.end == TFirmwareEnd::Done && lastPercent != 100) {
             // The page loop reports lines sent before each one; show the end as well.
             if (bar)
                 drawBar(100);
@@ -114,40 +115,12 @@ public:
         }
         if (bar && lastPercent >= 0)
             err << Qt::endl;
-        if (result == TDownloadResult::PortError) {
-            cli.Fail(QStringLiteral("cannot open %1: %2").arg(port, error));
-            return EXIT_COMM;
-        }
-        if (result == TDownloadResult::Refused) {
-            cli.Fail(QStringLiteral("%1: %2").arg(choice.shown, error));
-            return EXIT_USAGE;
-        }
-        if (result == TDownloadResult::Completed && !complete) {
-            cli.Fail(QStringLiteral("firmware download incomplete: %1 frames were not acknowledged and were skipped "
-                                    "(--on-failure ignore); the board's firmware is now incomplete and must be "
-                                    "downloaded again before the board is used (--log FILE shows every frame)")
-                         .arg(loader.SkippedFrames()));
-            return EXIT_COMM;
-        }
-        if (result != TDownloadResult::Completed) {
-            if (!error.isEmpty())
-                cli.Fail(error); // the boot loader was lost at a change of line speed
-            else if (loader.PortLost())
-                cli.Fail(QStringLiteral("connection to %1 lost during the download: check the cable and the board's "
-                                        "power")
-                             .arg(port));
-            if (!loader.FirmwareTouched())
-                cli.Fail(QStringLiteral("firmware download failed: the boot loader did not answer before erasing; "
-                                        "the board's firmware was not changed (--log FILE shows every frame)"));
-            else
-                cli.Fail(QStringLiteral("firmware download %1; the board's firmware is now incomplete and must be "
-                                        "downloaded again before the board is used: check the cable and power, then "
-                                        "run the same command again (--log FILE shows every frame)")
-                             .arg(loader.Cancelled() ? QStringLiteral("failed and was cancelled")
-                                                     : QStringLiteral("failed")));
-            return EXIT_COMM;
-        }
-        cli.Out() << "Download successfully completed" << Qt::endl;
+        const QStringList errors = FirmwareCliErrors(outcome, port, choice.shown);
+        for (const QString& line : errors)
+            cli.Fail(line);
+        if (!errors.isEmpty())
+            return outcome.end == TFirmwareEnd::ImageRefused ? EXIT_USAGE : EXIT_COMM;
+        cli.Out() << FirmwareDoneText() << Qt::endl;
 
         // The board runs its new firmware: ask it for its version as a connect would.
         return TCliContext::HandshakeExitCode(cli.ShowVersion().result);

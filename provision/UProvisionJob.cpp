@@ -3,6 +3,7 @@
 #include "config/UConfigBackup.h"
 #include "main/UEntryExchange.h"
 #include "firmware/UDownloadMark.h"
+#include "firmware/UFirmwareOutcome.h"
 #include "main/UCommandText.h"
 #include "main/UBoardSession.h"
 #include "version/UVersionInfo.h"
@@ -285,34 +286,16 @@ bool TProvisionJob::Download(TBoardOutcome& outcome, TReaderLink& link)
         QMutexLocker lock(&FMutex);
         FLoader = nullptr;
     }
-    switch (result) {
-    case TDownloadResult::Completed:
-        if (loader.CancelRequested())
-            break;
-        if (loader.SkippedFrames() > 0) {
-            outcome.flashed = TStepState::Incomplete;
-            return Fail(outcome, QStringLiteral("firmware download incomplete: %1 frames were not acknowledged and "
-                                                "were skipped (--on-failure ignore)")
-                                     .arg(loader.SkippedFrames()));
-        }
-        if (lastPercent != 100)
-            Report(TProvisionPhase::Download, 100);
-        outcome.flashed = TStepState::Yes;
-        return true;
-    case TDownloadResult::PortError:
-        return Fail(outcome, QStringLiteral("cannot open %1 for the download: %2").arg(FPort, error));
-    case TDownloadResult::Refused: // checked before any port was opened
-    case TDownloadResult::Failed:
-        break;
-    }
+    const TFirmwareOutcome downloaded = DecideFirmwareOutcome(DownloadFacts(result, error, loader));
     // Once the erase went out the board's firmware is no longer what it was, whatever happened next.
-    if (loader.FirmwareTouched())
+    if (downloaded.BoardIncomplete())
         outcome.flashed = TStepState::Incomplete;
-    if (error.isEmpty() && loader.PortLost())
-        error = QStringLiteral("connection lost: check the cable and the board's power");
-    return Fail(outcome, error.isEmpty()
-                             ? QStringLiteral("firmware download failed (%1 frame errors)").arg(loader.ErrorCount())
-                             : QStringLiteral("firmware download failed: %1").arg(error));
+    if (downloaded.end != TFirmwareEnd::Done)
+        return Fail(outcome, FirmwareProvisionError(downloaded, FPort));
+    if (lastPercent != 100)
+        Report(TProvisionPhase::Download, 100);
+    outcome.flashed = TStepState::Yes;
+    return true;
 }
 
 bool TProvisionJob::WriteConfig(TBoardOutcome& outcome, TReaderLink& link)

@@ -8,7 +8,7 @@
 // The key is an Ed25519 private key in PEM (openssl genpkey -algorithm ed25519 -out release-private.pem).
 
 #include "config/USafeFile.h"
-#include "version/UVersionUpdate.h"
+#include "version/UUpdateManifest.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 
 #include "config/USettingsFile.h"
 #include "firmware/UDownloadMark.h"
+#include "firmware/UFirmwareOutcome.h"
 #include "main/ui/UDialogs.h"
 #include "main/ui/UWindowFit.h"
 #include "version/UVersionInfo.h"
@@ -300,28 +301,17 @@ void TFormDFU::btnDownloadClick()
 
     bool fromResource = false;
     GetSelectedFile(fromResource, MyFileName);
-    bool done = false;
     if (LoadFirmware(fromResource, MyFileName)) {
         QString error;
         const TDownloadResult result = FLoader.Download(MyFile, &error);
         RefreshControls(); // the window as it is now, before any message
-        done = result == TDownloadResult::Completed;
-        switch (result) {
-        case TDownloadResult::Completed:
-            break;
-        case TDownloadResult::PortError:
-            ShowError(tr("Cannot open the port %1: %2").arg(FLoader.PortSystemName(), error), this);
-            break;
-        case TDownloadResult::Refused:
-            ShowError(error, this);
-            break;
-        case TDownloadResult::Failed:
-            ShowError(FailureText(error), this);
-            break;
-        }
+        const TFirmwareMessage message = FirmwareWindowMessage(
+            DecideFirmwareOutcome(DownloadFacts(result, error, FLoader)), FLoader.PortSystemName());
+        if (message.success)
+            ShowInfo(message.text, this);
+        else
+            ShowError(message.text, this);
     }
-    if (done)
-        ShowInfo(tr("Download successfully completed"), this);
     FDownloading = false;
     RefreshControls();
 
@@ -330,19 +320,6 @@ void TFormDFU::btnDownloadClick()
         FCloseRequested = false;
         reject();
     }
-}
-
-QString TFormDFU::FailureText(const QString& error) const
-{
-    // The boot loader lost at a change of line speed: its own text says what to do.
-    if (!error.isEmpty())
-        return error;
-    const QString what = FLoader.Cancelled() ? tr("Download cancelled.") : tr("Download failed.");
-    if (!FLoader.FirmwareTouched())
-        return what + QLatin1Char('\r') +
-               tr("The boot loader did not answer before erasing; the board's firmware was not changed.");
-    return what + QLatin1Char('\r') +
-           tr("The board's firmware is now incomplete: download it again before the board is used.");
 }
 
 void TFormDFU::btnCancelClick()

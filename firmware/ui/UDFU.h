@@ -68,8 +68,6 @@ private:
     void DoUpdateUI();
     void BrowseClick();
     TFailureAnswer AskCommunicationFailure();
-    // The message of a download that did not complete: cancelled or failed, and what the board holds now.
-    QString FailureText(const QString& error) const;
 
     QLabel* LabelFile = nullptr;
     QComboBox* EditSelectFile = nullptr;

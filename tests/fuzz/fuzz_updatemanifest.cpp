@@ -2,7 +2,7 @@
 // in its form and reads back the same from its own text; escaped text is printable ASCII only.
 #include "main/UCommandText.h"
 #include "main/UReaderLink.h"
-#include "version/UVersionUpdate.h"
+#include "version/UUpdateManifest.h"
 
 #include <cstdint>
 #include <cstdlib>

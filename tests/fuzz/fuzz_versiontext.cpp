@@ -1,5 +1,5 @@
 // The update check's reading of the version file: trimming and the "major.minor" value on any body.
-#include "version/UVersionUpdate.h"
+#include "version/UUpdateManifest.h"
 
 #include <cstdint>
 #include <cstdlib>

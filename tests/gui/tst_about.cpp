@@ -2,6 +2,7 @@
 
 #include "version/ui/UAbout.h"
 
+#include "version/UInstallerLaunch.h"
 #include "version/UVersionUpdate.h"
 
 #include <QFrame>

@@ -4,6 +4,7 @@
 #include "tests/common/TestFiles.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/TestPki.h"
+#include "version/UInstallerLaunch.h"
 
 #include <QCryptographicHash>
 #include <QGuiApplication>

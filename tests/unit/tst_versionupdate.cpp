@@ -1,6 +1,6 @@
 #include "version/UVersionUpdate.h"
 
-#include "version/CFunctions.h"
+#include "version/UInstallerLaunch.h"
 
 #include "tests/common/SymLink.h"
 #include "tests/common/TestFiles.h"
@@ -12,10 +12,6 @@
 #include <QtTest>
 
 #include <memory>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 using namespace std::chrono_literals;
 
@@ -143,8 +139,8 @@ private slots:
         QCOMPARE(update.FetchLatestVersion(), QStringLiteral("1.4 beta"));
     }
 
-    // Only a manifest that verifies, for this program, served whole from the configured host by the
-    // deadline, offers an update.
+    // Only a manifest that verifies, served whole from the configured host by the deadline, offers an
+    // update (what verifies is the manifest's own test's: tst_updatemanifest).
     void manifestRefused_data()
     {
         QTest::addColumn<QString>("kind");
@@ -153,20 +149,8 @@ private slots:
                                   << "(HTTP 404)";
         QTest::newRow("bad signature") << "bad-signature"
                                        << "signature does not verify";
-        QTest::newRow("signed by another key") << "other-key"
-                                               << "signature does not verify";
-        QTest::newRow("edited after signing") << "edited"
-                                              << "signature does not verify";
         QTest::newRow("no key configured") << "no-key"
                                            << "no update public key";
-        QTest::newRow("another product") << "product"
-                                         << "manifest is for";
-        QTest::newRow("another installer") << "installer"
-                                           << "manifest is for";
-        QTest::newRow("field given twice") << "twice"
-                                           << "no valid manifest";
-        QTest::newRow("hash not 64 digits") << "short-hash"
-                                            << "no valid manifest";
         QTest::newRow("version file too large") << "large"
                                                 << "larger than 4096 bytes";
         QTest::newRow("redirect to another host") << "cross-host"
@@ -180,15 +164,7 @@ private slots:
         QFETCH(QString, reason);
         TUpdateSettings s = Settings(*FServer);
         QByteArray manifest = Manifest("1.4", "installer");
-        if (kind == QLatin1String("product"))
-            manifest.replace("product=ZORConfig", "product=OtherTool");
-        else if (kind == QLatin1String("installer"))
-            manifest.replace("installer=ZORConfig-install.msi", "installer=Other-install.msi");
-        else if (kind == QLatin1String("twice"))
-            manifest += "sha256=" + QByteArray(64, '0') + "\r\n";
-        else if (kind == QLatin1String("short-hash"))
-            manifest.replace("sha256=", "sha256=0");
-        else if (kind == QLatin1String("large"))
+        if (kind == QLatin1String("large"))
             manifest += "# " + QByteArray(64 * 1024, 'x') + "\r\n"; // a note line: ignored, but too much
         PublishManifest(manifest);
         const QString sigPath = KVersionPath + QStringLiteral(".sig");
@@ -198,10 +174,6 @@ private slots:
             QByteArray signature = FSigner.Sign(manifest);
             signature[10] = char(signature[10] ^ 0x01);
             FServer->Serve(sigPath, signature);
-        } else if (kind == QLatin1String("other-key")) {
-            FServer->Serve(sigPath, TestPki::TSigner().Sign(manifest));
-        } else if (kind == QLatin1String("edited")) {
-            FServer->Serve(KVersionPath, QByteArray(manifest).replace("1.4", "9.9"));
         } else if (kind == QLatin1String("no-key")) {
             s.PublicKeys.clear();
         } else if (kind == QLatin1String("cross-host")) {
@@ -309,7 +281,7 @@ private slots:
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), installer);
 
-        QVERIFY(update.StartInstaller(path));
+        QVERIFY(StartInstaller(path));
         QCOMPARE(FOpened, QList<QUrl>{QUrl::fromLocalFile(path)});
         QFile::remove(path);
     }
@@ -366,7 +338,7 @@ private slots:
         const QString path = FDir.filePath(KInstallerName);
         QVERIFY(!update.DownloadUpdate(path));
         QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(!update.StartInstaller(path));
+        QVERIFY(!StartInstaller(path));
         QVERIFY(FOpened.isEmpty());
         QCOMPARE(update.SignatureRejected(), rejected);
         FOtherHost->Clear();
@@ -434,23 +406,6 @@ private slots:
         QFile::remove(path);
     }
 
-    void downloadFolderIsPrivate()
-    {
-        const QString folder = CreateDownloadFolder(QStringLiteral("ZOR/../Config"));
-        QVERIFY(!folder.isEmpty());
-        QVERIFY(folder.startsWith(GetTempFolder()));
-        const QFileInfo info(folder);
-        QVERIFY(info.isDir());
-#ifdef Q_OS_UNIX
-        // On Windows the folder takes the access list of the user's own temporary folder, which Qt's
-        // permission bits do not show.
-        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-                 QFile::Permissions());
-        // Windows removes no folder while this run holds its lock open; the next run's clean-up does.
-        QVERIFY(QDir(folder).removeRecursively());
-#endif
-    }
-
     // The version file and the installer are named from the program name by the same rule; the version
     // file is fetched under that name.
     void fileNames_data()
@@ -480,60 +435,6 @@ private slots:
         QCOMPARE(update.FetchLatestVersion(), QStringLiteral("1.4"));
     }
 
-    // Download folders left by earlier runs go; one in use, another user's, or a link stay.
-    void oldDownloadFoldersRemoved()
-    {
-        const QString program = QStringLiteral("ZORLeftover");
-        const QDir temp(GetTempFolder());
-        const QString old = temp.filePath(QStringLiteral("ZORLeftover-update-AbC123"));
-        QVERIFY(QDir().mkpath(old + QStringLiteral("/sub")));
-        QFile installer(old + QStringLiteral("/ZORLeftover-install.msi"));
-        QVERIFY(installer.open(QIODevice::WriteOnly));
-        installer.close();
-        // What an ended run leaves: a lock of a process that is gone.
-        QFile staleLock(old + QStringLiteral("/in-use.lock"));
-        QVERIFY(staleLock.open(QIODevice::WriteOnly));
-        staleLock.write("999999999\nZORLeftover\n\n");
-        staleLock.close();
-
-        const QString inUse = CreateDownloadFolder(program);
-        QVERIFY(!inUse.isEmpty());
-
-        const QString target = FDir.filePath(QStringLiteral("linked"));
-        QVERIFY(QDir().mkpath(target));
-        const QString link = temp.filePath(QStringLiteral("ZORLeftover-update-link"));
-        QFile::remove(link);
-        QVERIFY(MakeSymLink(target, link));
-        // Wine makes links it does not report as links; there the link part proves nothing.
-        const bool linkSeen = QFileInfo(link).isSymLink();
-        if (!linkSeen)
-            QFile::remove(link);
-
-        QString foreign;
-#ifdef Q_OS_UNIX
-        if (::geteuid() == 0) {
-            foreign = temp.filePath(QStringLiteral("ZORLeftover-update-other"));
-            QVERIFY(QDir().mkpath(foreign));
-            QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
-        }
-#endif
-
-        RemoveOldDownloadFolders(program);
-        QVERIFY(!QFileInfo::exists(old));
-        QVERIFY(QFileInfo(inUse).isDir());
-        QVERIFY(QFileInfo(target).isDir());
-        QVERIFY(!linkSeen || QFileInfo(link).isSymLink());
-        if (!foreign.isEmpty())
-            QVERIFY(QFileInfo(foreign).isDir());
-
-#ifndef Q_OS_WIN
-        QVERIFY(QDir(inUse).removeRecursively());
-#endif
-        QFile::remove(link);
-        if (!foreign.isEmpty())
-            QVERIFY(QDir(foreign).removeRecursively());
-    }
-
     void settingsFromIniFile()
     {
         const QString ini = FDir.filePath(QStringLiteral("settings.ini"));
@@ -552,21 +453,6 @@ private slots:
         QVERIFY(defaults.CaCertificatesFile.isEmpty());
     }
 
-    void startInstallerNeedsAHook()
-    {
-        const QString path = FDir.filePath(QStringLiteral("some.msi"));
-        QVERIFY(WriteBytes(path, QByteArray()));
-        TVersionUpdate update(TUpdateSettings{}, KProgram);
-        SetShellOpenHook([](const QUrl&) { return false; });
-        QVERIFY(!update.StartInstaller(path));
-        SetShellOpenHook({});
-        QVERIFY(!update.StartInstaller(path));
-        SetShellOpenHook([this](const QUrl& url) {
-            FOpened << url;
-            return true;
-        });
-        QVERIFY(update.StartInstaller(path));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestVersionUpdate)

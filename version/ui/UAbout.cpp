@@ -4,6 +4,7 @@
 #include "main/UGlobals.h"
 #include "main/ui/UWindowFit.h"
 #include "version/ui/USoftwareUpdate.h"
+#include "version/UInstallerLaunch.h"
 #include "version/UVersionUpdate.h"
 
 #include <QFrame>

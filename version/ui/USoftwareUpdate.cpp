@@ -4,6 +4,8 @@
 #include "main/ui/UDialogs.h"
 #include "main/UGlobals.h"
 #include "platform/ui/UPlatformShell.h"
+#include "version/UInstallerLaunch.h"
+#include "version/UUpdateDownload.h"
 #include "version/UVersionInfo.h"
 
 #include <QCoreApplication>
@@ -105,7 +107,7 @@ TUpdateOutcome RunSoftwareUpdateWith(bool manual, QWidget* parent, const TSoftwa
             return TUpdateOutcome::DownloadFailed;
         }
         UseDesktopShell();
-        if (update.StartInstaller(path))
+        if (StartInstaller(path))
             return TUpdateOutcome::InstallerStarted;
         // The installer is verified and stays where it is, so the user can start it by hand.
         UDialogs::ShowError(TSoftwareUpdate::tr("Error: failed to install software update\rThe verified installer "
