@@ -46,7 +46,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     int timeouts = 0;
-    link.onTimeoutMessage = [&timeouts](const QString&) { ++timeouts; };
+    QObject::connect(&link, &TReaderLink::timedOut, [&timeouts] { ++timeouts; });
 
     std::vector<double> shares;
     for (int round = 0; round < KRounds; ++round) {
@@ -54,7 +54,7 @@ int main(int argc, char* argv[])
         QElapsedTimer wall;
         wall.start();
         const double cpu0 = CpuSeconds();
-        const bool got = link.WaitForReceive(QStringLiteral("QVE"), KWait);
+        const bool got = link.Await(QStringLiteral("QVE"), KWait).Received();
         const double cpu = CpuSeconds() - cpu0;
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         if (got) {

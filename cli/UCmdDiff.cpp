@@ -8,28 +8,27 @@
 
 namespace {
 
-class TDiffCommand : public TCommand
+class TDiffCommand : public TBoardCommand
 {
 public:
     TDiffCommand()
-        : TCommand({"diff",
-                    "compare the board's read entries with a configuration file",
-                    {},
-                    {{"FILE", "configuration file, plain or encrypted"}}})
+        : TBoardCommand({"diff",
+                         "compare the board's read entries with a configuration file",
+                         {},
+                         {{"FILE", "configuration file, plain or encrypted"}}})
     {
     }
 
-    int Run(TCliContext& cli, const TArgumentParser& args) override
+protected:
+    int Prepare(TCliContext& cli, const TArgumentParser& args) override
     {
         if (args.Arguments().size() != 1)
             return cli.Usage(QStringLiteral("diff needs one configuration file"));
-        const QString path = args.Arguments().first();
-        TReadEntries fileEntries;
-        if (!LoadEntriesFile(cli, path, fileEntries))
-            return EXIT_USAGE;
+        return LoadEntriesFile(cli, args.Arguments().first(), FFileEntries) ? EXIT_SUCCESS_CODE : EXIT_USAGE;
+    }
 
-        if (const int code = cli.Connect(); code != EXIT_SUCCESS_CODE)
-            return code;
+    int OnBoard(TCliContext& cli, const TArgumentParser&, const THandshake&) override
+    {
         const TEntryRun run = TEntryExchange(cli.Link()).Read();
         if (!run.Answered()) {
             for (const QString& line : DescribeUnreadable(run))
@@ -37,11 +36,14 @@ public:
             return EXIT_COMM;
         }
 
-        const QVector<TEntryDifference> differences = CompareEntries(run.entries, fileEntries);
+        const QVector<TEntryDifference> differences = CompareEntries(run.entries, FFileEntries);
         for (const TEntryDifference& d : differences)
             cli.Out() << d.key << ": board " << d.leftValue << ", file " << d.rightValue << Qt::endl;
         return differences.isEmpty() ? EXIT_SUCCESS_CODE : EXIT_DIFFERENT;
     }
+
+private:
+    TReadEntries FFileEntries;
 };
 
 } // namespace

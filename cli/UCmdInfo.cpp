@@ -6,16 +6,23 @@
 
 namespace {
 
-class TInfoCommand : public TCommand
+class TInfoCommand : public TBoardCommand
 {
 public:
-    TInfoCommand() : TCommand({"info", "print the board's firmware version", {}, {}}) {}
+    TInfoCommand() : TBoardCommand({"info", "print the board's firmware version", {}, {}}) {}
 
-    int Run(TCliContext& cli, const TArgumentParser& args) override
+protected:
+    TMeet Meet() const override { return TMeet::ShowVersion; }
+
+    int Prepare(TCliContext& cli, const TArgumentParser& args) override
     {
         if (!args.Arguments().isEmpty())
             return cli.Usage(QStringLiteral("info takes no arguments"));
-        const THandshake h = cli.ShowVersion();
+        return EXIT_SUCCESS_CODE;
+    }
+
+    int OnBoard(TCliContext& cli, const TArgumentParser&, const THandshake& h) override
+    {
         if (h.result == THandshakeResult::NotZor)
             cli.Fail(TBoardSession::VerdictLine(h));
         else if (h.result == THandshakeResult::BelowRecommended)

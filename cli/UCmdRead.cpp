@@ -8,25 +8,28 @@
 
 namespace {
 
-class TReadCommand : public TCommand
+class TReadCommand : public TBoardCommand
 {
 public:
     TReadCommand()
-        : TCommand({"read",
-                    "read the three read entries (INI text, or an encrypted file)",
-                    {{"o", "FILE", "write them to an encrypted configuration file instead"}},
-                    {}})
+        : TBoardCommand({"read",
+                         "read the three read entries (INI text, or an encrypted file)",
+                         {{"o", "FILE", "write them to an encrypted configuration file instead"}},
+                         {}})
     {
     }
 
-    int Run(TCliContext& cli, const TArgumentParser& args) override
+protected:
+    int Prepare(TCliContext& cli, const TArgumentParser& args) override
     {
         if (!args.Arguments().isEmpty() || args.Values(QStringLiteral("o")).size() > 1)
             return cli.Usage(QStringLiteral("read takes only [-o FILE]"));
-        const QString outFile = args.Value(QStringLiteral("o"));
+        return EXIT_SUCCESS_CODE;
+    }
 
-        if (const int code = cli.Connect(); code != EXIT_SUCCESS_CODE)
-            return code;
+    int OnBoard(TCliContext& cli, const TArgumentParser& args, const THandshake&) override
+    {
+        const QString outFile = args.Value(QStringLiteral("o"));
         const TEntryRun run = TEntryExchange(cli.Link()).Read();
         if (!run.Answered()) {
             for (const QString& line : DescribeUnreadable(run))

@@ -10,21 +10,22 @@
 
 namespace {
 
-class TWriteCommand : public TCommand
+class TWriteCommand : public TBoardCommand
 {
 public:
     TWriteCommand()
-        : TCommand({"write",
-                    "write the read entries of a configuration file to the board",
-                    {
-                        {"backup", "DIR", "keep the backup of the board's entries in DIR"},
-                        {"no-backup", "", "write without a backup"},
-                    },
-                    {{"FILE", "configuration file, plain or encrypted, holding every read-entry key"}}})
+        : TBoardCommand({"write",
+                         "write the read entries of a configuration file to the board",
+                         {
+                             {"backup", "DIR", "keep the backup of the board's entries in DIR"},
+                             {"no-backup", "", "write without a backup"},
+                         },
+                         {{"FILE", "configuration file, plain or encrypted, holding every read-entry key"}}})
     {
     }
 
-    int Run(TCliContext& cli, const TArgumentParser& args) override
+protected:
+    int Prepare(TCliContext& cli, const TArgumentParser& args) override
     {
         if (args.Arguments().size() != 1)
             return cli.Usage(QStringLiteral("write needs one configuration file"));
@@ -35,29 +36,27 @@ public:
         const QString path = args.Arguments().first();
 
         // Load and check the whole file before anything reaches the board.
-        TReadEntries entries;
-        if (!LoadEntriesFile(cli, path, entries))
+        if (!LoadEntriesFile(cli, path, FEntries))
             return EXIT_USAGE;
-        const TEntrySource entryOf = [&entries](int n, TValuesFor) { return entries[std::size_t(n - 1)]; };
-        const QVector<TRangeFault> faults = CheckEntryRanges(entryOf);
+        const QVector<TRangeFault> faults = CheckEntryRanges(EntrySource());
         for (const TRangeFault& f : faults)
             cli.Fail(path + QStringLiteral(": ") + DescribeFault(f) + QStringLiteral("; nothing was sent"));
-        if (!faults.isEmpty())
-            return EXIT_USAGE;
+        return faults.isEmpty() ? EXIT_SUCCESS_CODE : EXIT_USAGE;
+    }
 
-        QString versionText;
-        if (const int code = cli.Connect(&versionText); code != EXIT_SUCCESS_CODE)
-            return code;
+    int OnBoard(TCliContext& cli, const TArgumentParser& args, const THandshake& handshake) override
+    {
         if (!args.IsSet(QStringLiteral("no-backup"))) {
-            if (const int code = Backup(cli, args.Value(QStringLiteral("backup")), versionText);
+            if (const int code = Backup(cli, args.Value(QStringLiteral("backup")), handshake.versionText);
                 code != EXIT_SUCCESS_CODE)
                 return code;
         }
-        const TEntryRun run = TEntryExchange(cli.Link()).Write(entryOf);
+        const TEntryRun run = TEntryExchange(cli.Link()).Write(EntrySource());
         if (!run.Answered()) {
             for (const QString& line : DescribeUnreadable(run))
                 cli.Fail(line);
-            // The time-out, the unreadable echo or the lost line is on stderr already; say what the board took before it.
+            // The time-out, the unreadable echo or the lost line is on stderr already; say what the board took before
+            // it.
             cli.Fail(QStringLiteral("the write stopped: the board confirmed %1")
                          .arg(DescribeEntriesOfThree(ConfirmedEntries(run))));
             return EXIT_COMM;
@@ -76,6 +75,13 @@ public:
     }
 
 private:
+    TReadEntries FEntries; // the file's, checked
+
+    TEntrySource EntrySource() const
+    {
+        return [this](int n, TValuesFor) { return FEntries[std::size_t(n - 1)]; };
+    }
+
     // What the board holds now, into an encrypted configuration file in folder (the settings' backups
     // folder when empty), its path on stderr. EXIT_SUCCESS_CODE, also when the settings turn backups off
     // and no folder was given; else the exit code to end with, nothing having been written.

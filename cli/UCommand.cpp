@@ -205,8 +205,7 @@ TCliContext::TCliContext(QTextStream& out, QTextStream& err) : FOut(out), FErr(e
 
 TCliContext::~TCliContext()
 {
-    if (FSession)
-        FSession->Close();
+    CloseLink();
 }
 
 void TCliContext::Fail(const QString& message)
@@ -296,11 +295,11 @@ bool TCliContext::OpenLink()
     QObject::connect(&link, &TReaderLink::portLost, [this] {
         Fail(QStringLiteral("connection to %1 lost: check the cable and the board's power").arg(FOptions.port));
     });
-    link.onTimeoutMessage = [this](const QString& message) {
-        QString oneLine = message;
+    QObject::connect(&link, &TReaderLink::timedOut, [this](const QString& awaited) {
+        QString oneLine = TReaderLink::TimeoutMessage(awaited);
         oneLine.replace(QLatin1Char('\r'), QString());
         Fail(oneLine + QStringLiteral(": check the port, the cable and the board's power"));
-    };
+    });
     QString error;
     switch (FSession->Open(FOptions.port, FOptions.baud, &error)) {
     case TBoardSession::TOpenResult::NoPort:
@@ -314,6 +313,19 @@ bool TCliContext::OpenLink()
         break;
     }
     return true;
+}
+
+void TCliContext::CloseLink()
+{
+    if (!FSession)
+        return;
+    FSession->Close();
+    FSession.reset();
+}
+
+bool TCliContext::LinkOpen() const
+{
+    return FSession && FSession->Link().IsOpen();
 }
 
 THandshake TCliContext::ShowVersion()
@@ -341,18 +353,45 @@ int TCliContext::HandshakeExitCode(THandshakeResult result)
     return EXIT_SUCCESS_CODE;
 }
 
-int TCliContext::Connect(QString* versionText)
+int TCliContext::Connect(THandshake* handshake)
 {
     if (!OpenLink())
         return EXIT_COMM;
     const THandshake h = FSession->Handshake();
-    if (versionText)
-        *versionText = h.versionText;
+    if (handshake)
+        *handshake = h;
     if (h.result == THandshakeResult::NotZor)
         Fail(TBoardSession::VerdictLine(h));
     else if (h.result == THandshakeResult::BelowRecommended)
         Fail(TBoardSession::VerdictLine(h) + QStringLiteral("; run: zorcfg flash --builtin"));
     return HandshakeExitCode(h.result);
+}
+
+int TBoardCommand::Run(TCliContext& cli, const TArgumentParser& args)
+{
+    if (const int code = Prepare(cli, args); code != EXIT_SUCCESS_CODE)
+        return code;
+    // From here the port closes when the command ends, however it ends.
+    struct TCloseLink
+    {
+        TCliContext& FCli;
+        ~TCloseLink() { FCli.CloseLink(); }
+    } closeLink{cli};
+    THandshake handshake;
+    switch (Meet()) {
+    case TMeet::Connect:
+        if (const int code = cli.Connect(&handshake); code != EXIT_SUCCESS_CODE)
+            return code;
+        break;
+    case TMeet::ShowVersion:
+        handshake = cli.ShowVersion();
+        break;
+    case TMeet::PortOnly:
+        if (!cli.OpenLink())
+            return EXIT_COMM;
+        break;
+    }
+    return OnBoard(cli, args, handshake);
 }
 
 QString TCommand::Synopsis() const

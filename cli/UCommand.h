@@ -139,10 +139,13 @@ public:
     // Opens the board session on the chosen port; reports on stderr and returns false on failure.
     bool OpenLink();
     TReaderLink& Link() { return FSession->Link(); }
+    // Closes the board session's port, when one is open.
+    void CloseLink();
+    bool LinkOpen() const;
     // Opens the link and runs the version handshake before reading or writing entries: EXIT_SUCCESS_CODE,
-    // or the exit code to end with (its reason already on stderr). versionText, when given, receives the
+    // or the exit code to end with (its reason already on stderr). handshake, when given, receives the
     // board's answer.
-    int Connect(QString* versionText = nullptr);
+    int Connect(THandshake* handshake = nullptr);
     // Opens the link and runs the handshake as a connect does; prints the board's version unless it did
     // not answer. NoReply also when the link did not open.
     THandshake ShowVersion();
@@ -175,6 +178,32 @@ public:
 
 private:
     TCommandDecl FDecl;
+};
+
+// A command that works on the board at the main port (info, read, diff, write, send). Run is the same
+// for each: Prepare checks the arguments and loads what the command needs (whatever can be refused is
+// refused before the port opens), then the port opens and the board is met once as Meet says, OnBoard
+// does the command's work, and the port closes when it returns.
+class TBoardCommand : public TCommand
+{
+public:
+    using TCommand::TCommand;
+    int Run(TCliContext& cli, const TArgumentParser& args) final;
+
+    enum class TMeet
+    {
+        Connect,     // the handshake as TCliContext::Connect runs it: a board that is no ZOR board, below
+                     // the recommended version or silent ends the command with its exit code
+        ShowVersion, // the handshake, the board's version on stdout; OnBoard judges the answer
+        PortOnly,    // no handshake: the command's own line is the first the board gets
+    };
+
+protected:
+    virtual TMeet Meet() const { return TMeet::Connect; }
+    // EXIT_SUCCESS_CODE to go on to the board, else the exit code to end with (its reason on stderr).
+    virtual int Prepare(TCliContext& cli, const TArgumentParser& args) = 0;
+    // The command's work; handshake is the board's answer (empty with PortOnly).
+    virtual int OnBoard(TCliContext& cli, const TArgumentParser& args, const THandshake& handshake) = 0;
 };
 
 // The commands, in the order of the help text.

@@ -61,13 +61,14 @@ QString TZorCfg::HelpText()
 bool TZorCfg::ParseGlobal(const TArgumentParser& args, QString& error)
 {
     TGlobalOptions& options = FCli.Options();
+    // The rule of a stored line speed; only here, where the user typed it, a bad one is refused.
     for (const QString& v : args.Values(QStringLiteral("baud"))) {
-        bool ok = false;
-        options.baud = v.toInt(&ok);
-        if (!ok || options.baud <= 0) {
+        const std::optional<int> baud = ParseBaudRate(v);
+        if (!baud) {
             error = QStringLiteral("--baud needs a positive number, not \"%1\"").arg(v);
             return false;
         }
+        options.baud = *baud;
     }
     options.port = args.Value(QStringLiteral("port"));
     options.passphrase = args.Value(QStringLiteral("passphrase"));
@@ -118,16 +119,11 @@ int TZorCfg::Run(const QStringList& arguments)
     // Port and baud default to what the window used last.
     TGlobalOptions& options = FCli.Options();
     const TSettingsFile settings(SettingsFilePath(false));
-    const QString section = QLatin1String(KSettingsSection);
+    const TPortSettings stored = ReadPortSettings(settings);
     if (options.port.isEmpty())
-        options.port = settings.ReadString(section, QLatin1String(KComPortKey), QString());
-    if (options.baud <= 0) {
-        bool ok = false;
-        options.baud =
-            settings.ReadString(section, QLatin1String(KBaudrateKey), QString::number(KDefaultBaudRate)).toInt(&ok);
-        if (!ok || options.baud <= 0)
-            options.baud = KDefaultBaudRate;
-    }
+        options.port = stored.Port;
+    if (options.baud <= 0)
+        options.baud = stored.Baud;
     options.backupCount = BackupCountSetting(settings);
 
     if (!FCli.OpenLog())

@@ -10,6 +10,20 @@ bool TEntryRun::Answered() const
            });
 }
 
+const TEntryStep* TEntryRun::Interrupted() const
+{
+    if (steps.isEmpty())
+        return nullptr;
+    const TEntryStep& last = steps.last();
+    return last.end == TEntryStepEnd::TimedOut || last.end == TEntryStepEnd::PortClosed ? &last : nullptr;
+}
+
+bool TEntryRun::PortLost() const
+{
+    const TEntryStep* cut = Interrupted();
+    return cut && cut->end == TEntryStepEnd::PortClosed && cut->portLost;
+}
+
 QVector<TEntryStep> TEntryRun::Unreadable() const
 {
     QVector<TEntryStep> out;

@@ -13,7 +13,7 @@
 enum class TEntryStepEnd
 {
     Answered,   // the awaited reply came
-    TimedOut,   // no reply in time; the link has shown its time-out message
+    TimedOut,   // no reply in time (awaited names the reply, for the time-out message)
     PortClosed, // the port was closed or lost during the wait
     OutOfRange, // write: entry's texts were no number or out of range just before sending; nothing was sent
     Unreadable, // a reply came but not in its documented form: it gave no value (answer holds it)
@@ -27,6 +27,8 @@ struct TEntryStep
     TReadEntryValues values{};          // write: the values sent (or refused)
     QVector<int> reply;                 // the awaited reply's values (SplitReply); empty unless it was readable
     QString answer;                     // the awaited reply as it came, when one came
+    QString awaited;                    // the reply the step waited for, as a time-out names it ("SRE02")
+    bool portLost = false;              // PortClosed: the port was lost, not closed on purpose
     QVector<TReadEntryField> differing; // write: the fields whose echo differs from what was sent
     QVector<TRangeFault> faults;        // OutOfRange: the texts and values that cannot be sent
 };
@@ -45,6 +47,10 @@ struct TEntryRun
     bool Answered() const;
     // The steps whose reply could not be read.
     QVector<TEntryStep> Unreadable() const;
+    // The step that ended the run early, by a time-out or a closed port; nullptr when none did.
+    const TEntryStep* Interrupted() const;
+    // The run ended because the port was lost (not closed on purpose) during a wait.
+    bool PortLost() const;
 };
 
 // "read entry 2: the board's answer could not be read: <the answer>" for each unreadable reply ("QHA"

@@ -110,6 +110,32 @@ QString SettingsFilePath(bool create)
     return GetAppDataFolder(QStringLiteral(ZOR_COMPANY_NAME), product, create) + product + QStringLiteral(".ini");
 }
 
+std::optional<int> ParseBaudRate(const QString& text)
+{
+    bool ok = false;
+    const int baud = text.toInt(&ok);
+    if (!ok || baud <= 0)
+        return std::nullopt;
+    return baud;
+}
+
+TPortSettings ReadPortSettings(const TSettingsFile& settings)
+{
+    const QString section = QLatin1String(KSettingsSection);
+    TPortSettings port;
+    port.Port = settings.ReadString(section, QLatin1String(KComPortKey), QString());
+    port.Baud = ParseBaudRate(settings.ReadString(section, QLatin1String(KBaudrateKey), QString()))
+                    .value_or(KDefaultBaudRate);
+    return port;
+}
+
+void WritePortSettings(TSettingsFile& settings, const TPortSettings& port)
+{
+    const QString section = QLatin1String(KSettingsSection);
+    settings.WriteString(section, QLatin1String(KComPortKey), port.Port);
+    settings.WriteString(section, QLatin1String(KBaudrateKey), QString::number(port.Baud));
+}
+
 QString ConfigPassphraseSetting(const QString& settingsPath)
 {
     const TSettingsFile settings(settingsPath.isEmpty() ? SettingsFilePath(false) : settingsPath);

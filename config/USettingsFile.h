@@ -1,9 +1,12 @@
 #pragma once
 
+#include "base/USettingsKeys.h"
 #include "config/UIniDocument.h"
 
 #include <QString>
 #include <QStringConverter>
+
+#include <optional>
 
 // The per-user settings file, read and written with Windows INI rules: values as written (backslashes,
 // commas, semicolons and quotes are part of the value), section and key names in any case, and every
@@ -45,6 +48,22 @@ private:
     QString FLineEnd;
     bool FFinalLineEnd = true;
 };
+
+// The serial port and line speed the window used last (settings "ComPort" and "Baudrate" of section
+// "FormMain"), which zorcfg takes when no option names them. One rule for the line speed, in the window
+// as in zorcfg: a stored value counts when it is a positive whole decimal number (blanks around it
+// allowed); anything else (missing, empty, "fast", "0", "-9600", "$2580") gives KDefaultBaudRate, and
+// nobody is told: the file is the program's own memory, not the user's input. Only zorcfg's --baud
+// option, which the user typed, is refused when it is not such a number.
+struct TPortSettings
+{
+    QString Port; // as the user chose or typed it; empty when none was stored
+    int Baud = KDefaultBaudRate;
+};
+TPortSettings ReadPortSettings(const TSettingsFile& settings);
+void WritePortSettings(TSettingsFile& settings, const TPortSettings& port);
+// A line speed as stored or typed, by the rule above; nothing when it is no such number.
+std::optional<int> ParseBaudRate(const QString& text);
 
 // The per-user roaming application-data folder + company + product, always ending in a separator.
 // With create true, missing folders are made readable by their owner only (MakePrivateFolder); a failure

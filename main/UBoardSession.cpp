@@ -6,7 +6,7 @@
 TBoardSession::TBoardSession(QObject* parent) : QObject(parent)
 {
     // Every completed line goes to the router; whoever shows a value subscribes to its signals.
-    connect(&FLink, &TReaderLink::lineReceived, &FRouter, &TReplyRouter::RouteReply);
+    connect(&FLink, &TReaderLink::replyReceived, &FRouter, &TReplyRouter::Route);
 }
 
 TBoardSession::~TBoardSession()
@@ -27,7 +27,7 @@ TBoardSession::TOpenResult TBoardSession::Open(const QString& portText, int baud
 THandshake TBoardSession::Handshake()
 {
     THandshake h;
-    h.result = FLink.VersionHandshake(&h.versionText, &h.version);
+    h.result = FLink.VersionHandshake(&h.versionText, &h.version, &h.reply);
     return h;
 }
 

@@ -16,6 +16,7 @@ struct THandshake
     THandshakeResult result = THandshakeResult::NoReply;
     QString versionText; // the board's answer after "QVE"; empty without one
     int version = 0;     // its version number; 0 when it has none
+    TReply reply;        // how the wait for "QVE" ended
     bool Answered() const { return result != THandshakeResult::NoReply; }
 };
 

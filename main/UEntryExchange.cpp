@@ -1,35 +1,31 @@
 #include "main/UEntryExchange.h"
 
 #include "main/UReaderLink.h"
-#include "main/UReplyRouter.h"
 
 #include <algorithm>
 #include <iterator>
 
 TEntryExchange::TEntryExchange(TReaderLink& link) : FLink(link) {}
 
-bool TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntryStep& step, const QString& named)
+TReply TEntryExchange::Exchange(const QString& line, const QString& prefix, TEntryStep& step, const QString& named)
 {
     FLink.SendCommand(line);
-    const auto message = FLink.onTimeoutMessage;
-    if (!named.isEmpty() && message)
-        FLink.onTimeoutMessage = [message, named](const QString&) { message(TReaderLink::TimeoutMessage(named)); };
-    TWaitEnd end = TWaitEnd::TimedOut;
-    FLink.WaitForReceive(prefix, KReplyTimeout, &end);
-    FLink.onTimeoutMessage = message;
-    switch (end) {
+    step.awaited = named.isEmpty() ? prefix : named;
+    const TReply reply = FLink.Await(prefix, KReplyTimeout, step.awaited);
+    switch (reply.end) {
     case TWaitEnd::Received:
         step.end = TEntryStepEnd::Answered;
-        step.answer = FLink.GetReceiveString();
-        return true;
+        step.answer = reply.line;
+        break;
     case TWaitEnd::TimedOut:
         step.end = TEntryStepEnd::TimedOut;
-        return false;
+        break;
     case TWaitEnd::PortClosed:
+        step.end = TEntryStepEnd::PortClosed;
+        step.portLost = reply.portLost;
         break;
     }
-    step.end = TEntryStepEnd::PortClosed;
-    return false;
+    return reply;
 }
 
 TEntryRun TEntryExchange::Read()
@@ -38,12 +34,12 @@ TEntryRun TEntryExchange::Read()
     for (int n = 0; n <= KReadEntryCount; ++n) {
         TEntryStep& step = run.steps.emplace_back();
         step.entry = n;
-        const bool answered = n == 0 ? Exchange(QStringLiteral("QHA"), QStringLiteral("QHA"), step)
-                                     : Exchange(FormatReadLine(n), QStringLiteral("QRE"), step);
-        if (!answered)
+        const TReply reply = n == 0 ? Exchange(QStringLiteral("QHA"), QStringLiteral("QHA"), step)
+                                    : Exchange(FormatReadLine(n), QStringLiteral("QRE"), step);
+        if (!reply.Received())
             break;
         // The reply must answer this very line: another entry's reply (a late one, say) is not this one's.
-        const TReplyParts parts = SplitReply(step.answer);
+        const TReplyParts& parts = reply.parts;
         const bool readable = n == 0 ? IsHostAuthReply(parts) : IsEntryReply(parts) && parts.values.at(0) == n;
         if (!readable) {
             step.end = TEntryStepEnd::Unreadable;
@@ -80,10 +76,11 @@ TEntryRun TEntryExchange::Write(const TEntrySource& entryOf)
         }
         // Any "SRE" line is taken for the echo, so one that names no entry or another is seen as unreadable
         // at once rather than waited out.
-        if (!Exchange(FormatWriteLine(n, step.values), QStringLiteral("SRE"), step, WriteReplyPrefix(n)))
+        const TReply reply = Exchange(FormatWriteLine(n, step.values), QStringLiteral("SRE"), step, WriteReplyPrefix(n));
+        if (!reply.Received())
             break;
         // "SRE0n" alone acknowledges; with the fields it shows what the board now holds.
-        const TReplyParts parts = SplitReply(step.answer);
+        const TReplyParts& parts = reply.parts;
         if (IsEntryReply(parts) && parts.values.at(0) == n) {
             step.reply = parts.values;
             step.differing = DifferingFields(step.values, step.reply);

@@ -12,6 +12,7 @@
 #include <chrono>
 
 class TReaderLink;
+struct TReply;
 
 class TEntryExchange
 {
@@ -35,9 +36,9 @@ public:
     TEntryRun Write(const TEntrySource& entryOf);
 
 private:
-    // Sends line and waits for prefix; fills the step's end and answer. True when answered. A time-out
-    // is told with named when given (the wait may take more lines than the reply it names).
-    bool Exchange(const QString& line, const QString& prefix, TEntryStep& step, const QString& named = {});
+    // Sends line and waits for prefix; fills the step's end and answer and returns the wait's reply. A
+    // time-out is told with named when given (the wait may take more lines than the reply it names).
+    TReply Exchange(const QString& line, const QString& prefix, TEntryStep& step, const QString& named = {});
 
     TReaderLink& FLink;
 };

@@ -130,6 +130,9 @@ struct TReaderLink::TWait
     bool lost = false;
     bool takesLines = true; // false: a settling wait, which only the time or a loss ends
     QString line;
+    TReplyParts parts;
+    bool portLost = false; // lost, not closed on purpose
+    QString lossReason;
 };
 
 TReaderLink::TReaderLink(QObject* parent) : QObject(parent), FPort(new QSerialPort(this))
@@ -245,10 +248,12 @@ void TReaderLink::ClearReceived()
     FPendingPos = 0;
 }
 
-void TReaderLink::EndWaits()
+void TReaderLink::EndWaits(bool portLost, const QString& lossReason)
 {
     for (TWait* w : FWaits) {
         w->lost = true;
+        w->portLost = portLost;
+        w->lossReason = lossReason;
         w->loop->quit();
     }
 }
@@ -282,23 +287,17 @@ bool TReaderLink::SendCommand(const QString& cmd)
     return true;
 }
 
-bool TReaderLink::WaitForReceive(const QString& rxstr, std::chrono::milliseconds timeout, TWaitEnd* how)
+TReply TReaderLink::Await(const QString& prefix, std::chrono::milliseconds timeout, const QString& name)
 {
-    const auto ended = [how](TWaitEnd end) {
-        if (how)
-            *how = end;
-        return end == TWaitEnd::Received;
-    };
     QEventLoop loop;
     TWait w;
-    w.prefix = rxstr;
+    w.prefix = prefix;
     w.loop = &loop;
     w.deadline =
         timeout.count() > 0 ? QDeadlineTimer(timeout, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever);
 
     // The exchange state belongs to the newest wait: only lines arriving from now on count.
     FStatus = STAT_IDLE;
-    FReceiveString.clear();
     FWaits.push_back(&w);
     if (FWaits.size() == 1)
         emit waitingChanged(true);
@@ -312,28 +311,37 @@ bool TReaderLink::WaitForReceive(const QString& rxstr, std::chrono::milliseconds
     if (FWaits.empty())
         emit waitingChanged(false);
 
+    TReply reply;
     if (w.matched) {
         FStatus = STAT_IDLE;
-        FReceiveString = w.line;
-        return ended(TWaitEnd::Received);
+        reply.end = TWaitEnd::Received;
+        reply.line = w.line;
+        reply.parts = w.parts;
+        return reply;
     }
-    if (w.lost)
-        return ended(TWaitEnd::PortClosed);
+    if (w.lost) {
+        reply.end = TWaitEnd::PortClosed;
+        reply.portLost = w.portLost;
+        reply.lossReason = w.lossReason;
+        return reply;
+    }
     FStatus = STAT_TIMO;
-    if (!rxstr.isEmpty()) {
+    if (!prefix.isEmpty()) {
         if (FGaveUp.size() >= KMaxGaveUp)
             FGaveUp.erase(FGaveUp.begin());
-        FGaveUp.push_back(rxstr);
+        FGaveUp.push_back(prefix);
     }
-    if (onTimeoutMessage)
-        onTimeoutMessage(TimeoutMessage(rxstr));
-    return ended(TWaitEnd::TimedOut);
+    emit timedOut(name.isEmpty() ? prefix : name);
+    return reply;
 }
 
-bool TReaderLink::SettleForLoss(std::chrono::milliseconds timeout)
+TReply TReaderLink::SettleForLoss(std::chrono::milliseconds timeout)
 {
-    if (!FPort->isOpen())
-        return true;
+    TReply reply;
+    if (!FPort->isOpen()) {
+        reply.end = TWaitEnd::PortClosed;
+        return reply;
+    }
     QEventLoop loop;
     TWait w;
     w.takesLines = false;
@@ -349,7 +357,12 @@ bool TReaderLink::SettleForLoss(std::chrono::milliseconds timeout)
     ArmCommTimer();
     if (FWaits.empty())
         emit waitingChanged(false);
-    return w.lost;
+    if (w.lost) {
+        reply.end = TWaitEnd::PortClosed;
+        reply.portLost = w.portLost;
+        reply.lossReason = w.lossReason;
+    }
+    return reply;
 }
 
 void TReaderLink::ArmCommTimer()
@@ -373,11 +386,6 @@ void TReaderLink::OnCommTimeout()
         top->timedOut = true;
         top->loop->quit();
     }
-}
-
-QString TReaderLink::GetReceiveString() const
-{
-    return FReceiveString;
 }
 
 TCommStatus TReaderLink::Status() const
@@ -455,8 +463,9 @@ void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
             return;
         }
     }
-    FReceiveString = line;
+    const TReplyParts parts = SplitReply(line);
     emit lineReceived(line);
+    emit replyReceived(parts);
     FStatus = STAT_RX;
     // Every running wait sees every line, so a reply that comes while an inner wait runs still ends the
     // outer one; the wait compares its prefix exactly, case included.
@@ -466,6 +475,7 @@ void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
         if (w->prefix.isEmpty() || line.startsWith(w->prefix, Qt::CaseSensitive)) {
             w->matched = true;
             w->line = line;
+            w->parts = parts;
             w->loop->quit();
         }
     }
@@ -490,7 +500,7 @@ void TReaderLink::LosePort(const QString& reason)
         FPort->close();
     FPort->clearError();
     ClearReceived();
-    EndWaits();
+    EndWaits(true, reason);
     if (wasOpen) {
         emit logLine(QStringLiteral("Disconnect ") + FPortLabel);
         emit openChanged(false);
@@ -498,16 +508,19 @@ void TReaderLink::LosePort(const QString& reason)
     emit portLost(reason);
 }
 
-THandshakeResult TReaderLink::VersionHandshake(QString* versionText, int* zorvn)
+THandshakeResult TReaderLink::VersionHandshake(QString* versionText, int* zorvn, TReply* reply)
 {
     if (zorvn)
         *zorvn = 0;
     SendCommand(QStringLiteral("QVE"));
-    if (!WaitForReceive(QStringLiteral("QVE"), KVersionTimeout))
+    const TReply answer = Await(QStringLiteral("QVE"), KVersionTimeout);
+    if (reply)
+        *reply = answer;
+    if (!answer.Received())
         return THandshakeResult::NoReply;
-    const QString v = FReceiveString.mid(3, KMaxPayload);
+    const QString v = answer.line.mid(3, KMaxPayload);
     if (versionText)
-        *versionText = FReceiveString.mid(3);
+        *versionText = answer.line.mid(3);
     if (!v.startsWith(QLatin1String("ZOR"))) // exactly, case included
         return THandshakeResult::NotZor;
     int vn = 0;

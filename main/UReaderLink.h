@@ -4,6 +4,7 @@
 // time-out timer. Used by the main window, the SAM dialogs and the command-line tool.
 
 #include "main/UGlobals.h"
+#include "main/UReplyParts.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -52,6 +53,21 @@ enum class TWaitEnd
     PortClosed
 };
 
+// What a wait for a reply came to, as a value: the operation that waited decides and words its result
+// from it once the wait is over. (An answer that comes after its wait timed out is logged as late by
+// the link and reaches no one.)
+struct TReply
+{
+    TWaitEnd end = TWaitEnd::TimedOut;
+    QString line;       // Received: the line that answered, as received (trimmed of line-end bytes)
+    TReplyParts parts;  // Received: that line split (SplitReply), once for all who read it
+    bool portLost = false; // PortClosed: the port failed or went away (portLost was emitted), not closed
+    QString lossReason;    // the system's reason when the port was lost
+
+    bool Received() const { return end == TWaitEnd::Received; }
+    bool TimedOut() const { return end == TWaitEnd::TimedOut; }
+};
+
 class TReaderLink : public QObject
 {
     Q_OBJECT
@@ -80,33 +96,30 @@ public:
     // CommandLineError refuses (a CR or LF inside would make it several commands at the board) is
     // neither sent nor logged; false then. The faces check it first to say why.
     bool SendCommand(const QString& cmd);
-    // Waits for a line beginning with rxstr (exactly; empty: any line) that arrives after the wait began,
-    // at most timeout (<= 0: no limit), and returns true when one came. Sleeps in a local event loop
-    // meanwhile, so the window stays responsive. On time-out calls onTimeoutMessage and returns false. Also
-    // ends (false, no message) when the port is closed or lost meanwhile; how, when given, tells the two
-    // apart. A line beginning with the prefix of a wait that timed out, which no running wait takes, is
-    // that wait's late answer: it is logged as late and goes no further (lineReceived is not emitted for it).
-    bool WaitForReceive(const QString& rxstr, std::chrono::milliseconds timeout, TWaitEnd* how = nullptr);
+    // Waits for a line beginning with prefix (exactly; empty: any line) that arrives after the wait began,
+    // at most timeout (<= 0: no limit), and returns how the wait ended with the line that ended it. Sleeps
+    // in a local event loop meanwhile, so the window stays responsive; nothing is shown from inside the
+    // wait. Ends at once when the port is closed or lost meanwhile. On a time-out emits timedOut(name, or
+    // prefix when name is empty) after the wait has ended, for logs and text faces. A line beginning with
+    // the prefix of a wait that timed out, which no running wait takes, is that wait's late answer: it is
+    // logged as late and goes no further (lineReceived is not emitted for it).
+    TReply Await(const QString& prefix, std::chrono::milliseconds timeout, const QString& name = {});
     // Sleeps in a local event loop for at most timeout while the port stays open: a wait that takes no line
     // (lines go on as when no wait runs; a late answer is still told as late), so user commands are held
-    // back meanwhile. True when the port is closed or was lost.
-    bool SettleForLoss(std::chrono::milliseconds timeout);
-    QString GetReceiveString() const;
+    // back meanwhile. Ends TimedOut when the port stayed open, PortClosed (portLost told apart) when not.
+    TReply SettleForLoss(std::chrono::milliseconds timeout);
     TCommStatus Status() const;
     // True while at least one wait runs (user commands may be held back meanwhile).
     bool IsWaiting() const;
 
-    // "QVE" and its 500 ms wait; versionText receives the reply after "QVE", zorvn the version number.
-    // The faces connect through TBoardSession, which runs it and words its verdict.
-    THandshakeResult VersionHandshake(QString* versionText = nullptr, int* zorvn = nullptr);
+    // "QVE" and its 500 ms wait; versionText receives the reply after "QVE", zorvn the version number,
+    // reply how the wait ended. The faces connect through TBoardSession, which runs it and words its verdict.
+    THandshakeResult VersionHandshake(QString* versionText = nullptr, int* zorvn = nullptr, TReply* reply = nullptr);
 
     // Adds a line of the link's own to the log ("Connect..." is written by whoever connects).
     void Log(const QString& text);
 
-    // Shows the time-out message "Error: communication timeout \rNo response <prefix>"; set by whoever
-    // owns the user interface (message box, stderr). The wait ends only after it returns.
-    std::function<void(const QString& message)> onTimeoutMessage;
-
+    // "Error: communication timeout \rNo response <prefix>": how a time-out of a wait for prefix is told.
     static QString TimeoutMessage(const QString& rxstr);
     // Line completion, one received byte at a time: a CR or LF ends the bytes gathered in buf, which
     // are trimmed (TrimControls) into line and cleared. True when that completed a non-empty line.
@@ -121,12 +134,16 @@ signals:
     void logLine(const QString& text, const QByteArray& bytes = QByteArray());
     // Every non-empty completed line, after it was logged and before the exchange marks it received.
     void lineReceived(const QString& line);
+    // The same line split once (SplitReply), right after lineReceived: what the reply router routes.
+    void replyReceived(const TReplyParts& reply);
     // The port vanished or failed while open; the link has been closed.
     void portLost(const QString& reason);
     // Open state changed (for windows that refresh their controls).
     void openChanged(bool open);
     // A wait began (true) or the last running wait ended (false).
     void waitingChanged(bool waiting);
+    // A wait for name timed out; emitted after that wait ended, before Await returns.
+    void timedOut(const QString& name);
 
 private:
     struct TWait;
@@ -137,7 +154,7 @@ private:
     void CompleteLine(const QString& line, const QByteArray& raw);
     void ProcessPending();
     void LosePort(const QString& reason);
-    void EndWaits();
+    void EndWaits(bool portLost = false, const QString& lossReason = {});
     // Drops what was received and not yet taken as a line: the port opens, closes or is lost.
     void ClearReceived();
     void ArmCommTimer();
@@ -155,7 +172,6 @@ private:
     QByteArray FReceiveBuf;    // bytes since the last line end
     bool FDroppingLine = false; // a line was cut at its cap: its bytes up to the next line end go
     QByteArray FReceiveRaw;    // bytes received since the last completed line, line ends included
-    QString FReceiveString;    // the last complete line
     QByteArray FPending;       // bytes read from the port, not yet framed
     qsizetype FPendingPos = 0; // next byte of FPending to frame
     int FProcessDepth = 0;

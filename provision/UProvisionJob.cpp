@@ -150,7 +150,9 @@ TBoardOutcome TProvisionJob::Run()
     QObject::connect(&link, &TReaderLink::portLost, &context, [this](const QString&) {
         FLostReason = QStringLiteral("connection lost: check the cable and the board's power");
     });
-    link.onTimeoutMessage = [this](const QString& message) { FLastTimeout = message.simplified(); };
+    QObject::connect(&link, &TReaderLink::timedOut, &context, [this](const QString& awaited) {
+        FLastTimeout = TReaderLink::TimeoutMessage(awaited).simplified();
+    });
     {
         QMutexLocker lock(&FMutex);
         FContext = &context;

@@ -241,7 +241,7 @@ bool TProvisionRun::WaitForBoard(int board, bool present)
             const QMetaObject::Connection c =
                 connect(&link, &TReaderLink::lineReceived, &link, [&heard] { heard = true; });
             link.SendCommand(QStringLiteral("QVE"));
-            there = link.WaitForReceive(present ? QStringLiteral("QVE") : QString(), KProbeTimeout) || heard;
+            there = link.Await(present ? QStringLiteral("QVE") : QString(), KProbeTimeout).Received() || heard;
             disconnect(c);
             link.Close();
         }
@@ -346,3 +346,7 @@ QVector<TBoardOutcome> TProvisionRun::Outcomes() const
         all.append(b.outcome);
     return all;
 }
+
+// The meta-object code lives with the run, so a program that never runs a provisioning (the window) does
+// not link it, nor what it needs (the record and its database module).
+#include "moc_UProvisionRun.cpp"

@@ -1,6 +1,6 @@
 #include "sam/USamHost.h"
 
-#include "main/UReplyRouter.h"
+#include "main/UReplyParts.h"
 
 namespace SamHost {
 
@@ -57,23 +57,20 @@ bool IsIntermediateStatus(int code)
     return code >= 2 && code <= 15;
 }
 
-std::optional<int> StatusCodeOfReply(const QString& reply)
+std::optional<int> StatusCodeOfReply(const TReplyParts& parts)
 {
-    const TReplyParts parts = SplitReply(reply);
     if (!IsStatusReply(parts))
         return std::nullopt;
     return parts.values.at(1);
 }
 
-bool KeySelectAnswerReadable(const QString& answer)
+bool KeySelectAnswerReadable(const TReplyParts& parts)
 {
-    const TReplyParts parts = SplitReply(answer);
     return parts.prefix == QLatin1String("SKA") && IsHexBytes(parts);
 }
 
-bool HostAuthAnswerReadable(const QString& answer)
+bool HostAuthAnswerReadable(const TReplyParts& parts)
 {
-    const TReplyParts parts = SplitReply(answer);
     return parts.prefix == QLatin1String("SHA") && IsHostAuthReply(parts);
 }
 

@@ -49,16 +49,16 @@ QString KeySelectLine(int selector, int version, const QString& customKey);
 // Codes 2..15: the SAM is still starting up or checking; "Check SAM status" keeps asking.
 bool IsIntermediateStatus(int code);
 
-// The status code of a "QST" reply line (the payload's second byte); nullopt when the reply does not
+// The status code of a "QST" reply (as the link split it) (the payload's second byte); nullopt when the reply does not
 // have its documented form (four hexadecimal digits after "QST").
-std::optional<int> StatusCodeOfReply(const QString& reply);
+std::optional<int> StatusCodeOfReply(const TReplyParts& reply);
 
 // A key select answer that reads: "SKA" and whole bytes in hexadecimal, or "SKA" alone. Boards word their
 // acknowledgement differently ("SKA", "SKA00", the line echoed), so any such answer is taken as success;
 // markup, control characters or other text after "SKA" is not an answer and is refused.
-bool KeySelectAnswerReadable(const QString& answer);
+bool KeySelectAnswerReadable(const TReplyParts& answer);
 
 // A "SHA" answer that reads: the flags byte, and any further bytes, in hexadecimal.
-bool HostAuthAnswerReadable(const QString& answer);
+bool HostAuthAnswerReadable(const TReplyParts& answer);
 
 } // namespace SamHost

@@ -249,7 +249,7 @@ bool TFormDFU::LoadFirmware(bool fromResource, const QString& name)
 void TFormDFU::RefreshControls()
 {
     const bool busy = FLoader.Busy();
-    ProgressBar1->setVisible(busy || FDownloading);
+    ProgressBar1->setVisible(busy || FOperation.IsRunning());
     btnCancel->setVisible(busy);
     btnExit->setVisible(!busy);
     btnDownload->setEnabled(!busy);
@@ -290,29 +290,10 @@ TFailureAnswer TFormDFU::AskCommunicationFailure()
 
 void TFormDFU::btnDownloadClick()
 {
-    if (FDownloading)
+    if (FOperation.IsRunning())
         return;
-    FDownloading = true;
     FCloseRequested = false;
-    FLoader.ResetErrorCount();
-    ProgressBar1->setRange(0, 1);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setFormat(QString());
-
-    bool fromResource = false;
-    GetSelectedFile(fromResource, MyFileName);
-    if (LoadFirmware(fromResource, MyFileName)) {
-        QString error;
-        const TDownloadResult result = FLoader.Download(MyFile, &error);
-        RefreshControls(); // the window as it is now, before any message
-        const TFirmwareMessage message = FirmwareWindowMessage(
-            DecideFirmwareOutcome(DownloadFacts(result, error, FLoader)), FLoader.PortSystemName());
-        if (message.success)
-            ShowInfo(message.text, this);
-        else
-            ShowError(message.text, this);
-    }
-    FDownloading = false;
+    RunDownload();
     RefreshControls();
 
     // Exit or the close box used while the boot loader was entered or erased: close now.
@@ -320,6 +301,29 @@ void TFormDFU::btnDownloadClick()
         FCloseRequested = false;
         reject();
     }
+}
+
+void TFormDFU::RunDownload()
+{
+    const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::FirmwareDownload);
+    FLoader.ResetErrorCount();
+    ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QString());
+
+    bool fromResource = false;
+    GetSelectedFile(fromResource, MyFileName);
+    if (!LoadFirmware(fromResource, MyFileName))
+        return;
+    QString error;
+    const TDownloadResult result = FLoader.Download(MyFile, &error);
+    RefreshControls(); // the window as it is now, before any message
+    const TFirmwareMessage message =
+        FirmwareWindowMessage(DecideFirmwareOutcome(DownloadFacts(result, error, FLoader)), FLoader.PortSystemName());
+    if (message.success)
+        ShowInfo(message.text, this);
+    else
+        ShowError(message.text, this);
 }
 
 void TFormDFU::btnCancelClick()
@@ -339,7 +343,7 @@ void TFormDFU::reject()
 {
     if (!FormCloseQuery())
         return;
-    if (FDownloading) {
+    if (FOperation.IsRunning()) {
         FCloseRequested = true;
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "firmware/UBootLoader.h"
+#include "main/UBoardOperation.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -64,6 +65,8 @@ private:
     void CreateControls();
     void GetSelectedFile(bool& fromResource, QString& name) const;
     bool LoadFirmware(bool fromResource, const QString& name);
+    // The download as one operation: the image read, the boot loader's dialogue and its result's box.
+    void RunDownload();
     void RefreshControls();
     void DoUpdateUI();
     void BrowseClick();
@@ -86,6 +89,6 @@ private:
     QStringList MyFile;
     QString MyFileName;
     QStringList MyFirmwareResource; // resource names of the built-in list items, in item order
-    bool FDownloading = false;      // from a Download click until its last message is gone
+    TBoardOperation FOperation;     // the download, from its click until its last message is gone
     bool FCloseRequested = false;   // Exit or the close box while the download sequence runs
 };

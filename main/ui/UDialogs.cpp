@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <deque>
 #include <memory>
+#include <utility>
 
 namespace UDialogs {
 
@@ -23,6 +24,7 @@ struct TTestState
     QStringList failures;
     QStringList shown;
     TFileDialogOptions lastFileOptions;
+    std::function<QString()> openCheck;
 };
 
 // The folder of the last file chosen in a dialog that had no folder of its own.
@@ -112,6 +114,10 @@ bool TakeExpected(const TExpectedBox& actual, TExpectedBox& expected)
 {
     TTestState& st = State();
     st.shown << Describe(actual);
+    if (st.openCheck) {
+        if (const QString wrong = st.openCheck(); !wrong.isEmpty())
+            st.failures << QStringLiteral("box opened while ") + wrong + QStringLiteral(": ") + Describe(actual);
+    }
     if (st.queue.empty()) {
         st.failures << QStringLiteral("unexpected box: ") + Describe(actual);
         return false;
@@ -396,6 +402,11 @@ QStringList PendingExpectations()
     for (const TExpectedBox& box : State().queue)
         out << Describe(box);
     return out;
+}
+
+void SetOpenCheck(std::function<QString()> check)
+{
+    State().openCheck = std::move(check);
 }
 
 QStringList TakeFailures()

@@ -79,6 +79,10 @@ void ExpectInput(const QString& prompt, bool accept, const QString& value = QStr
 void ExpectOpenFile(bool accept, const QString& fileName = QString());
 void ExpectSaveFile(bool accept, const QString& fileName = QString());
 
+// Called as each box opens in test mode; a non-empty answer (what is wrong, e.g. "a board answer was
+// awaited") is recorded as a failure. Empty function: no check.
+void SetOpenCheck(std::function<QString()> check);
+
 // Boxes still queued (expected but never shown) and mismatches seen so far, as readable lines.
 // TakeFailures() clears both the failure list and the queue.
 QStringList PendingExpectations();

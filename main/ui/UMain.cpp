@@ -154,7 +154,7 @@ TFormMain::TFormMain(TBoardSession& session, TFormMainPeers peers, QWidget* pare
     connect(FLink, &TReaderLink::openChanged, this, [this] { UpdateUI(); });
     connect(FLink, &TReaderLink::waitingChanged, this, [this] { UpdateUI(); });
     connect(FLink, &TReaderLink::portLost, this, &TFormMain::OnPortLost);
-    FLink->onTimeoutMessage = [this](const QString& message) { UDialogs::ShowError(message, this); };
+    connect(&FOperation, &TBoardOperation::stateChanged, this, [this] { UpdateUI(); });
 
     AutoUpdateTimer.setSingleShot(true);
     AutoUpdateTimer.setInterval(KAutoUpdateDelay);
@@ -172,7 +172,6 @@ TFormMain::~TFormMain()
     // The session outlives the window: nothing of it may reach the window any more.
     FLink->disconnect(this);
     FSession.Router().disconnect(this);
-    FLink->onTimeoutMessage = nullptr;
 }
 
 void TFormMain::BuildMenu()
@@ -493,7 +492,7 @@ void TFormMain::UpdateUI()
 {
     const bool open = FLink->IsOpen();
     // While a wait runs, the commands that start another exchange are held back (see btnConnectClick).
-    const bool idle = !FLink->IsWaiting();
+    const bool idle = !FLink->IsWaiting() && !FOperation.IsRunning();
     QString caption = QApplication::applicationName();
     if (!FConfigFilename.isEmpty())
         caption += QStringLiteral(" [") + QDir::toNativeSeparators(FConfigFilename) + QLatin1Char(']');
@@ -520,12 +519,20 @@ void TFormMain::UpdateUI()
         FFormCompare->SetCanCompare(canCompare);
 }
 
+int TFormMain::SelectedBaudRate() const
+{
+    return ParseBaudRate(EditBaud->currentText()).value_or(KDefaultBaudRate);
+}
+
 void TFormMain::LoadSettings(const QString& fileName)
 {
     const TSettingsFile ini(fileName);
     const QString section = QLatin1String(KSettingsSection);
-    EditPort->setEditText(ini.ReadString(section, QLatin1String(KComPortKey), EditPort->currentText()));
-    EditBaud->setEditText(ini.ReadString(section, QLatin1String(KBaudrateKey), EditBaud->currentText()));
+    // The same rule as zorcfg's: a stored speed that is no positive whole number gives the default.
+    const TPortSettings port = ReadPortSettings(ini);
+    if (!port.Port.isEmpty())
+        EditPort->setEditText(port.Port);
+    EditBaud->setEditText(QString::number(port.Baud));
     int autoValue = 0;
     if (TryStrToInt(ini.ReadString(section, QStringLiteral("autoupdatecheck"), QString()), autoValue))
         FAutoUpdateCheck = autoValue != 0;
@@ -541,8 +548,7 @@ void TFormMain::SaveSettings(const QString& fileName)
     // the file's are written.
     TSettingsFile ini(fileName);
     const QString section = QLatin1String(KSettingsSection);
-    ini.WriteString(section, QLatin1String(KComPortKey), EditPort->currentText());
-    ini.WriteString(section, QLatin1String(KBaudrateKey), EditBaud->currentText());
+    WritePortSettings(ini, {EditPort->currentText(), SelectedBaudRate()});
     // Any other number than 0 reads as on: such a value already says what the program would write.
     int storedAuto = 0;
     const QString autoKey = QStringLiteral("autoupdatecheck");
@@ -574,7 +580,7 @@ void TFormMain::btnConnectClick()
     if (FLink->IsOpen() || FLink->IsWaiting())
         return;
     Init_Globals();
-    const int baud = StrToIntDef(EditBaud->currentText(), KDefaultBaudRate);
+    const int baud = SelectedBaudRate();
     const QString portText = EditPort->currentText();
     QString reason;
     if (FSession.Open(portText, baud, &reason) != TBoardSession::TOpenResult::Opened) {
@@ -582,20 +588,23 @@ void TFormMain::btnConnectClick()
         UpdateUI();
         return;
     }
-    FConnecting = true;
-    FLostWhileConnecting = false;
-    FLostReason.clear();
     FFirmwareIncomplete = IncompleteDownloadSince(FLink->PortSystemName()).has_value();
-    const THandshake handshake = FSession.Handshake();
+    THandshake handshake;
+    {
+        const TBoardOperation::TScope run = FOperation.Begin(TOperationKind::Connect);
+        handshake = FSession.Handshake();
+    }
     const QString& version = handshake.versionText;
     const int vn = handshake.version;
-    FConnecting = false;
-    if (FLostWhileConnecting) {
-        ShowConnectFailure(FLostReason);
+    if (handshake.reply.portLost) {
+        ShowConnectFailure(handshake.reply.lossReason);
     } else {
         switch (handshake.result) {
         case THandshakeResult::NoReply:
-            break; // the wait showed its time-out message; the port stays open
+            // The port stays open; a port closed meanwhile (Disconnect) was the user's own doing.
+            if (handshake.reply.TimedOut())
+                UDialogs::ShowError(TReaderLink::TimeoutMessage(QStringLiteral("QVE")), this);
+            break;
         case THandshakeResult::NotZor:
             FNotZor = true;
             FNotZorVersion = version;
@@ -651,18 +660,17 @@ void TFormMain::ShowConnectFailure(const QString& reason)
     UDialogs::ShowError(text, this);
 }
 
-void TFormMain::OnPortLost(const QString& reason)
+void TFormMain::OnPortLost()
 {
     FCP1OK = false;
     UpdateUI();
-    if (FEntryRun) {
-        FLostDuringEntryRun = true; // the write or read reports it with what it did
-        FLostReason = reason;
-        return;
-    }
-    if (FConnecting) {
-        FLostWhileConnecting = true; // btnConnectClick reports it
-        FLostReason = reason;
+    if (FLink->IsWaiting()) {
+        // This window's operation sees the loss as its wait's end and tells it, with what it did.
+        if (FOperation.IsRunning())
+            return;
+        // A dialog's command is waiting: its wait ends first, then the box opens.
+        QMetaObject::invokeMethod(
+            this, [this] { UDialogs::ShowError(LostConnectionText(), this); }, Qt::QueuedConnection);
         return;
     }
     UDialogs::ShowError(LostConnectionText(), this);

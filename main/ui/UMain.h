@@ -4,6 +4,7 @@
 // settings file, and the command exchange that every window talks to the board through.
 
 #include "config/UReadEntry.h"
+#include "main/UBoardOperation.h"
 #include "main/UGlobals.h"
 #include "version/UVersionInfo.h"
 
@@ -105,11 +106,13 @@ private:
     QWidget* BuildEntryPage(int entry);
     void Init_Globals();
     void UpdateUI();
+    // The line speed in the baud box, by the settings' rule (no positive whole number: the default).
+    int SelectedBaudRate() const;
     void LoadSettings(const QString& fileName);
     void SaveSettings(const QString& fileName);
     void ReadComPortsList();
     void ApplyComPortsList(const QStringList& ports);
-    void OnPortLost(const QString& reason);
+    void OnPortLost();
     void ShowConnectFailure(const QString& reason);
     void OnVersionReceived(const QString& payload);
 
@@ -147,9 +150,10 @@ private:
     static QString UnreadableAnswersText(const QVector<TEntryStep>& steps);
 
     // Compare with board and the backup before each write (UMainBackup.cpp). The board's entries are
-    // read without touching the fields; with showTimeout false a time-out ends the read without its box.
+    // read as an operation of kind (a part of the write for its backup) without touching the fields; the
+    // caller words what the read came to.
     bool CanReadEntries() const;
-    TEntryRun ReadBoardEntries(bool showTimeout);
+    TEntryRun ReadBoardEntries(TOperationKind kind);
     void btnCompareClick();
     // Saves the board's entries as a backup file; false when the write must not go on.
     bool BackupBeforeWrite();
@@ -187,16 +191,13 @@ private:
     QString FConfigPassphrase;
     int FBackupCount = 0;                 // setting "BackupCount": backups kept; 0 makes none
     QString FBoardVersion;                // the last version reply's text, for backup file names
-    bool FHoldFields = false;             // replies routed meanwhile leave the fields alone
     QString FNotZorVersion;               // the version text of a board that is no ZOR board; else empty
     bool FNotZor = false;                 // the handshake said the board is no ZOR board
-    // Inside "Write config" or "Read config": a lost port is told by that command, with what it did.
-    bool FEntryRun = false;
-    bool FLostDuringEntryRun = false;
     TFormCompare* FFormCompare = nullptr; // made at the first comparison
-    bool FConnecting = false;    // inside btnConnectClick: a lost port reads "failed to connect"
-    bool FLostWhileConnecting = false;
-    QString FLostReason;                  // why the port was lost while connecting
+    // The board operation running from this window: the buttons follow it, the entry fields take no
+    // routed reply while it runs (it fills them from its own answers), and a port lost meanwhile is told
+    // by it, with what it did.
+    TBoardOperation FOperation;
     bool FFirmwareIncomplete = false;     // a download on the connected port did not complete
     QVector<TUnknownValue> FBoardUnknown; // from the last reply filled into each entry
     TReadEntries FCleanEntries;           // the fields as last saved, loaded, read or written

@@ -6,6 +6,7 @@
 
 #include "config/UConfigBackup.h"
 #include "main/UEntryExchange.h"
+#include "main/UReaderLink.h"
 #include "config/UReadEntry.h"
 #include "main/UBoardSession.h"
 #include "main/ui/UCompareDlg.h"
@@ -13,8 +14,6 @@
 #include "version/UVersionInfo.h"
 
 #include <QDir>
-#include <QScopeGuard>
-#include <utility>
 
 bool TFormMain::CanReadEntries() const
 {
@@ -22,16 +21,9 @@ bool TFormMain::CanReadEntries() const
     return FCP1OK && FZORVN >= RecommendedVersion(1);
 }
 
-TEntryRun TFormMain::ReadBoardEntries(bool showTimeout)
+TEntryRun TFormMain::ReadBoardEntries(TOperationKind kind)
 {
-    const bool held = std::exchange(FHoldFields, true);
-    const auto timeoutMessage = FLink->onTimeoutMessage;
-    if (!showTimeout)
-        FLink->onTimeoutMessage = [](const QString&) {};
-    const auto restore = qScopeGuard([this, held, timeoutMessage] {
-        FHoldFields = held;
-        FLink->onTimeoutMessage = timeoutMessage;
-    });
+    const TBoardOperation::TScope operation = FOperation.Begin(kind);
     return TEntryExchange(*FLink).Read();
 }
 
@@ -39,8 +31,11 @@ void TFormMain::btnCompareClick()
 {
     if (FLink->IsWaiting() || !FLink->IsOpen() || RefuseNotZor() || !CanReadEntries())
         return;
-    // A time-out shows its own message; a lost port is reported by OnPortLost.
-    const TEntryRun run = ReadBoardEntries(true);
+    const TEntryRun run = ReadBoardEntries(TOperationKind::Compare);
+    if (run.PortLost())
+        UDialogs::ShowError(LostConnectionText(), this);
+    else if (const TEntryStep* cut = run.Interrupted(); cut && cut->end == TEntryStepEnd::TimedOut)
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(cut->awaited), this);
     if (!FFormCompare) {
         FFormCompare = new TFormCompare(this);
         connect(FFormCompare, &TFormCompare::compareAgain, this, &TFormMain::btnCompareClick);
@@ -80,7 +75,7 @@ bool TFormMain::BackupBeforeWrite()
     } else {
         // A time-out is told in the question below rather than in a box of its own.
         const TBackupBeforeWrite backup =
-            ::BackupBeforeWrite([this] { return ReadBoardEntries(false); },
+            ::BackupBeforeWrite([this] { return ReadBoardEntries(TOperationKind::BackupRead); },
                                 {DefaultBackupFolder(), FConfigPassphrase, FBackupCount}, FLink->PortLabel(),
                                 FBoardVersion);
         if (backup.Written()) {
@@ -89,8 +84,11 @@ bool TFormMain::BackupBeforeWrite()
         }
         if (const QVector<TEntryStep> unreadable = backup.read.Unreadable(); !unreadable.isEmpty()) {
             reason = UnreadableAnswersText(unreadable);
+        } else if (backup.read.PortLost()) {
+            UDialogs::ShowError(LostConnectionText(), this);
+            return false;
         } else if (backup.PortLost()) {
-            return false; // OnPortLost has said so
+            return false; // closed on purpose meanwhile
         } else {
             reason = backup.Reason();
         }

@@ -5,6 +5,7 @@
 #include "main/ui/UMain.h"
 
 #include "main/UEntryExchange.h"
+#include "main/UReaderLink.h"
 #include "config/UReadEntry.h"
 #include "main/UBoardSession.h"
 #include "main/ui/UDialogs.h"
@@ -13,7 +14,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
@@ -196,8 +196,7 @@ void TFormMain::btnWriteClick()
         return;
     // From here until the result is shown (the backup and its questions included) the write owns the
     // board's answers: nothing else changes the fields.
-    const bool held = std::exchange(FHoldFields, true);
-    const auto release = qScopeGuard([this, held] { FHoldFields = held; });
+    const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::WriteConfig);
 
     auto refuse = [this](const QString& heading, const QVector<TRangeFault>& faults) {
         QStringList lines;
@@ -256,10 +255,7 @@ void TFormMain::btnWriteClick()
     // The board's entries are kept before they are overwritten.
     if (!BackupBeforeWrite())
         return;
-    FEntryRun = true;
-    FLostDuringEntryRun = false;
     const TEntryRun run = TEntryExchange(*FLink).Write(entryOf);
-    FEntryRun = false;
     if (!run.faults.isEmpty()) {
         refuseAll(run.faults);
         return;
@@ -269,7 +265,9 @@ void TFormMain::btnWriteClick()
         if (!step.reply.isEmpty())
             ShowBoardEntry(step.entry, step.reply);
     }
-    if (FLostDuringEntryRun) {
+    if (const TEntryStep* cut = run.Interrupted(); cut && cut->end == TEntryStepEnd::TimedOut)
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(cut->awaited), this);
+    if (run.PortLost()) {
         UDialogs::ShowError(
             LostConnectionText() + QLatin1Char('\r') + WriteStates(run), this);
         return;
@@ -321,37 +319,27 @@ void TFormMain::btnReadClick()
     // The read owns its answers until its result is shown: each entry fills from its own readable reply,
     // and nothing else. It words its outcome once it is over, so no box opens while it waits, and a board
     // lost meanwhile is told once, with the entries that were not read.
-    QString timeout;
     TEntryRun run;
+    bool lost = false;
     {
-        FEntryRun = true;
-        FLostDuringEntryRun = false;
-        const auto timeoutMessage = FLink->onTimeoutMessage;
-        FLink->onTimeoutMessage = [&timeout](const QString& message) {
-            if (timeout.isEmpty())
-                timeout = message;
-        };
-        const auto restore = qScopeGuard([this, timeoutMessage] {
-            FEntryRun = false;
-            FLink->onTimeoutMessage = timeoutMessage;
-        });
-        run = ReadBoardEntries(true);
+        const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::ReadConfig);
+        run = TEntryExchange(*FLink).Read();
+        lost = run.PortLost();
         // A board being unplugged stops answering before the system reports its port gone: the port is
         // given a moment to do so, so that the loss is what the user is told.
-        if (!timeout.isEmpty())
-            FLink->SettleForLoss(KLossSettleTime);
+        if (const TEntryStep* cut = run.Interrupted(); cut && cut->end == TEntryStepEnd::TimedOut)
+            lost = FLink->SettleForLoss(KLossSettleTime).portLost;
     }
     for (const TEntryStep& step : run.steps) {
         if (step.entry > 0 && step.end == TEntryStepEnd::Answered)
             ShowBoardEntry(step.entry, step.reply);
     }
-    if (FLostDuringEntryRun) {
-        UDialogs::ShowError(
-            LostConnectionText() + QLatin1Char('\r') + NotReadStates(run), this);
+    if (lost) {
+        UDialogs::ShowError(LostConnectionText() + QLatin1Char('\r') + NotReadStates(run), this);
         return;
     }
-    if (!timeout.isEmpty())
-        UDialogs::ShowError(timeout, this);
+    if (const TEntryStep* cut = run.Interrupted(); cut && cut->end == TEntryStepEnd::TimedOut)
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(cut->awaited), this);
     if (const QVector<TEntryStep> unreadable = run.Unreadable(); !unreadable.isEmpty())
         UDialogs::ShowError(tr("Error: the board's answer could not be read; its entry was left as it was.") +
                                 QLatin1Char('\r') + UnreadableAnswersText(unreadable),
@@ -366,7 +354,8 @@ void TFormMain::btnReadClick()
 
 void TFormMain::FillEntry(int entry, const QVector<int>& values)
 {
-    if (!FHoldFields)
+    // A running operation fills the fields from its own answers, if at all.
+    if (!FOperation.IsRunning())
         ShowBoardEntry(entry, values);
 }
 

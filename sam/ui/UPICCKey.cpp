@@ -185,6 +185,7 @@ void TFormPICCKey::FormCreate()
         if (!open)
             ResetToInitial();
     });
+    connect(&FOperation, &TBoardOperation::stateChanged, this, &TFormPICCKey::RefreshControls);
 
     RefreshControls();
 }
@@ -252,11 +253,11 @@ void TFormPICCKey::RefreshControls()
     const bool anySelected = keyNo >= 0;
     const bool editable = keyNo >= SamKey::KFirstWritableEntry && FEditable;
     // While a command waits for its reply, the buttons that send are shown disabled.
-    btnGetKeyEntry->setEnabled(anySelected && !FBusy);
+    btnGetKeyEntry->setEnabled(anySelected && !FOperation.IsRunning());
     btnEditKeyEntry->setVisible(!FEditable);
-    btnEditKeyEntry->setEnabled(anySelected && !FBusy);
+    btnEditKeyEntry->setEnabled(anySelected && !FOperation.IsRunning());
     btnChangeKeyEntry->setVisible(FEditable);
-    btnChangeKeyEntry->setEnabled(editable && !FBusy);
+    btnChangeKeyEntry->setEnabled(editable && !FOperation.IsRunning());
     for (int k = 0; k < SamKey::KKeyCount; ++k) {
         EditKey[k]->setEnabled(editable);
         EditKeyVersion[k]->setEnabled(editable);
@@ -277,7 +278,7 @@ void TFormPICCKey::EditKeyNoChange()
 
 void TFormPICCKey::ThrottleTimerTimer()
 {
-    if (FBusy) {
+    if (FOperation.IsRunning()) {
         // A command of this dialog still waits: read once it is done.
         ThrottleTimer->start();
         return;
@@ -290,20 +291,21 @@ void TFormPICCKey::ThrottleTimerTimer()
 void TFormPICCKey::btnGetKeyEntryClick()
 {
     const int keyNo = SelectedKeyNo();
-    if (FBusy || keyNo < 0)
+    if (FOperation.IsRunning() || keyNo < 0)
         return;
-    bool replied = false;
+    TReply reply;
     {
-        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::SamCommand);
         FLink->SendCommand(SamKey::GetKeyEntryLine(keyNo));
-        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KReplyTimeout);
+        reply = FLink->Await(QStringLiteral("SAM"), KReplyTimeout);
     }
-    if (!replied)
-        return; // the time-out message has been shown
+    if (reply.TimedOut())
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(QStringLiteral("SAM")), this);
+    if (!reply.Received())
+        return;
     SamKey::TKeyEntryInfo info;
-    if (!SamKey::ParseKeyEntryReply(FLink->GetReceiveString(), info)) {
-        UDialogs::ShowError(
-            tr("Error: get key entry failed") + QLatin1Char('\r') + BoardAnswerLine(FLink->GetReceiveString()), this);
+    if (!SamKey::ParseKeyEntryReply(reply.line, info)) {
+        UDialogs::ShowError(tr("Error: get key entry failed") + QLatin1Char('\r') + BoardAnswerLine(reply.line), this);
         return;
     }
     for (int k = 0; k < SamKey::KKeyCount; ++k)
@@ -338,7 +340,7 @@ void TFormPICCKey::btnEditKeyEntryClick()
 
 void TFormPICCKey::btnChangeKeyEntryClick()
 {
-    if (FBusy)
+    if (FOperation.IsRunning())
         return;
     SamKey::TKeyEntryInput input;
     input.keyNo = SelectedKeyNo();
@@ -414,20 +416,21 @@ void TFormPICCKey::btnChangeKeyEntryClick()
     input.allowDump = chkAllowDump->isChecked();
     SamKey::SetEntrySettings(write, input);
 
-    bool replied = false;
+    TReply reply;
     {
-        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::SamCommand);
         QString line = SamKey::ChangeKeyEntryLine(write);
         const TWipeOnExit wipeLine(line);
         FLink->SendCommand(line); // the link masks the keys in the log
-        replied = FLink->WaitForReceive(QStringLiteral("SAM"), KWriteTimeout);
+        reply = FLink->Await(QStringLiteral("SAM"), KWriteTimeout);
     }
-    if (replied && SamKey::ChangeKeyEntrySucceeded(FLink->GetReceiveString())) {
+    if (reply.TimedOut())
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(QStringLiteral("SAM")), this);
+    if (reply.Received() && SamKey::ChangeKeyEntrySucceeded(reply.line)) {
         FEditable = false;
         UDialogs::ShowInfo(tr("OK, key change successful"), this);
-    } else if (replied) {
-        UDialogs::ShowError(
-            tr("Error: key change failed") + QLatin1Char('\r') + BoardAnswerLine(FLink->GetReceiveString()), this);
+    } else if (reply.Received()) {
+        UDialogs::ShowError(tr("Error: key change failed") + QLatin1Char('\r') + BoardAnswerLine(reply.line), this);
     } else {
         UDialogs::ShowError(tr("Error: key change failed"), this);
     }

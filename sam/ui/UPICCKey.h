@@ -1,5 +1,7 @@
 #pragma once
 
+#include "main/UBoardOperation.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -42,7 +44,7 @@ private:
 
     TReaderLink* FLink;
     bool FEditable = false;
-    bool FBusy = false;     // a command of this dialog is waiting for its reply
+    TBoardOperation FOperation; // this dialog's command that is waiting for its reply
     bool FPlaced = false;   // centred on the screen at the first show
 
     QLabel* LabelKeyNo = nullptr;

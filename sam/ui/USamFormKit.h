@@ -124,27 +124,4 @@ inline void Pause(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-// Marks a dialog busy while one of its commands waits for the reply: the flag is set and the controls
-// refreshed (so the buttons that send show disabled), and both are undone when the scope ends.
-class TBusyScope
-{
-public:
-    TBusyScope(bool& busy, std::function<void()> refresh) : FBusy(busy), FRefresh(std::move(refresh))
-    {
-        FBusy = true;
-        FRefresh();
-    }
-    ~TBusyScope()
-    {
-        FBusy = false;
-        FRefresh();
-    }
-    TBusyScope(const TBusyScope&) = delete;
-    TBusyScope& operator=(const TBusyScope&) = delete;
-
-private:
-    bool& FBusy;
-    std::function<void()> FRefresh;
-};
-
 } // namespace SamFormKit

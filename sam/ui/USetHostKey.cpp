@@ -189,6 +189,7 @@ void TFormSetHostKey::FormCreate()
         RefreshControls();
     });
     connect(FLink, &TReaderLink::waitingChanged, this, &TFormSetHostKey::RefreshControls);
+    connect(&FOperation, &TBoardOperation::stateChanged, this, &TFormSetHostKey::RefreshControls);
     connect(FLink, &TReaderLink::openChanged, this, &TFormSetHostKey::OnOpenChanged);
 
     ClearKeySelection();
@@ -242,7 +243,7 @@ void TFormSetHostKey::OnOpenChanged(bool open)
 
 bool TFormSetHostKey::CanSend() const
 {
-    return !FBusy && FAwaitShown == 0 && !FLink->IsWaiting();
+    return !FOperation.IsRunning() && FAwaitShown == 0 && !FLink->IsWaiting();
 }
 
 void TFormSetHostKey::OnUpdateUI()
@@ -336,16 +337,17 @@ void TFormSetHostKey::btnSetAuthClick()
 {
     if (!CanSend())
         return;
-    bool replied = false;
+    TReply reply;
     {
-        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::SamCommand);
         FLink->SendCommand(SamHost::HostAuthLine(chkAuthSAM->isChecked(), chkReaderKey->isChecked()));
-        replied = FLink->WaitForReceive(QStringLiteral("SHA"), KReplyTimeout);
+        reply = FLink->Await(QStringLiteral("SHA"), KReplyTimeout);
     }
     // A readable answer has set the boxes to the flags in force; any other leaves them as they are.
-    if (replied && !SamHost::HostAuthAnswerReadable(FLink->GetReceiveString()))
-        UDialogs::ShowError(tr("Error: set host authentication failed") + QLatin1Char('\r') +
-                                BoardAnswerLine(FLink->GetReceiveString()),
+    if (reply.TimedOut())
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(QStringLiteral("SHA")), this);
+    else if (reply.Received() && !SamHost::HostAuthAnswerReadable(reply.parts))
+        UDialogs::ShowError(tr("Error: set host authentication failed") + QLatin1Char('\r') + BoardAnswerLine(reply.line),
                             this);
 }
 
@@ -377,21 +379,22 @@ void TFormSetHostKey::btnSelectKeyClick()
         EditKeyVn->setFocus();
         return;
     }
-    bool replied = false;
+    TReply reply;
     QString line = SamHost::KeySelectLine(selector, *version, key);
     const TWipeOnExit wipeLine(line);
     {
-        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::SamCommand);
         FLink->SendCommand(line); // the link masks the key in the log
-        replied = FLink->WaitForReceive(QStringLiteral("SKA"), KReplyTimeout);
+        reply = FLink->Await(QStringLiteral("SKA"), KReplyTimeout);
     }
-    if (!replied)
-        return; // the time-out message has been shown
-    const QString answer = FLink->GetReceiveString();
-    if (SamHost::KeySelectAnswerReadable(answer))
+    if (reply.TimedOut())
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(QStringLiteral("SKA")), this);
+    if (!reply.Received())
+        return;
+    if (SamHost::KeySelectAnswerReadable(reply.parts))
         UDialogs::ShowInfo(tr("Key select successful"), this);
     else
-        UDialogs::ShowError(tr("Error: key select failed") + QLatin1Char('\r') + BoardAnswerLine(answer), this);
+        UDialogs::ShowError(tr("Error: key select failed") + QLatin1Char('\r') + BoardAnswerLine(reply.line), this);
 }
 
 void TFormSetHostKey::btnRSTNXPClick()
@@ -406,17 +409,20 @@ void TFormSetHostKey::btnGetStatusClick()
     if (!CanSend())
         return;
     QString unreadable;
+    bool timedOut = false;
     {
-        const TBusyScope busy(FBusy, [this] { RefreshControls(); });
+        const TBoardOperation::TScope operation = FOperation.Begin(TOperationKind::SamCommand);
         int queries = 0;
         int code = 0;
         do {
             FLink->SendCommand(QStringLiteral("QST"));
-            if (!FLink->WaitForReceive(QStringLiteral("QST"), KReplyTimeout))
+            const TReply reply = FLink->Await(QStringLiteral("QST"), KReplyTimeout);
+            timedOut = reply.TimedOut();
+            if (!reply.Received())
                 break;
-            const std::optional<int> replyCode = SamHost::StatusCodeOfReply(FLink->GetReceiveString());
+            const std::optional<int> replyCode = SamHost::StatusCodeOfReply(reply.parts);
             if (!replyCode) {
-                unreadable = FLink->GetReceiveString();
+                unreadable = reply.line;
                 break;
             }
             code = *replyCode;
@@ -424,6 +430,8 @@ void TFormSetHostKey::btnGetStatusClick()
             Pause(SamHost::KStatusPollPause);
         } while (SamHost::IsIntermediateStatus(code) && queries < SamHost::KMaxStatusQueries);
     }
+    if (timedOut)
+        UDialogs::ShowError(TReaderLink::TimeoutMessage(QStringLiteral("QST")), this);
     if (!unreadable.isEmpty())
         UDialogs::ShowError(
             tr("Error: the SAM status could not be read") + QLatin1Char('\r') + BoardAnswerLine(unreadable), this);

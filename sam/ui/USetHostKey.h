@@ -1,5 +1,7 @@
 #pragma once
 
+#include "main/UBoardOperation.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -55,7 +57,7 @@ private:
 
     TReaderLink* FLink;
     bool sam_authenticated = false;
-    bool FBusy = false;     // a command of this dialog is waiting for its reply
+    TBoardOperation FOperation; // this dialog's command that is waiting for its reply
     int FAwaitShown = 0;    // the answers to the reads made when the dialog opened that have not come
     QTimer* FShownTimer = nullptr; // how long those answers are awaited
     bool FPlaced = false;   // centred on the screen at the first show

@@ -56,8 +56,16 @@ struct TEntryRig
     {
         form = std::make_unique<TFormMain>(session, PeersWithoutUpdate());
         QObject::connect(&session.Link(), &TReaderLink::logLine, form.get(), [this](const QString& s) { log << s; });
+        // A command decides and words its result once its wait is over: no box opens inside a wait.
+        UDialogs::SetOpenCheck([this] {
+            return session.Link().IsWaiting() ? QStringLiteral("an answer of the board was awaited") : QString();
+        });
     }
-    ~TEntryRig() { ClickButton(*form, "btnDisconnect"); }
+    ~TEntryRig()
+    {
+        ClickButton(*form, "btnDisconnect");
+        UDialogs::SetOpenCheck({});
+    }
 
     TSimBoard& Board() { return server.Board(); }
 

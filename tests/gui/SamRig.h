@@ -35,13 +35,17 @@ struct TSamRig
         QObject::connect(&router, &TReplyRouter::hostAuthFlagsReceived, &host, &TFormSetHostKey::SetAuthFlags);
         QObject::connect(&router, &TReplyRouter::samStatusReceived, &host, &TFormSetHostKey::SetStatus);
         QObject::connect(&host, &TFormSetHostKey::picckeyRequested, &keys, &QWidget::show);
-        link.onTimeoutMessage = [](const QString& m) { UDialogs::ShowError(m); };
+        // A command decides and words its result once its wait is over: no box opens inside a wait.
+        UDialogs::SetOpenCheck([this] {
+            return link.IsWaiting() ? QStringLiteral("an answer of the board was awaited") : QString();
+        });
     }
     ~TSamRig()
     {
         host.hide();
         keys.hide();
         link.Close();
+        UDialogs::SetOpenCheck({});
     }
 
     bool Open()

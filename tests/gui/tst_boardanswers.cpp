@@ -327,7 +327,7 @@ private slots:
                 seen << QString::fromLatin1(e.bytes) + QLatin1Char(':') + anyEnabled();
         });
         rig.link.SendCommand(QStringLiteral("QVE"));
-        QVERIFY(rig.link.WaitForReceive(QStringLiteral("QVE"), std::chrono::milliseconds(KRigTimeoutMs)));
+        QVERIFY(rig.link.Await(QStringLiteral("QVE"), std::chrono::milliseconds(KRigTimeoutMs)).Received());
         rig.Board().SetEventSink({});
         QCOMPARE(seen, QStringList{QStringLiteral("QVE:")});
     }

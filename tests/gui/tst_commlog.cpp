@@ -96,9 +96,9 @@ private slots:
         TFormComm comm;
         connect(&link, &TReaderLink::logLine, &comm, &TFormComm::AppendLog);
         link.SendCommand(QStringLiteral("QVE"));
-        QVERIFY(link.WaitForReceive(QStringLiteral("QVE"), 10000ms));
+        QVERIFY(link.Await(QStringLiteral("QVE"), 10000ms).Received());
         server.SendRaw(QByteArray("\x02 ST\x07RAY \x03\r\n"));
-        QVERIFY(link.WaitForReceive(QStringLiteral("ST"), 10000ms));
+        QVERIFY(link.Await(QStringLiteral("ST"), 10000ms).Received());
         auto texts = [&comm] {
             QStringList t;
             for (const QString& l : comm.MemoLog->toPlainText().split(QLatin1Char('\n')))

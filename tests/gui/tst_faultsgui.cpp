@@ -242,6 +242,35 @@ private slots:
         QVERIFY(!rig.session.Link().IsOpen());
     }
 
+    // The board hangs up while "Compare with board" or the backup read before "Write config" waits for an
+    // entry: one box names the loss, opened once the wait is over (the rig refuses a box inside a wait),
+    // and nothing is compared or written.
+    void hangUpWhileReadingForCompareOrBackup_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::newRow("compare") << QByteArray("btnCompare");
+        QTest::newRow("backup before a write") << QByteArray("btnWrite");
+    }
+    void hangUpWhileReadingForCompareOrBackup()
+    {
+        SIM_REQUIRE_HANGUP();
+        QFETCH(QByteArray, button);
+        TEntryRig rig;
+        QVERIFY(rig.Connect());
+        const QString port = rig.server.SlavePath();
+        const TSimLineFault fault = LineFault(TSimLineFault::HangUp, "QRE02");
+        rig.Board().AddLineFault(fault);
+        for (int n = 1; n <= 3; ++n)
+            rig.SetEntry(n, ExampleEntry());
+        ExpectMessage(LostMessage(port), TMsgType::Error, TMsgButtons::OK, TMsgResult::OK);
+        ClickButton(*rig.form, button.constData());
+        ENTRY_VERIFY_BOXES();
+        QVERIFY(rig.Sent().filter(QStringLiteral("SRE")).isEmpty());
+        QCOMPARE(rig.Board().Entry(1), QByteArray(14, '\0'));
+        QVERIFY(!rig.session.Link().IsOpen());
+        QVERIFY(!rig.session.Link().IsWaiting());
+    }
+
     // Noise and unasked lines all through "Read config": every field gets the board's values and no box
     // appears.
     void noiseDuringReadConfig()

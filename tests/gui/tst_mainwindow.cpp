@@ -314,6 +314,30 @@ private slots:
         QVERIFY(!form.isWindowModified());
     }
 
+    // A stored line speed is read by the rule zorcfg uses: a positive whole decimal number, else the
+    // default (not "$2580" read as hexadecimal, nor a negative speed).
+    void storedBaudByTheSettingsRule_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a speed") << "19200" << "19200";
+        QTest::newRow("hexadecimal") << "$2580" << "9600";
+        QTest::newRow("negative") << "-9600" << "9600";
+        QTest::newRow("text after it") << "9600 baud" << "9600";
+    }
+    void storedBaudByTheSettingsRule()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        {
+            QSettings ini(SettingsPath(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("FormMain/Baudrate"), stored);
+        }
+        TFixture f(false);
+        TFormMain& form = f.Make();
+        QCOMPARE(FindControl<QComboBox>(form, QStringLiteral("EditBaud"))->currentText(), shown);
+    }
+
     void storedSettings_data()
     {
         QTest::addColumn<QString>("autoValue");
@@ -511,7 +535,7 @@ private slots:
             form.close();
         });
         f.session->Link().SendCommand(QStringLiteral("QHA"));
-        QVERIFY(!f.session->Link().WaitForReceive(QStringLiteral("QHA"), 600000ms));
+        QVERIFY(!f.session->Link().Await(QStringLiteral("QHA"), 600000ms).Received());
         QVERIFY(!enabledDuringWait);
         QVERIFY(!disconnectDuringWait);
         QVERIFY(!f.session->Link().IsOpen());

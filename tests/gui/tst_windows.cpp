@@ -13,9 +13,11 @@
 #include "version/ui/UAbout.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTableWidget>
@@ -26,6 +28,52 @@
 using namespace UDialogs;
 
 namespace {
+
+// A row of the guide's keyboard table that names a menu command: "| Ctrl+Shift+S | File > Save as ... |".
+struct TGuideKey
+{
+    QKeySequence key;
+    QString menu;
+    QString item;
+};
+
+QList<TGuideKey> GuideMenuKeys()
+{
+    QFile guide(QStringLiteral(ZOR_TEST_DATA_DIR "/../../docs/guide.md"));
+    if (!guide.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QList<TGuideKey> keys;
+    bool inKeyboard = false;
+    for (const QString& line : QString::fromUtf8(guide.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("## ")))
+            inKeyboard = line == QLatin1String("## Keyboard");
+        const QStringList cells = line.split(QLatin1Char('|'));
+        if (!inKeyboard || cells.size() < 4 || !cells.at(2).contains(QLatin1String(" > ")))
+            continue;
+        TGuideKey k;
+        k.key = QKeySequence::fromString(cells.at(1).split(QLatin1Char(',')).first().trimmed());
+        const QString command = cells.at(2).trimmed();
+        k.menu = command.section(QLatin1String(" > "), 0, 0);
+        // The item's name ends where the guide's remarks begin.
+        k.item = command.section(QLatin1String(" > "), 1).section(QLatin1String(" ("), 0, 0).section(QLatin1Char(':'), 0, 0);
+        keys << k;
+    }
+    return keys;
+}
+
+// The action of the window's menu called menu whose text, without its accelerator marks, is item.
+const QAction* MenuAction(const QMainWindow& window, const QString& menu, const QString& item)
+{
+    const auto plain = [](QString text) { return text.remove(QLatin1Char('&')).trimmed(); };
+    for (const QAction* top : window.menuBar()->actions()) {
+        if (plain(top->text()) != menu || !top->menu())
+            continue;
+        for (const QAction* a : top->menu()->actions())
+            if (plain(a->text()) == item.trimmed())
+                return a;
+    }
+    return nullptr;
+}
 
 // The letter that Alt (or the open menu) presses: the one after a single '&'.
 QChar AccessKey(const QString& text)
@@ -186,19 +234,16 @@ private slots:
     void shortcuts()
     {
         TFormMain& main = FProgram->FormMain();
-        const std::pair<const char*, QKeySequence> expected[] = {
-            {"mnuFileNew", QKeySequence(QKeySequence::New)},
-            {"mnuFileOpen", QKeySequence(QKeySequence::Open)},
-            {"mnuFileSave", QKeySequence(QKeySequence::Save)},
-            {"mnuFileSaveAs", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
-            {"mnuExit", QKeySequence(Qt::CTRL | Qt::Key_Q)},
-            {"mnuFileCompare", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
-            {"mnuFileOpenBackup", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
-            {"mnuFirmwareUpdate", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
-            {"mnuViewComm", QKeySequence(Qt::CTRL | Qt::Key_L)},
-        };
-        for (const auto& [name, key] : expected)
-            QCOMPARE(FindControl<QAction>(main, QLatin1String(name))->shortcut(), key);
+        // The keys as the guide's keyboard table lists them for the menus' commands.
+        const QList<TGuideKey> keys = GuideMenuKeys();
+        QVERIFY(keys.size() >= 9);
+        for (const TGuideKey& k : keys) {
+            const QAction* action = MenuAction(main, k.menu, k.item);
+            QVERIFY2(action, qPrintable(k.menu + QStringLiteral(" > ") + k.item));
+            QVERIFY2(action->shortcuts().contains(k.key),
+                     qPrintable(k.item + QStringLiteral(": ") + k.key.toString() + QStringLiteral(" is not among ") +
+                                QKeySequence::listToString(action->shortcuts())));
+        }
         QCOMPARE(FindControl<QAction>(FProgram->FormComm(), QStringLiteral("actFind"))->shortcut(),
                  QKeySequence(QKeySequence::Find));
 

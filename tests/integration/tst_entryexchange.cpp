@@ -27,7 +27,8 @@ struct TFixture
         if (!server.Open(&error))
             return false;
         QObject::connect(&link, &TReaderLink::lineReceived, &router, &TReplyRouter::RouteReply);
-        link.onTimeoutMessage = [this](const QString& m) { timeouts << m; };
+        QObject::connect(&link, &TReaderLink::timedOut,
+                         [this](const QString& awaited) { timeouts << TReaderLink::TimeoutMessage(awaited); });
         link.SetupPort(server.SlavePath(), KDefaultBaudRate);
         return link.Open();
     }

@@ -93,6 +93,7 @@ class TestFaults : public QObject
         TSimPtyServer server;
         TReaderLink link;
         TReplyRouter router;
+        TReply last; // what the last wait came to
         QStringList timeouts;
         QStringList lines;
         QMap<int, QVector<int>> entries; // the last values routed for each entry
@@ -105,7 +106,8 @@ class TestFaults : public QObject
             QObject::connect(&router, &TReplyRouter::entryReceived,
                              [this](int n, const QVector<int>& values) { entries[n] = values; });
             QObject::connect(&link, &TReaderLink::portLost, [this] { ++lost; });
-            link.onTimeoutMessage = [this](const QString& m) { timeouts << m; };
+            QObject::connect(&link, &TReaderLink::timedOut,
+                             [this](const QString& awaited) { timeouts << TReaderLink::TimeoutMessage(awaited); });
         }
         bool Open()
         {
@@ -117,7 +119,8 @@ class TestFaults : public QObject
         bool Exchange(const QString& cmd, const QString& prefix, int timeoutMs = KGenerousMs)
         {
             link.SendCommand(cmd);
-            return link.WaitForReceive(prefix, std::chrono::milliseconds(timeoutMs));
+            last = link.Await(prefix, std::chrono::milliseconds(timeoutMs));
+            return last.Received();
         }
     };
 
@@ -203,8 +206,9 @@ private slots:
 
         t.link.SendCommand(QStringLiteral("QRE01"));
         t.server.SendRaw(noise);
-        QVERIFY(t.link.WaitForReceive(QStringLiteral("QRE"), std::chrono::milliseconds(KGenerousMs)));
-        QCOMPARE(t.link.GetReceiveString(), EntryLine(1, entry));
+        t.last = t.link.Await(QStringLiteral("QRE"), std::chrono::milliseconds(KGenerousMs));
+        QVERIFY(t.last.Received());
+        QCOMPARE(t.last.line, EntryLine(1, entry));
         QVERIFY(t.timeouts.isEmpty());
         QCOMPARE(t.entries.value(1), SplitReply(EntryLine(1, entry)).values);
         QVERIFY(t.link.IsOpen());
@@ -222,7 +226,7 @@ private slots:
         QCOMPARE(t.timeouts, QStringList{TReaderLink::TimeoutMessage(QStringLiteral("QRE"))});
         QVERIFY(t.lines.last().endsWith(EntryLine(1, QByteArray(14, '\0'))));
         QVERIFY(t.Exchange(QStringLiteral("QRE01"), QStringLiteral("QRE")));
-        QCOMPARE(t.link.GetReceiveString(), EntryLine(1, QByteArray(14, '\0')));
+        QCOMPARE(t.last.line, EntryLine(1, QByteArray(14, '\0')));
     }
 
     // A flood of bytes while the board says nothing: the wait still ends by its deadline, and once the
@@ -237,7 +241,7 @@ private slots:
         t.server.SendRaw(Noise(256 * 1024, 2) + "\r\nEND OF NOISE\r\n");
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!t.link.WaitForReceive(QStringLiteral("QRE"), 500ms));
+        QVERIFY(t.link.Await(QStringLiteral("QRE"), 500ms).TimedOut());
         QVERIFY(clock.elapsed() < KGenerousMs);
         QCOMPARE(t.timeouts.size(), 1);
         QVERIFY(t.link.IsOpen());
@@ -270,7 +274,7 @@ private slots:
         QVERIFY(t.Exchange(QStringLiteral("QHA"), QStringLiteral("QHA")));
         for (int n = 1; n <= 3; ++n) {
             QVERIFY(t.Exchange(FormatReadLine(n), QStringLiteral("QRE")));
-            QCOMPARE(t.link.GetReceiveString(), EntryLine(n, e[n - 1]));
+            QCOMPARE(t.last.line, EntryLine(n, e[n - 1]));
             QCOMPARE(t.entries.value(n), SplitReply(EntryLine(n, e[n - 1])).values);
         }
         QVERIFY(t.timeouts.isEmpty());
@@ -324,7 +328,8 @@ private slots:
 
         TReaderLink link;
         QStringList timeouts;
-        link.onTimeoutMessage = [&timeouts](const QString& m) { timeouts << m; };
+        QObject::connect(&link, &TReaderLink::timedOut,
+                         [&timeouts](const QString& awaited) { timeouts << TReaderLink::TimeoutMessage(awaited); });
         link.SetupPort(sim.SlavePath(), 9600);
         QVERIFY(link.Open());
         QCOMPARE(link.VersionHandshake(), THandshakeResult::NoReply);

@@ -113,7 +113,8 @@ private slots:
         for (const QByteArray& cmd : {"SKA0001" + KKey32, "SAM80C1010F3D" + KKey96}) {
             log.clear();
             link.SendCommand(QString::fromLatin1(cmd));
-            QVERIFY(link.WaitForReceive(QString::fromLatin1(cmd.left(3)), std::chrono::seconds(2)));
+            const TReply reply = link.Await(QString::fromLatin1(cmd.left(3)), std::chrono::seconds(2));
+            QVERIFY(reply.Received());
             QCOMPARE(log.size(), 2);
             QVERIFY2(log.at(1).text.startsWith(QLatin1String("Rx: ") + QLatin1String(cmd.left(7))),
                      qPrintable(log.at(1).text));
@@ -122,7 +123,7 @@ private slots:
                 QVERIFY2(!HoldsKey(QString::fromLatin1(l.bytes)), l.bytes.constData());
                 QVERIFY(l.text.endsWith(QLatin1String("********")));
             }
-            QVERIFY(!HoldsKey(ShownLine(link.GetReceiveString())));
+            QVERIFY(!HoldsKey(ShownLine(reply.line)));
         }
     }
 
@@ -141,7 +142,9 @@ private slots:
         QVERIFY(peer.Valid());
         TReaderLink link;
         QStringList log;
+        QStringList lines;
         connect(&link, &TReaderLink::logLine, this, [&](const QString& text) { log << text; });
+        connect(&link, &TReaderLink::lineReceived, this, [&](const QString& line) { lines << line; });
         link.SetupPort(peer.Path(), 9600);
         QVERIFY(link.Open());
         const QByteArray flood = "QVE" + QByteArray(1 << 20, 'A');
@@ -150,7 +153,8 @@ private slots:
         QCOMPARE(log.at(0).size(), 4 + int(KMaxReceivedLineBytes));
         QVERIFY(log.at(0).startsWith(QLatin1String("Rx: QVEAAA")));
         QVERIFY2(log.at(1).startsWith(QLatin1String("line too long")), qPrintable(log.at(1)));
-        QCOMPARE(link.GetReceiveString().size(), int(KMaxReceivedLineBytes));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().size(), int(KMaxReceivedLineBytes));
 
         peer.SendAll(QByteArray(ended ? "" : "\r\n") + "QVEZOR129\r\n");
         QVERIFY(WaitFor([&] { return log.size() >= 3; }));

@@ -23,7 +23,8 @@ class TestReaderLink : public QObject
         {
             QObject::connect(&link, &TReaderLink::logLine, [this](const QString& s) { log << s; });
             QObject::connect(&link, &TReaderLink::lineReceived, [this](const QString& s) { lines << s; });
-            link.onTimeoutMessage = [this](const QString& m) { timeouts << m; };
+            QObject::connect(&link, &TReaderLink::timedOut,
+                             [this](const QString& awaited) { timeouts << TReaderLink::TimeoutMessage(awaited); });
         }
         bool Open()
         {
@@ -175,7 +176,6 @@ private slots:
         QCOMPARE(f.lines, (QStringList{QStringLiteral("QHA01"), QStringLiteral("OK")}));
         QCOMPARE(f.log, (QStringList{QStringLiteral("Rx: QHA01"), QStringLiteral("Rx: OK")}));
         QCOMPARE(f.link.Status(), STAT_RX);
-        QCOMPARE(f.link.GetReceiveString(), QStringLiteral("OK"));
     }
 
     void waitSkipsOtherPrefixes()
@@ -184,8 +184,9 @@ private slots:
         QVERIFY(f.Open());
         f.Answer("QRE01", "QHA03\r\nQRE010101F51234010A00020202001001\r\n");
         f.link.SendCommand(QStringLiteral("QRE01"));
-        QVERIFY(f.link.WaitForReceive(QStringLiteral("QRE"), 5000ms));
-        QCOMPARE(f.link.GetReceiveString(), QStringLiteral("QRE010101F51234010A00020202001001"));
+        const TReply reply = f.link.Await(QStringLiteral("QRE"), 5000ms);
+        QVERIFY(reply.Received());
+        QCOMPARE(reply.line, QStringLiteral("QRE010101F51234010A00020202001001"));
         QCOMPARE(f.lines.first(), QStringLiteral("QHA03")); // still handed on
         QCOMPARE(f.link.Status(), STAT_IDLE);
     }
@@ -196,8 +197,9 @@ private slots:
         QVERIFY(f.Open());
         f.peer.Send("QST0105\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(f.lines.size(), 1, 5000);
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QST"), 200ms));
-        QCOMPARE(f.link.GetReceiveString(), QString());
+        const TReply reply = f.link.Await(QStringLiteral("QST"), 200ms);
+        QVERIFY(reply.TimedOut());
+        QCOMPARE(reply.line, QString());
         QCOMPARE(f.timeouts.size(), 1);
     }
 
@@ -208,7 +210,7 @@ private slots:
         TFixture f;
         QVERIFY(f.Open());
         f.link.SendCommand(QStringLiteral("QHA"));
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QHA"), 50ms));
+        QVERIFY(f.link.Await(QStringLiteral("QHA"), 50ms).TimedOut());
         f.peer.Send("QHA01\r\nQST0105\r\nQHA02\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(f.lines, (QStringList{"QST0105", "QHA02"}), 5000);
         const qsizetype late = f.log.indexOf(QStringLiteral("Rx: QHA01"));
@@ -223,8 +225,9 @@ private slots:
         QVERIFY(f.Open());
         f.Answer("XYZ", "whatever\r");
         f.link.SendCommand(QStringLiteral("XYZ"));
-        QVERIFY(f.link.WaitForReceive(QString(), 5000ms));
-        QCOMPARE(f.link.GetReceiveString(), QStringLiteral("whatever"));
+        const TReply reply = f.link.Await(QString(), 5000ms);
+        QVERIFY(reply.Received());
+        QCOMPARE(reply.line, QStringLiteral("whatever"));
     }
 
     void maskedLogCopy()
@@ -257,12 +260,13 @@ private slots:
         bool inner = true;
         QTimer::singleShot(0, [&] {
             f.link.SendCommand(QStringLiteral("QHA"));
-            inner = f.link.WaitForReceive(QStringLiteral("QHA"), 300ms);
+            inner = f.link.Await(QStringLiteral("QHA"), 300ms).Received();
         });
         f.link.SendCommand(QStringLiteral("SRE01"));
-        QVERIFY(f.link.WaitForReceive(QStringLiteral("SRE01"), 60000ms));
+        const TReply outer = f.link.Await(QStringLiteral("SRE01"), 60000ms);
+        QVERIFY(outer.Received());
         QVERIFY(!inner);
-        QCOMPARE(f.link.GetReceiveString(), QStringLiteral("SRE01"));
+        QCOMPARE(outer.line, QStringLiteral("SRE01"));
         QCOMPARE(f.timeouts, QStringList{TReaderLink::TimeoutMessage(QStringLiteral("QHA"))});
         QVERIFY(!f.link.IsWaiting());
     }
@@ -272,10 +276,10 @@ private slots:
         TFixture f;
         QVERIFY(f.Open());
         bool inner = true;
-        QTimer::singleShot(0, [&] { inner = f.link.WaitForReceive(QStringLiteral("QHA"), 400ms); });
+        QTimer::singleShot(0, [&] { inner = f.link.Await(QStringLiteral("QHA"), 400ms).Received(); });
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("SRE01"), 100ms));
+        QVERIFY(f.link.Await(QStringLiteral("SRE01"), 100ms).TimedOut());
         QVERIFY(!inner);
         QVERIFY(clock.elapsed() >= 400);
         QCOMPARE(f.timeouts, (QStringList{TReaderLink::TimeoutMessage(QStringLiteral("QHA")),
@@ -293,9 +297,9 @@ private slots:
         bool inner = false;
         QTimer::singleShot(0, [&] {
             f.link.SendCommand(QStringLiteral("QHA"));
-            inner = f.link.WaitForReceive(QStringLiteral("QHA"), 60000ms);
+            inner = f.link.Await(QStringLiteral("QHA"), 60000ms).Received();
         });
-        QVERIFY(f.link.WaitForReceive(QStringLiteral("SRE01"), 60000ms));
+        QVERIFY(f.link.Await(QStringLiteral("SRE01"), 60000ms).Received());
         QVERIFY(inner);
         QVERIFY(f.timeouts.isEmpty());
     }
@@ -307,7 +311,9 @@ private slots:
         QSignalSpy lost(&f.link, &TReaderLink::portLost);
         QSignalSpy open(&f.link, &TReaderLink::openChanged);
         QTimer::singleShot(50, [&] { f.peer.HangUp(); });
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QVE"), 60000ms)); // ends at once, not at the deadline
+        const TReply reply = f.link.Await(QStringLiteral("QVE"), 60000ms); // ends at once, not at the deadline
+        QCOMPARE(reply.end, TWaitEnd::PortClosed);
+        QVERIFY(reply.portLost);
         QCOMPARE(lost.size(), 1);
         QVERIFY(!f.link.IsOpen());
         QCOMPARE(open.size(), 1);
@@ -324,7 +330,9 @@ private slots:
         QTimer::singleShot(20, [&] { f.link.Close(); });
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!f.link.WaitForReceive(QStringLiteral("QVE"), 600000ms));
+        const TReply reply = f.link.Await(QStringLiteral("QVE"), 600000ms);
+        QCOMPARE(reply.end, TWaitEnd::PortClosed);
+        QVERIFY(!reply.portLost); // closed on purpose
         QVERIFY(clock.elapsed() < 300000); // ended by the close, not by its deadline
         QVERIFY(f.timeouts.isEmpty());
         QVERIFY(!f.link.IsWaiting());

@@ -248,12 +248,12 @@ private slots:
     {
         // Boards acknowledge in their own words: any answer that reads is taken, whatever it repeats.
         for (const char* taken : {"SKA1005", "SKA", "SKA00", "SKA1000", "SKA2005", "SKA1005FF", "ska10"})
-            QVERIFY2(SamHost::KeySelectAnswerReadable(QLatin1String(taken)), taken);
+            QVERIFY2(SamHost::KeySelectAnswerReadable(SplitReply(QLatin1String(taken))), taken);
         for (const char* other : {"SKA100", "SKA10G5", "SKA<b>1005</b>", "SKA ", "SKA10\t05", "SKA10\x1B[2J", "SKA OK"})
-            QVERIFY2(!SamHost::KeySelectAnswerReadable(QString::fromLatin1(other)), other);
-        QVERIFY(SamHost::HostAuthAnswerReadable(QStringLiteral("SHA0300")));
+            QVERIFY2(!SamHost::KeySelectAnswerReadable(SplitReply(QString::fromLatin1(other))), other);
+        QVERIFY(SamHost::HostAuthAnswerReadable(SplitReply(QStringLiteral("SHA0300"))));
         for (const char* other : {"SHA030", "SHAG300", "SHA<b>0300</b>", "SHA", "QHA0300"})
-            QVERIFY2(!SamHost::HostAuthAnswerReadable(QLatin1String(other)), other);
+            QVERIFY2(!SamHost::HostAuthAnswerReadable(SplitReply(QLatin1String(other))), other);
     }
 
     void hostAuthLines()
@@ -305,13 +305,13 @@ private slots:
 
     void statusCodeOfReply()
     {
-        QCOMPARE(SamHost::StatusCodeOfReply(QStringLiteral("QST0003")).value_or(-1), 3);
-        QCOMPARE(SamHost::StatusCodeOfReply(QStringLiteral("QST00F1")).value_or(-1), 0xF1);
-        QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST00G1")));
-        QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST<b>0001</b>")));
-        QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST000100")));
-        QVERIFY(!SamHost::StatusCodeOfReply(QStringLiteral("QST001")));
-        QVERIFY(!SamHost::StatusCodeOfReply(QString()));
+        QCOMPARE(SamHost::StatusCodeOfReply(SplitReply(QStringLiteral("QST0003"))).value_or(-1), 3);
+        QCOMPARE(SamHost::StatusCodeOfReply(SplitReply(QStringLiteral("QST00F1"))).value_or(-1), 0xF1);
+        QVERIFY(!SamHost::StatusCodeOfReply(SplitReply(QStringLiteral("QST00G1"))));
+        QVERIFY(!SamHost::StatusCodeOfReply(SplitReply(QStringLiteral("QST<b>0001</b>"))));
+        QVERIFY(!SamHost::StatusCodeOfReply(SplitReply(QStringLiteral("QST000100"))));
+        QVERIFY(!SamHost::StatusCodeOfReply(SplitReply(QStringLiteral("QST001"))));
+        QVERIFY(!SamHost::StatusCodeOfReply(SplitReply(QString())));
         QVERIFY(SamHost::IsIntermediateStatus(2) && SamHost::IsIntermediateStatus(15));
         QVERIFY(!SamHost::IsIntermediateStatus(1) && !SamHost::IsIntermediateStatus(16));
     }

@@ -128,6 +128,54 @@ private slots:
         QVERIFY(!settings.Save(error));
         QVERIFY(QFileInfo(dir.path()).isDir());
     }
+
+    // The port and line speed the window and zorcfg take from the file: a stored speed that is no
+    // positive whole number gives the default, whatever else it is.
+    void portSettings_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("baud");
+        QTest::newRow("both stored") << QByteArray("[FormMain]\nComPort=/dev/ttyUSB1\nBaudrate=115200\n")
+                                     << "/dev/ttyUSB1" << 115200;
+        QTest::newRow("nothing stored") << QByteArray() << "" << 9600;
+        QTest::newRow("blanks around the speed") << QByteArray("[FormMain]\nBaudrate= 19200 \n") << "" << 19200;
+        QTest::newRow("empty speed") << QByteArray("[FormMain]\nComPort=COM3\nBaudrate=\n") << "COM3" << 9600;
+        QTest::newRow("word") << QByteArray("[FormMain]\nBaudrate=fast\n") << "" << 9600;
+        QTest::newRow("zero") << QByteArray("[FormMain]\nBaudrate=0\n") << "" << 9600;
+        QTest::newRow("negative") << QByteArray("[FormMain]\nBaudrate=-9600\n") << "" << 9600;
+        QTest::newRow("hexadecimal") << QByteArray("[FormMain]\nBaudrate=$2580\n") << "" << 9600;
+        QTest::newRow("fraction") << QByteArray("[FormMain]\nBaudrate=9600.5\n") << "" << 9600;
+        QTest::newRow("beyond int") << QByteArray("[FormMain]\nBaudrate=4294967296\n") << "" << 9600;
+    }
+    void portSettings()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, port);
+        QFETCH(int, baud);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(WriteBytes(path, file));
+        const TPortSettings read = ReadPortSettings(TSettingsFile(path));
+        QCOMPARE(read.Port, port);
+        QCOMPARE(read.Baud, baud);
+    }
+
+    void portSettingsWrittenBack()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(WriteBytes(path, "[FormMain]\nBaudrate=fast\nautoupdatecheck=0\n"));
+        TSettingsFile settings(path);
+        WritePortSettings(settings, {QStringLiteral("COM7"), 57600});
+        QString error;
+        QVERIFY2(settings.Save(error), qPrintable(error));
+        const TPortSettings read = ReadPortSettings(TSettingsFile(path));
+        QCOMPARE(read.Port, QStringLiteral("COM7"));
+        QCOMPARE(read.Baud, 57600);
+        QCOMPARE(TSettingsFile(path).ReadString(QStringLiteral("FormMain"), QStringLiteral("autoupdatecheck"), {}),
+                 QStringLiteral("0"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

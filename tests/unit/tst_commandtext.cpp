@@ -1,18 +1,13 @@
-// The text guards of the serial line: command lines that would split at the board, board answers
-// shown as plain text, keys masked in either direction, and no core dump of a process holding keys.
+// The text guards of the serial line (UCommandText, and the link's ShownLine): command lines that would
+// split at the board, board answers shown as plain text, keys masked in either direction and wiped.
+// That a process holding keys leaves no core dump is tst_processguard's.
 
 #include "main/UCommandText.h"
-#include "main/UProcessGuard.h"
 #include "main/UReaderLink.h"
 
 #include <QtTest>
 
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#endif
-
-class TestKeyGuard : public QObject
+class TestCommandText : public QObject
 {
     Q_OBJECT
 
@@ -123,19 +118,7 @@ private slots:
         WipeBytes(bytes);
         QVERIFY(bytes.isEmpty());
     }
-
-#ifdef Q_OS_LINUX
-    void coreDumpsOff()
-    {
-        QVERIFY(DisableCoreDumps());
-        rlimit limit{};
-        QVERIFY(::getrlimit(RLIMIT_CORE, &limit) == 0);
-        QCOMPARE(limit.rlim_cur, rlim_t(0));
-        QCOMPARE(limit.rlim_max, rlim_t(0));
-        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
-    }
-#endif
 };
 
-QTEST_GUILESS_MAIN(TestKeyGuard)
-#include "tst_keyguard.moc"
+QTEST_GUILESS_MAIN(TestCommandText)
+#include "tst_commandtext.moc"

@@ -78,7 +78,7 @@ QByteArray SendFrame(QSerialPort& port, const QByteArray& frame, int timeoutMs =
 
 } // namespace
 
-class TestSimPty : public QObject
+class TestSimPtyServer : public QObject
 {
     Q_OBJECT
 
@@ -397,5 +397,5 @@ private:
     std::unique_ptr<TSimPtyServer> FServer;
 };
 
-QTEST_GUILESS_MAIN(TestSimPty)
-#include "tst_simpty.moc"
+QTEST_GUILESS_MAIN(TestSimPtyServer)
+#include "tst_simptyserver.moc"

@@ -1,10 +1,10 @@
-#include "main/UGlobals.h"
+#include "base/UText.h"
 
 #include <QtTest>
 
 #include <vector>
 
-class TestHexText : public QObject
+class TestText : public QObject
 {
     Q_OBJECT
 private slots:
@@ -96,5 +96,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHexText)
-#include "tst_hextext.moc"
+QTEST_GUILESS_MAIN(TestText)
+#include "tst_text.moc"
