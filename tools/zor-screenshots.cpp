@@ -1,5 +1,7 @@
 // Screenshots of every window for the user's guide, made on the real program wired to a simulated
-// board. Run by scripts/screenshots (under Xvfb, once per scale factor).
+// board. Run by scripts/screenshots (under Xvfb, once per scale factor), and on Windows (under Wine) by
+// scripts/screenshots-windows, where the board sits behind a pair of COM ports wired outside the program
+// (ZOR_TEST_COM_PAIRS, see sim/USimSerialServer.h).
 //
 //   zor-screenshots OUTPUT_DIR SUFFIX     e.g. zor-screenshots docs/screenshots @2x
 
@@ -11,8 +13,15 @@
 #include "main/ui/UProgram.h"
 #include "sam/ui/UPICCKey.h"
 #include "sam/ui/USetHostKey.h"
-#include "sim/USimPtyServer.h"
 #include "version/ui/UAbout.h"
+
+#if defined(Q_OS_WIN)
+#include "sim/USimSerialServer.h"
+using TShotBoardServer = TSimSerialServer;
+#else
+#include "sim/USimPtyServer.h"
+using TShotBoardServer = TSimPtyServer;
+#endif
 
 #include <QComboBox>
 #include <QDialog>
@@ -87,7 +96,7 @@ int main(int argc, char* argv[])
     const QString suffix = args.at(2);
     QDir().mkpath(dir);
 
-    TSimPtyServer sim;
+    TShotBoardServer sim;
     QString error;
     if (!sim.Open(&error)) {
         std::fprintf(stderr, "simulated board: %s\n", qPrintable(error));

@@ -85,6 +85,9 @@ TFormCompare::TFormCompare(QWidget* parent) : QDialog(parent)
     for (int col = 0; col < COL_COUNT; ++col)
         GridCompare->horizontalHeader()->setSectionResizeMode(
             col, col == COL_BOARD || col == COL_WINDOW ? QHeaderView::Fixed : QHeaderView::ResizeToContents);
+    // A column is at least as wide as the font's widest glyph by default, which some fonts (Windows' among
+    // them) make several characters wide: the mark's column would take the room the values need.
+    GridCompare->horizontalHeader()->setMinimumSectionSize(fontMetrics().height());
     GridCompare->installEventFilter(this);
     GridCompare->viewport()->installEventFilter(this);
     GridCompare->setContextMenuPolicy(Qt::ActionsContextMenu);

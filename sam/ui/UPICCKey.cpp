@@ -34,7 +34,8 @@ constexpr int KGridRowHeight = 25;
 constexpr int KGridRows = 8;
 constexpr int KGridLabelWidth = 75;
 constexpr int KGridKeyWidth = 240;
-constexpr int KSmallEditWidth = 50;
+// The widest text of the key number and version fields (a byte).
+const QString KSmallEditWidest = QStringLiteral("255");
 constexpr int KKeyTextLength = 2 * SamKey::KKeySize;
 constexpr int KRowCek = 3;
 constexpr int KRowClass = 4;
@@ -42,12 +43,11 @@ constexpr int KRowType = 5;
 constexpr int KRowKeepIv = 6;
 constexpr int KRowAllowDump = 7;
 
-QLineEdit* MakeEdit(QWidget* parent, const QString& name, int width = 0)
+// A field sized by its layout, or, given the widest text it holds, by that text.
+QLineEdit* MakeEdit(QWidget* parent, const QString& name, const QString& widest = QString())
 {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = widest.isEmpty() ? new QLineEdit(parent) : new TNumberEdit(widest, parent);
     edit->setObjectName(name);
-    if (width > 0)
-        edit->setFixedWidth(width);
     return edit;
 }
 
@@ -126,12 +126,12 @@ void TFormPICCKey::FormCreate()
         EditKey[k] = MakeEdit(GridPanel1, QStringLiteral("EditKey") + letter);
         EditKey[k]->setMaxLength(KKeyTextLength);
         grid->addWidget(EditKey[k], k, 1);
-        EditKeyVersion[k] = MakeEdit(GridPanel1, QStringLiteral("EditKeyVersion") + letter, KSmallEditWidth);
+        EditKeyVersion[k] = MakeEdit(GridPanel1, QStringLiteral("EditKeyVersion") + letter, KSmallEditWidest);
         grid->addWidget(EditKeyVersion[k], k, 2, Qt::AlignLeft);
     }
     grid->addWidget(new QLabel(tr("KeyNoCEK"), GridPanel1), KRowCek, 0);
-    EditKeyNoCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyNoCEK"), KSmallEditWidth);
-    EditKeyVCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyVCEK"), KSmallEditWidth);
+    EditKeyNoCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyNoCEK"), KSmallEditWidest);
+    EditKeyVCEK = MakeEdit(GridPanel1, QStringLiteral("EditKeyVCEK"), KSmallEditWidest);
     grid->addWidget(EditKeyNoCEK, KRowCek, 1, Qt::AlignLeft);
     grid->addWidget(EditKeyVCEK, KRowCek, 2, Qt::AlignLeft);
 

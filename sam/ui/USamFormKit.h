@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -60,6 +61,30 @@ public:
 
 private:
     QSize FBase;
+};
+
+// A field for a short number: as wide as the widest text it is to hold in its own font, frame included, and
+// never narrower than the style's least line edit (the widest glyph of some fonts decides that one). Fixed
+// pixels would cut it at another font or scale.
+class TNumberEdit : public QLineEdit
+{
+public:
+    TNumberEdit(const QString& widest, QWidget* parent) : QLineEdit(parent), FWidest(widest)
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override
+    {
+        // The style's least line edit holds the widest glyph: what it adds to that glyph is the frame.
+        const QSize least = QLineEdit::minimumSizeHint();
+        const int frame = least.width() - fontMetrics().maxWidth();
+        return QSize(std::max(least.width(), fontMetrics().horizontalAdvance(FWidest) + frame),
+                     QLineEdit::sizeHint().height());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    QString FWidest;
 };
 
 inline QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int width = KStandardButtonWidth,

@@ -27,7 +27,8 @@ constexpr QSize KClientSize{564, 521};
 constexpr int KGridIndent = 20;
 constexpr int KGridRowHeight = 25;
 constexpr int KGridLabelWidth = 120;
-constexpr int KKeyVersionWidth = 50;
+// The widest key version (a byte, in decimal).
+const QString KKeyVersionWidest = QStringLiteral("255");
 constexpr int KKeyVersionMaxLength = 32;
 constexpr int KDebugPanelHeight = 35;
 constexpr int KStatusButtonWidth = 125;
@@ -115,10 +116,10 @@ void TFormSetHostKey::FormCreate()
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,32}")), EditKeyCustom));
     LabelKeyVn = new QLabel(tr("Key &version:"), GridPanelKeySelect);
     LabelKeyVn->setObjectName(QStringLiteral("LabelKeyVn"));
-    EditKeyVn = new QLineEdit(QStringLiteral("0"), GridPanelKeySelect);
+    EditKeyVn = new TNumberEdit(KKeyVersionWidest, GridPanelKeySelect);
+    EditKeyVn->setText(QStringLiteral("0"));
     EditKeyVn->setObjectName(QStringLiteral("EditKeyVn"));
     EditKeyVn->setMaxLength(KKeyVersionMaxLength);
-    EditKeyVn->setFixedWidth(KKeyVersionWidth);
     // No filter: a filter would drop what it does not take ("0x10" would become "010"); "Select key"
     // refuses a text that is no number in range instead.
 

@@ -125,6 +125,13 @@ inline void AddPixelSizeRows()
     QTest::newRow("22 px (200 %)") << 22;
 }
 
+// The sizes above and 300 %, where 50 pixels hold no three digits of any usual font.
+inline void AddNumberFieldRows()
+{
+    AddPixelSizeRows();
+    QTest::newRow("33 px (300 %)") << 33;
+}
+
 inline void SetPixelSize(QWidget& form, int pixels)
 {
     QFont font = form.font();
@@ -166,6 +173,16 @@ inline QString LayoutFault(QWidget& form)
         }
     }
     return QString();
+}
+
+// The field shows text whole: with the cursor after its last character the first is still in view (a field too
+// narrow scrolls it out). The field scrolls when it paints.
+inline bool ShowsWhole(QLineEdit& edit, const QString& text)
+{
+    edit.setText(text);
+    edit.setCursorPosition(int(text.size()));
+    edit.repaint();
+    return edit.cursorPositionAt(QPoint(0, edit.height() / 2)) == 0;
 }
 
 // The form's layout is tidy (see LayoutFault). It follows a change when its posted request is handled:

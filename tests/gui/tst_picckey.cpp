@@ -653,6 +653,17 @@ private slots:
         if (pixels == 11)
             QCOMPARE(form->size(), QSize(504, 461));
     }
+
+    // The number fields hold their widest value whole at any font size (fields of fixed pixels cut it).
+    void numberFieldsHoldTheirWidestValue_data() { AddNumberFieldRows(); }
+    void numberFieldsHoldTheirWidestValue()
+    {
+        QFETCH(int, pixels);
+        SetPixelSize(*form, pixels);
+        QVERIFY(Select(2));
+        for (const char* name : {"EditKeyVersionA", "EditKeyVersionB", "EditKeyVersionC", "EditKeyNoCEK", "EditKeyVCEK"})
+            QTRY_VERIFY2_WITH_TIMEOUT(ShowsWhole(*C<QLineEdit>(name), QStringLiteral("255")), name, KRigTimeoutMs);
+    }
 };
 
 QTEST_MAIN(TestPICCKey)

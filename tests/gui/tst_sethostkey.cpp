@@ -425,6 +425,16 @@ private slots:
         if (pixels == 11)
             QCOMPARE(form->size(), QSize(564, 521));
     }
+
+    // The key version holds its widest value whole at any font size (a field of fixed pixels cut it).
+    void keyVersionHoldsItsWidestValue_data() { AddNumberFieldRows(); }
+    void keyVersionHoldsItsWidestValue()
+    {
+        QFETCH(int, pixels);
+        SetPixelSize(*form, pixels);
+        C<QComboBox>("EditKeySelect")->setCurrentIndex(2);
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsWhole(*C<QLineEdit>("EditKeyVn"), QStringLiteral("255")), KRigTimeoutMs);
+    }
 };
 
 QTEST_MAIN(TestSetHostKey)

@@ -12,6 +12,7 @@
 #include "sam/ui/USetHostKey.h"
 #include "version/ui/UAbout.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -396,9 +397,15 @@ int main(int argc, char* argv[])
                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
         return 2;
     screen.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen.fileName()));
+    // Qt splits the platform's arguments at every colon, a drive letter's too: the file is named from its own
+    // folder while the platform starts.
+    const QString startFolder = QDir::currentPath();
+    if (!QDir::setCurrent(dir.path()))
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
     qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
+    QDir::setCurrent(startFolder);
     TestWindows test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
