@@ -453,13 +453,17 @@ void TReaderLink::CompleteLine(const QString& line, const QByteArray& raw)
         return !w->matched && !w->timedOut && !w->lost && w->takesLines &&
                (w->prefix.isEmpty() || line.startsWith(w->prefix, Qt::CaseSensitive));
     };
-    if (std::none_of(FWaits.begin(), FWaits.end(), takes)) {
-        // The answer of a wait that gave up on it: whoever waited has moved on.
-        const auto late = std::find_if(FGaveUp.begin(), FGaveUp.end(),
-                                       [&line](const QString& p) { return line.startsWith(p, Qt::CaseSensitive); });
-        if (late != FGaveUp.end()) {
-            emit logLine(tr("Late answer to %1, ignored").arg(*late));
-            FGaveUp.erase(late);
+    // The answer of a wait that gave up on it. Whoever waited has moved on: with no wait to take it, it is
+    // told as late and goes no further. A running wait of the same prefix takes it (the board answers in
+    // order, so it is that wait's answer only by its prefix); either way that answer has now come, and
+    // the next such line is an ordinary one again.
+    const auto late = std::find_if(FGaveUp.begin(), FGaveUp.end(),
+                                   [&line](const QString& p) { return line.startsWith(p, Qt::CaseSensitive); });
+    if (late != FGaveUp.end()) {
+        const QString prefix = *late;
+        FGaveUp.erase(late);
+        if (std::none_of(FWaits.begin(), FWaits.end(), takes)) {
+            emit logLine(tr("Late answer to %1, ignored").arg(prefix));
             return;
         }
     }

@@ -64,6 +64,7 @@ TFormDFU::TFormDFU(TImageCheck check, QWidget* parent) : QDialog(parent)
         RefreshControls();
     });
     connect(&FLoader, &TBootLoader::busyChanged, this, &TFormDFU::RefreshControls);
+    connect(&FOperation, &TBoardOperation::stateChanged, this, &TFormDFU::RefreshControls);
     FLoader.onCommunicationFailure = [this] { return AskCommunicationFailure(); };
     FLoader.SetKeepsIncompleteMark(true);
 
@@ -248,13 +249,15 @@ bool TFormDFU::LoadFirmware(bool fromResource, const QString& name)
 
 void TFormDFU::RefreshControls()
 {
-    const bool busy = FLoader.Busy();
-    ProgressBar1->setVisible(busy || FOperation.IsRunning());
+    const bool busy = FLoader.Busy(); // writing the pages: Cancel takes Exit's place
+    // From the click to its last message no other download starts, and the image stays as chosen.
+    const bool downloading = FOperation.IsRunning();
+    ProgressBar1->setVisible(busy || downloading);
     btnCancel->setVisible(busy);
     btnExit->setVisible(!busy);
-    btnDownload->setEnabled(!busy);
-    EditSelectFile->setEnabled(!busy);
-    PanelBrowseFile->setEnabled(!busy);
+    btnDownload->setEnabled(!downloading);
+    EditSelectFile->setEnabled(!downloading);
+    PanelBrowseFile->setEnabled(!downloading);
     PanelBrowseFile->setVisible(EditSelectFile->currentIndex() == EditSelectFile->count() - 1);
 }
 

@@ -186,6 +186,7 @@ void TFormPICCKey::FormCreate()
             ResetToInitial();
     });
     connect(&FOperation, &TBoardOperation::stateChanged, this, &TFormPICCKey::RefreshControls);
+    connect(FLink, &TReaderLink::waitingChanged, this, &TFormPICCKey::RefreshControls);
 
     RefreshControls();
 }
@@ -242,6 +243,11 @@ void TFormPICCKey::ResetToInitial()
     RefreshControls();
 }
 
+bool TFormPICCKey::CanSend() const
+{
+    return !FOperation.IsRunning() && !FLink->IsWaiting();
+}
+
 int TFormPICCKey::SelectedKeyNo() const
 {
     return EditKeyNo->currentIndex();
@@ -252,12 +258,14 @@ void TFormPICCKey::RefreshControls()
     const int keyNo = SelectedKeyNo();
     const bool anySelected = keyNo >= 0;
     const bool editable = keyNo >= SamKey::KFirstWritableEntry && FEditable;
-    // While a command waits for its reply, the buttons that send are shown disabled.
-    btnGetKeyEntry->setEnabled(anySelected && !FOperation.IsRunning());
+    // While a command waits for its reply (this dialog's or another window's), the buttons that send are
+    // shown disabled.
+    const bool idle = CanSend();
+    btnGetKeyEntry->setEnabled(anySelected && idle);
     btnEditKeyEntry->setVisible(!FEditable);
-    btnEditKeyEntry->setEnabled(anySelected && !FOperation.IsRunning());
+    btnEditKeyEntry->setEnabled(anySelected && idle);
     btnChangeKeyEntry->setVisible(FEditable);
-    btnChangeKeyEntry->setEnabled(editable && !FOperation.IsRunning());
+    btnChangeKeyEntry->setEnabled(editable && idle);
     for (int k = 0; k < SamKey::KKeyCount; ++k) {
         EditKey[k]->setEnabled(editable);
         EditKeyVersion[k]->setEnabled(editable);
@@ -278,8 +286,8 @@ void TFormPICCKey::EditKeyNoChange()
 
 void TFormPICCKey::ThrottleTimerTimer()
 {
-    if (FOperation.IsRunning()) {
-        // A command of this dialog still waits: read once it is done.
+    if (!CanSend()) {
+        // A command still waits for its answer: read once it is done.
         ThrottleTimer->start();
         return;
     }
@@ -291,7 +299,7 @@ void TFormPICCKey::ThrottleTimerTimer()
 void TFormPICCKey::btnGetKeyEntryClick()
 {
     const int keyNo = SelectedKeyNo();
-    if (FOperation.IsRunning() || keyNo < 0)
+    if (!CanSend() || keyNo < 0)
         return;
     TReply reply;
     {
@@ -340,7 +348,7 @@ void TFormPICCKey::btnEditKeyEntryClick()
 
 void TFormPICCKey::btnChangeKeyEntryClick()
 {
-    if (FOperation.IsRunning())
+    if (!CanSend())
         return;
     SamKey::TKeyEntryInput input;
     input.keyNo = SelectedKeyNo();

@@ -36,6 +36,8 @@ private:
     void ThrottleTimerTimer();
     void RefreshControls();
     int SelectedKeyNo() const;
+    // No answer is awaited, by this dialog's commands or another window's.
+    bool CanSend() const;
     // Keys typed here are not kept once the dialog closes or the board is gone.
     void ClearKeys();
     // The board is gone: the dialog is as created (no selection, locked, fields empty), so nothing read

@@ -262,7 +262,6 @@ private slots:
         QVERIFY(ClickShown(form, "btnDownload"));
         const QStringList failures = UDialogs::TakeFailures();
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
-        QEXPECT_FAIL("", "Download is disabled while the pages are written only", Continue);
         QVERIFY2(live.isEmpty(), qPrintable(live.join(u' ')));
     }
 

@@ -390,7 +390,6 @@ private slots:
         rig.Board().AddLineFault(late);
         QVERIFY(ClickShown(rig.host, "btnSetAuth"));
         QVERIFY(rig.ReplyLoggedAfter(QStringLiteral("SHA0000"), QStringLiteral("SHA")));
-        QEXPECT_FAIL("", "the PICC dialog enables its buttons by its own commands only, not the link's waits", Continue);
         QVERIFY(!liveDuringWait);
         SAM_VERIFY_BOXES();
     }
@@ -430,7 +429,6 @@ private slots:
         QTest::qWait(50); // the last answer read
         SAM_VERIFY_BOXES();
         QCOMPARE(rig.Board().HostAuthFlags(), 2);
-        QEXPECT_FAIL("", "the link gives a running wait the late answer of one that gave up on the same prefix", Continue);
         QVERIFY2(!authSam->isChecked() && readerKey->isChecked(),
                  qPrintable(QStringLiteral("the boxes show %1 %2").arg(authSam->isChecked()).arg(readerKey->isChecked())));
     }

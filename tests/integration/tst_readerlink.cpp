@@ -219,6 +219,21 @@ private slots:
         QCOMPARE(f.log.filter(QStringLiteral("Late")).size(), 1);
     }
 
+    // The late answer comes while a new wait of its prefix runs: that wait takes it, and the next line of
+    // the kind is an ordinary line again (handed on), not told as late.
+    void lateAnswerTakenByTheNextWaitOfItsPrefix()
+    {
+        TFixture f;
+        QVERIFY(f.Open());
+        f.link.SendCommand(QStringLiteral("QHA"));
+        QVERIFY(f.link.Await(QStringLiteral("QHA"), 50ms).TimedOut());
+        f.Answer("QHA", "QHA01\r\nQHA02\r\n");
+        f.link.SendCommand(QStringLiteral("QHA"));
+        QCOMPARE(f.link.Await(QStringLiteral("QHA"), 5000ms).line, QStringLiteral("QHA01"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.lines, (QStringList{"QHA01", "QHA02"}), 5000);
+        QVERIFY(f.log.filter(QStringLiteral("Late")).isEmpty());
+    }
+
     void emptyPrefixTakesAnyLine()
     {
         TFixture f;
