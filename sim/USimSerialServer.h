@@ -56,6 +56,8 @@ public:
     // TSimPtyServer does.
     void RemoveBoard();
     void ReplaceBoard();
+    // False while the board is off its fixture (removed, or during a swap).
+    bool BoardPresent() const { return FPresence == EPresence::Present; }
     void SetFreshBoard(const TSimBoard& board) { FFresh = board; }
     // Boards put on the fixture so far after the first.
     int BoardSerial() const { return FBoardSerial; }
@@ -67,6 +69,8 @@ public:
     void SetPeriodicStray(const QByteArray& line, int periodMs);
     // Writes bytes to the tool at once, outside the protocol.
     void SendRaw(const QByteArray& bytes);
+    // Answers and stray lines scheduled and not yet written.
+    int PendingOutputs() const { return int(FPending.size()); }
 
 private:
     struct TPending
