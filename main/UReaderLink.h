@@ -1,7 +1,8 @@
 #pragma once
 
-// The command exchange with the board: one serial port, one exchange state, one last line and one
-// time-out timer. Used by the main window, the SAM dialogs and the command-line tool.
+// The command exchange with the board: one serial port, its line framing, the waits for replies (each
+// returns what it came to as a TReply) and one time-out timer. Used by the main window, the SAM dialogs
+// and the command-line tool.
 
 #include "main/UGlobals.h"
 #include "main/UReplyParts.h"
