@@ -3,7 +3,7 @@
 TBoardOperation::TScope::~TScope()
 {
     if (FOwner)
-        FOwner->Finish(FFailed);
+        FOwner->Finish();
 }
 
 TBoardOperation::TScope TBoardOperation::Begin(TOperationKind kind)
@@ -16,8 +16,8 @@ TBoardOperation::TScope TBoardOperation::Begin(TOperationKind kind)
     return TScope(this);
 }
 
-void TBoardOperation::Finish(bool failed)
+void TBoardOperation::Finish()
 {
-    FState = failed ? TOperationState::Failed : TOperationState::Done;
+    FState = TOperationState::Done;
     emit stateChanged(FState);
 }

@@ -24,8 +24,7 @@ enum class TOperationState
 {
     Idle,    // nothing ran yet
     Running, // sending and awaiting answers
-    Done,    // the last operation came to its end (its result may still be an error the board reported)
-    Failed,  // the last operation ended early: a time-out, an unreadable answer or the port lost
+    Done,    // the last operation came to its end; it words its own result, error or not
 };
 
 class TBoardOperation : public QObject
@@ -34,25 +33,20 @@ class TBoardOperation : public QObject
 public:
     using QObject::QObject;
 
-    // The running operation's span: it ends when the scope does, Done unless Fail() was called. A scope
-    // begun while another operation runs is part of it (a write's backup read, the read a connect
+    // The running operation's span: it ends when the scope does. A scope begun while another operation runs is part of it (a write's backup read, the read a connect
     // offers) and changes nothing.
     class TScope
     {
     public:
         explicit TScope(TBoardOperation* owner) : FOwner(owner) {}
-        TScope(TScope&& other) noexcept : FOwner(other.FOwner), FFailed(other.FFailed) { other.FOwner = nullptr; }
+        TScope(TScope&& other) noexcept : FOwner(other.FOwner) { other.FOwner = nullptr; }
         TScope(const TScope&) = delete;
         TScope& operator=(const TScope&) = delete;
         TScope& operator=(TScope&&) = delete;
         ~TScope();
-        void Fail() { FFailed = true; }
-        // True when this scope started the operation (not a part of one already running).
-        bool Owns() const { return FOwner != nullptr; }
 
     private:
         TBoardOperation* FOwner;
-        bool FFailed = false;
     };
 
     [[nodiscard]] TScope Begin(TOperationKind kind);
@@ -65,7 +59,7 @@ signals:
     void stateChanged(TOperationState state);
 
 private:
-    void Finish(bool failed);
+    void Finish();
 
     TOperationKind FKind = TOperationKind::None;
     TOperationState FState = TOperationState::Idle;
